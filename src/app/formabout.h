@@ -1,0 +1,14 @@
+#pragma once
+// The About box, also shown as the splash window at start.
+
+#include <QDialog>
+
+namespace qvx {
+
+class TFormAbout : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFormAbout(QWidget* parent = nullptr);
+};
+
+} // namespace qvx

@@ -1,0 +1,364 @@
+#include "app/formmain.h"
+
+#include "app/formabout.h"
+#include "compare/openclbinding.h"
+#include "discovery/formselectlocation.h"
+#include "platform/paths.h"
+#include "settings/formsettings.h"
+#include "settings/inifile.h"
+#include "settings/settingsstore.h"
+#include "ui/icons.h"
+#include "ui/messagebox.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace qvx {
+
+std::atomic<bool> AbortRequested{false};
+
+namespace {
+
+constexpr int SecondPanelWidth = 350;
+
+QLabel* ValueLabel(const QString& name, const QString& text) {
+    auto* label = new QLabel(text);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+// Commands whose work arrives later are shown but cannot be used yet.
+void MarkNotAvailable(QAction* action) {
+    action->setEnabled(false);
+    const QString hint = action->toolTip();
+    action->setToolTip(hint + QStringLiteral(" (not available yet)"));
+}
+
+} // namespace
+
+TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("FormMain"));
+    setWindowTitle(QStringLiteral("Quorvex"));
+    resize(1200, 800);
+    Startup = true;
+
+    BuildCommands();
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(4, 4, 4, 4);
+    BuildStatusArea(central, layout);
+    BuildResultsArea(central, layout);
+    setCentralWidget(central);
+
+    StatusPanels[0] = new QLabel;
+    StatusPanels[0]->setObjectName(QStringLiteral("StatusBarPanel0"));
+    StatusPanels[1] = new QLabel;
+    StatusPanels[1]->setObjectName(QStringLiteral("StatusBarPanel1"));
+    StatusPanels[1]->setFixedWidth(SecondPanelWidth);
+    statusBar()->addWidget(StatusPanels[0]);
+    statusBar()->addPermanentWidget(StatusPanels[1]);
+
+    LoadIcons();
+
+    QString folderError;
+    const QString iniFile = SettingsFileName(&folderError);
+    if (!folderError.isEmpty())
+        fStartupError = folderError;
+    else if (!TIniFile::CreateEmptyIfMissing(iniFile))
+        fStartupError = QStringLiteral("Unable to write to %1").arg(iniFile);
+    DebugCrashFile = DebugCrashFileName();
+
+    Splash = new TFormAbout(this);
+    Splash->setWindowFlag(Qt::SplashScreen, true);
+    Splash->show();
+    QCoreApplication::processEvents();
+    TimerSplash = new QTimer(this);
+    TimerSplash->setSingleShot(true);
+    TimerSplash->setInterval(2000);
+    connect(TimerSplash, &QTimer::timeout, this, &TFormMain::TimerSplashTimer);
+    TimerSplash->start();
+
+    LoadOpenCLLibrary(OpenCLLibraryName); // failure is silent: the lists stay empty
+
+    StatusPanels[0]->setText(QStringLiteral("Ready."));
+
+    FormSelectLocation = new TFormSelectLocation(this);
+    FormSettings = new TFormSettings(this);
+}
+
+TFormMain::~TFormMain() = default;
+
+void TFormMain::BuildCommands() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    SaveResultsAsXMLFile1 = file->addAction(QStringLiteral("Save Results As XML File..."));
+    SaveResultsAsXMLFile1->setToolTip(QStringLiteral("Save the match groups as an XML file"));
+    file->addSeparator();
+    Exit1 = file->addAction(QStringLiteral("Exit"));
+    connect(Exit1, &QAction::triggered, this, &TFormMain::Exit1Click);
+    QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
+    Settings1 = options->addAction(QStringLiteral("Settings..."));
+    connect(Settings1, &QAction::triggered, this, &TFormMain::ToolButtonSettingsClick);
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    About1 = help->addAction(QStringLiteral("About Quorvex..."));
+    connect(About1, &QAction::triggered, this, &TFormMain::ShowAbout);
+    file->setToolTipsVisible(true);
+
+    ToolBarMain = addToolBar(QStringLiteral("Commands"));
+    ToolBarMain->setObjectName(QStringLiteral("ToolBarMain"));
+    ToolBarMain->setMovable(false);
+    ToolBarMain->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    ToolBarMain->setIconSize(QSize(32, 32));
+    auto add = [this](const QString& text, const QString& hint) {
+        QAction* action = ToolBarMain->addAction(text);
+        action->setToolTip(hint);
+        action->setStatusTip(hint);
+        return action;
+    };
+    ToolButtonFind = add(QStringLiteral("Start   "), QStringLiteral("Scan computer for duplicate pictures"));
+    ToolButtonStop = add(QStringLiteral("Stop   "), QStringLiteral("Stop scanning"));
+    ToolBarMain->addSeparator();
+    ToolButton3 = add(QStringLiteral("Select by criteria...   "),
+                      QStringLiteral("Select pictures in every group by a criterion..."));
+    ToolButtonDelete = add(QStringLiteral("Delete selected pictures...   "),
+                           QStringLiteral("Delete selected pictures from the computer..."));
+    ToolButton5 = add(QStringLiteral("Move selected pictures...   "),
+                      QStringLiteral("Move selected pictures to a folder..."));
+    ToolButton1 = add(QStringLiteral("Open selected picture's folder   "),
+                      QStringLiteral("Open selected picture's folder..."));
+    ToolBarMain->addSeparator();
+    ToolButtonSettings = add(QStringLiteral("Settings...   "), QStringLiteral("Search settings..."));
+    connect(ToolButtonSettings, &QAction::triggered, this, &TFormMain::ToolButtonSettingsClick);
+
+    for (QAction* action : {ToolButtonFind, ToolButtonStop, ToolButton3, ToolButtonDelete,
+                            ToolButton5, ToolButton1, SaveResultsAsXMLFile1})
+        MarkNotAvailable(action);
+}
+
+void TFormMain::BuildStatusArea(QWidget* parent, QVBoxLayout* layout) {
+    auto* frame = new QGroupBox(QStringLiteral(" Status information: "), parent);
+    frame->setObjectName(QStringLiteral("GroupBoxStatus"));
+    auto* grid = new QGridLayout(frame);
+    const struct {
+        const char* caption;
+        const char* name;
+        const char* start;
+        QLabel** target;
+    } rows[] = {
+        {"Status:", "LabelCurrentFileNameValue", "Ready.", &LabelCurrentFileNameValue},
+        {"Work left:", "LabelWorkLeftValue", "0", &LabelWorkLeftValue},
+        {"Estimated remaining time:", "LabelEstimatedTimeValue", "00:00:00", &LabelEstimatedTimeValue},
+        {"Pictures found:", "LabelPicturesFoundValue", "0", &LabelPicturesFoundValue},
+        {"Similar pictures found:", "LabelSimilarPicturesFoundValue", "0",
+         &LabelSimilarPicturesFoundValue},
+    };
+    int row = 0;
+    for (const auto& r : rows) {
+        grid->addWidget(new QLabel(QString::fromUtf8(r.caption)), row, 0);
+        *r.target = ValueLabel(QString::fromUtf8(r.name), QString::fromUtf8(r.start));
+        grid->addWidget(*r.target, row, 1);
+        ++row;
+    }
+    LabelCurrentFileNameValue->setMinimumWidth(100);
+    LabelCurrentFileNameValue->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    grid->setColumnStretch(1, 1);
+    ProgressBar = new QProgressBar;
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    grid->addWidget(ProgressBar, row, 0, 1, 2);
+    layout->addWidget(frame);
+}
+
+void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
+    SplitterResults = new QSplitter(Qt::Horizontal, parent);
+    SplitterResults->setObjectName(QStringLiteral("SplitterResults"));
+    SplitterResults->setOpaqueResize(true);
+    SplitterResults->setChildrenCollapsible(false);
+
+    ListViewMatches = new QListView;
+    ListViewMatches->setObjectName(QStringLiteral("ListViewMatches"));
+    ListViewMatches->setViewMode(QListView::IconMode);
+    ListViewMatches->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListViewMatches->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    SplitterResults->addWidget(ListViewMatches);
+
+    PanelRight = new QWidget;
+    PanelRight->setObjectName(QStringLiteral("PanelRight"));
+    auto* right = new QVBoxLayout(PanelRight);
+    right->setContentsMargins(0, 0, 0, 0);
+    PageControlPreview = new QTabWidget;
+    PageControlPreview->setObjectName(QStringLiteral("PageControlPreview"));
+    ImgView32Preview = new QWidget;
+    ImgView32Preview->setObjectName(QStringLiteral("ImgView32Preview"));
+    PageControlPreview->addTab(ImgView32Preview, QStringLiteral("Picture preview"));
+    ListViewEXIF = new QTreeWidget;
+    ListViewEXIF->setObjectName(QStringLiteral("ListViewEXIF"));
+    ListViewEXIF->setRootIsDecorated(false);
+    ListViewEXIF->setHeaderHidden(true);
+    PageControlPreview->addTab(ListViewEXIF, QStringLiteral("EXIF information"));
+    PageControlPreview->setCurrentIndex(0);
+    right->addWidget(PageControlPreview, 1);
+
+    auto* info = new QGroupBox(QStringLiteral(" Picture information: "));
+    info->setObjectName(QStringLiteral("GroupBoxPictureInformation"));
+    auto* grid = new QGridLayout(info);
+    const struct {
+        const char* caption;
+        const char* name;
+        QLabel** target;
+    } rows[] = {
+        {"File name:", "LabelFileNameValue", &LabelFileNameValue},
+        {"Folder:", "LabelFolderValue", &LabelFolderValue},
+        {"File size:", "LabelFileSizeValue", &LabelFileSizeValue},
+        {"Dimensions:", "LabelDimensionsValue", &LabelDimensionsValue},
+    };
+    int row = 0;
+    for (const auto& r : rows) {
+        grid->addWidget(new QLabel(QString::fromUtf8(r.caption)), row, 0);
+        *r.target = ValueLabel(QString::fromUtf8(r.name), QStringLiteral("..."));
+        (*r.target)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        grid->addWidget(*r.target, row++, 1);
+    }
+    grid->setColumnStretch(1, 1);
+    right->addWidget(info);
+    SplitterResults->addWidget(PanelRight);
+    SplitterResults->setStretchFactor(0, 1);
+    SplitterResults->setStretchFactor(1, 0);
+    connect(SplitterResults, &QSplitter::splitterMoved, this,
+            [this] { fPreviewWidth = PanelRight->width(); });
+    layout->addWidget(SplitterResults, 1);
+}
+
+void TFormMain::LoadIcons() {
+    setWindowIcon(MainIcon());
+    const struct {
+        QAction* action;
+        const char* resource;
+    } icons[] = {
+        {ToolButtonFind, "01FIND"},     {ToolButtonStop, "02STOP"},
+        {ToolButtonDelete, "03DELETE"}, {ToolButtonSettings, "04SETTINGS"},
+        {ToolButton1, "05OPENFOLDER"},  {ToolButton3, "06CHECK"},
+        {ToolButton5, "07RIGHT"},
+    };
+    for (const auto& icon : icons) {
+        const QPixmap pixmap = DrawIconResource(QString::fromUtf8(icon.resource), 64);
+        if (!pixmap.isNull())
+            icon.action->setIcon(QIcon(pixmap));
+    }
+}
+
+int TFormMain::PreviewWidth() const { return fPreviewWidth; }
+
+void TFormMain::ApplyPreviewWidth() {
+    const int total = SplitterResults->width();
+    if (total > fPreviewWidth)
+        SplitterResults->setSizes({total - fPreviewWidth - SplitterResults->handleWidth(),
+                                   fPreviewWidth});
+    else
+        SplitterResults->setSizes({1000, fPreviewWidth});
+}
+
+void TFormMain::LoadSettings() {
+    const TIniFile ini(SettingsFileName());
+    TFormSelectLocation* f = FormSelectLocation;
+    bool states[4] = {f->RadioButtonMyPictures->isChecked(), f->RadioButtonMyDocuments->isChecked(),
+                      f->RadioButtonWholeComputer->isChecked(), f->RadioButtonFolder->isChecked()};
+    const QString* keys[4] = {&ini::LocationMyPictures, &ini::LocationMyDocuments,
+                              &ini::LocationComputer, &ini::LocationFolder};
+    // Read in order, each with the buttons' state at that moment as its default: checking
+    // one clears the others, so the last key read as true wins.
+    for (int i = 0; i < 4; ++i) {
+        if (ini.ReadBool(ini::Options, *keys[i], states[i])) {
+            for (int j = 0; j < 4; ++j)
+                states[j] = (j == i);
+        } else {
+            states[i] = false;
+        }
+    }
+    f->SetLocationChecks(states[0], states[1], states[2], states[3]);
+    f->EditFolder->setText(ini.ReadString(ini::Options, ini::FindFolder,
+                                          SpecialFolderPath(TSpecialFolder::Personal)));
+    const int width = ini.ReadInteger(ini::Options, ini::PreviewWidth, fPreviewWidth);
+    fPreviewWidth = qBound(50, width, 4000);
+    ApplyPreviewWidth();
+}
+
+void TFormMain::SaveSettings() {
+    if (PanelRight->isVisible() && PanelRight->width() > 0)
+        fPreviewWidth = PanelRight->width();
+    TIniFile ini(SettingsFileName());
+    const TFormSelectLocation* f = FormSelectLocation;
+    ini.WriteBool(ini::Options, ini::LocationMyPictures, f->RadioButtonMyPictures->isChecked());
+    ini.WriteBool(ini::Options, ini::LocationMyDocuments, f->RadioButtonMyDocuments->isChecked());
+    ini.WriteBool(ini::Options, ini::LocationComputer, f->RadioButtonWholeComputer->isChecked());
+    ini.WriteBool(ini::Options, ini::LocationFolder, f->RadioButtonFolder->isChecked());
+    ini.WriteString(ini::Options, ini::FindFolder, f->EditFolder->text());
+    ini.WriteInteger(ini::Options, ini::PreviewWidth, fPreviewWidth);
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (Startup) {
+        Startup = false;
+        LoadSettings();
+        // The splitter gets its real width once the maximised window is laid out.
+        QTimer::singleShot(0, this, [this] { ApplyPreviewWidth(); });
+    }
+}
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+    AbortRequested = true;
+    try {
+        SaveSettings();
+    } catch (const EIniWriteError& error) {
+        ShowError(this, error.Message());
+    }
+    event->accept();
+}
+
+void TFormMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (StatusPanels[0])
+        StatusPanels[0]->setFixedWidth(qMax(0, width() - SecondPanelWidth));
+}
+
+void TFormMain::TimerSplashTimer() {
+    TimerSplash->stop();
+    if (Splash) {
+        Splash->hide();
+        Splash->setWindowFlag(Qt::SplashScreen, false);
+    }
+    if (!fStartupError.isEmpty()) {
+        const QString text = fStartupError;
+        fStartupError.clear();
+        ShowError(this, text);
+    }
+}
+
+void TFormMain::ToolButtonSettingsClick() { FormSettings->exec(); }
+
+void TFormMain::Exit1Click() { close(); }
+
+void TFormMain::ShowAbout() {
+    TFormAbout about(this);
+    about.exec();
+}
+
+} // namespace qvx

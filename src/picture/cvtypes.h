@@ -1,0 +1,100 @@
+#pragma once
+/// Shared picture-table types.
+///
+/// Contract of the CVFunctions layer (picture/ and compare/):
+///  - every operation returns a small status code and never throws;
+///      0 done / compared, 1 unexpected failure, 2 image object could not be created,
+///      3 not loaded, 4 no image object, 5 empty bitmap (or bitmaps of different sizes);
+///  - a compare bitmap is Width x Height 32-bit words 0xAARRGGBB (bytes B, G, R, A in
+///    memory), top row first, no padding between rows;
+///  - thread count 0 means one thread per usable CPU, 1 is the debug mode.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qvx {
+
+/// Plain 32-bit bitmap owned by the engine; safe to create and fill on any thread.
+class TBitmap32 {
+public:
+    TBitmap32() = default;
+    TBitmap32(int width, int height) { SetSize(width, height); }
+
+    /// Resizes to width x height (negative sizes count as 0); contents become 0.
+    void SetSize(int width, int height);
+    void Clear() { SetSize(0, 0); }
+
+    int Width() const { return fWidth; }
+    int Height() const { return fHeight; }
+    bool Empty() const { return fWidth == 0 || fHeight == 0; }
+
+    uint32_t* Bits() { return fPixels.data(); }
+    const uint32_t* Bits() const { return fPixels.data(); }
+    uint32_t* ScanLine(int y) { return fPixels.data() + static_cast<size_t>(y) * fWidth; }
+    const uint32_t* ScanLine(int y) const {
+        return fPixels.data() + static_cast<size_t>(y) * fWidth;
+    }
+    uint32_t Pixel(int x, int y) const { return ScanLine(y)[x]; }
+    size_t ByteSize() const { return fPixels.size() * sizeof(uint32_t); }
+
+private:
+    int fWidth = 0;
+    int fHeight = 0;
+    std::vector<uint32_t> fPixels;
+};
+
+struct TCVDimensions {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    friend bool operator==(const TCVDimensions&, const TCVDimensions&) = default;
+};
+
+/// Holder of one compare bitmap; created empty.
+class TCVImageObject {
+public:
+    TCVImageObject() = default;
+    virtual ~TCVImageObject() = default;
+    TCVImageObject(const TCVImageObject&) = delete;
+    TCVImageObject& operator=(const TCVImageObject&) = delete;
+
+    TBitmap32 Bitmap;
+};
+
+/// One entry of the picture table. Handed around by value; the entry owns ImageObject,
+/// FileName is borrowed from the file list (a native byte path).
+struct TCVObject {
+    const char* FileName = nullptr;
+    TCVImageObject* ImageObject = nullptr;
+    TCVDimensions OriginalDimensions;
+    TCVDimensions ProcessedDimensions;
+    void* User = nullptr;
+};
+
+/// First four fields of the compare parameters: what a load needs.
+struct TLoadParameters {
+    int32_t Mode = 1;
+    int32_t ResampleX = 75;
+    int32_t ResampleY = 75;
+    int32_t Resampler = 2;
+};
+
+/// Snapshot of the search options, taken once per search after the list pass.
+struct TCompareParameters {
+    int32_t Mode = 1;
+    int32_t ResampleX = 75;
+    int32_t ResampleY = 75;
+    int32_t Resampler = 2;
+    int32_t AllowedDifferentPixels = 562;
+    uint8_t AlphaTolerance = 25;
+    uint8_t RedTolerance = 25;
+    uint8_t GreenTolerance = 25;
+    uint8_t BlueTolerance = 25;
+
+    TLoadParameters LoadParameters() const { return {Mode, ResampleX, ResampleY, Resampler}; }
+};
+
+/// trunc(X * Y * (P / 1000.0)): the product of the sizes is exact, the share is a double.
+int32_t ComputeAllowedDifferentPixels(int32_t resampleX, int32_t resampleY, int32_t position);
+
+} // namespace qvx

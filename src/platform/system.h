@@ -1,0 +1,31 @@
+#pragma once
+// Processes, threads and dynamic libraries on Linux.
+
+#include <string>
+
+namespace qvx {
+
+/// Number of CPUs this process may run on (sched_getaffinity), at least 1.
+int UsableCpuCount();
+
+/// Minimal owner of a dlopen handle.
+class TDynamicLibrary {
+public:
+    TDynamicLibrary() = default;
+    ~TDynamicLibrary();
+    TDynamicLibrary(const TDynamicLibrary&) = delete;
+    TDynamicLibrary& operator=(const TDynamicLibrary&) = delete;
+
+    /// Loads fileName (frees an earlier library first); returns whether it loaded.
+    bool Load(const std::string& fileName);
+    void Unload();
+    bool Loaded() const { return fHandle != nullptr; }
+    void* Symbol(const char* name) const;
+    const std::string& FileName() const { return fFileName; }
+
+private:
+    void* fHandle = nullptr;
+    std::string fFileName;
+};
+
+} // namespace qvx

@@ -1,0 +1,460 @@
+#include "settings/formsettings.h"
+
+#include "compare/openclbinding.h"
+#include "platform/paths.h"
+#include "settings/filetypes.h"
+#include "settings/inifile.h"
+#include "settings/settingsstore.h"
+#include "ui/messagebox.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace qvx {
+
+namespace {
+
+constexpr int DefaultResample = 75;
+constexpr int DefaultDifference = 100;
+constexpr int DefaultTolerance = 25;
+
+const QString& ToleranceKey(int row) {
+    static const QString* keys[4] = {&ini::AlphaTolerance, &ini::RedTolerance,
+                                     &ini::GreenTolerance, &ini::BlueTolerance};
+    return *keys[row];
+}
+
+QLabel* WrappedLabel(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    return label;
+}
+
+// Finds a list entry by its whole text, letter case ignored.
+int FindText(const QComboBox* box, const QString& text) {
+    for (int i = 0; i < box->count(); ++i) {
+        if (box->itemText(i).compare(text, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("FormSettings"));
+    setWindowTitle(QStringLiteral("Settings"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    resize(525, 662);
+
+    auto* root = new QVBoxLayout(this);
+    auto* container = new QGroupBox(QStringLiteral(" Options: "));
+    container->setObjectName(QStringLiteral("GroupBoxContainer"));
+    auto* containerLayout = new QVBoxLayout(container);
+    root->addWidget(container, 1);
+
+    // Compare options.
+    auto* compare = new QGroupBox(QStringLiteral(" Compare options: "));
+    compare->setObjectName(QStringLiteral("GroupBoxCompareOptions"));
+    auto* grid = new QGridLayout(compare);
+    int row = 0;
+    grid->addWidget(new QLabel(QStringLiteral("Resample dimensions:")), row, 0);
+    auto* sizeRow = new QHBoxLayout;
+    SpinEditResampleX = new QSpinBox;
+    SpinEditResampleX->setObjectName(QStringLiteral("SpinEditResampleX"));
+    SpinEditResampleY = new QSpinBox;
+    SpinEditResampleY->setObjectName(QStringLiteral("SpinEditResampleY"));
+    for (QSpinBox* spin : {SpinEditResampleX, SpinEditResampleY}) {
+        spin->setRange(10, 10000);
+        spin->setValue(DefaultResample);
+    }
+    sizeRow->addWidget(SpinEditResampleX);
+    sizeRow->addWidget(new QLabel(QStringLiteral("X")));
+    sizeRow->addWidget(SpinEditResampleY);
+    sizeRow->addStretch(1);
+    grid->addLayout(sizeRow, row++, 1, 1, 2);
+    grid->addWidget(WrappedLabel(QStringLiteral("Larger values increase processing time. Lower "
+                                                "for relaxed and quicker search.")),
+                    row++, 1, 1, 2);
+
+    grid->addWidget(new QLabel(QStringLiteral("Resampler:")), row, 0);
+    ComboBoxResampler = new QComboBox;
+    ComboBoxResampler->setObjectName(QStringLiteral("ComboBoxResampler"));
+    for (const char* name : ResamplerNames())
+        ComboBoxResampler->addItem(QString::fromUtf8(name));
+    ComboBoxResampler->setCurrentIndex(DefaultResampler);
+    grid->addWidget(ComboBoxResampler, row++, 1, 1, 2);
+
+    grid->addWidget(new QLabel(QStringLiteral("Allowed pixel difference:")), row, 0);
+    TrackBarDefference = new QSlider(Qt::Horizontal);
+    TrackBarDefference->setObjectName(QStringLiteral("TrackBarDefference"));
+    TrackBarDefference->setRange(0, 900);
+    TrackBarDefference->setPageStep(1);
+    TrackBarDefference->setTickInterval(50);
+    TrackBarDefference->setTickPosition(QSlider::TicksBelow);
+    TrackBarDefference->setValue(DefaultDifference);
+    grid->addWidget(TrackBarDefference, row++, 1, 1, 2);
+    LabelAllowedPixelDifferenceValue = new QLabel;
+    LabelAllowedPixelDifferenceValue->setObjectName(
+        QStringLiteral("LabelAllowedPixelDifferenceValue"));
+    LabelAllowedPixelDifferenceValue->setAlignment(Qt::AlignHCenter);
+    grid->addWidget(LabelAllowedPixelDifferenceValue, row++, 1, 1, 2);
+    grid->addWidget(WrappedLabel(QStringLiteral("Larger value increases processing time but "
+                                                "results more relaxed compare results.")),
+                    row++, 1, 1, 2);
+
+    const char* toleranceCaptions[4] = {"Alpha tolerance:", "Red tolerance:", "Green tolerance:",
+                                        "Blue tolerance:"};
+    for (int i = 0; i < 4; ++i) {
+        grid->addWidget(new QLabel(QString::fromUtf8(toleranceCaptions[i])), row, 0);
+        Edits[i] = new QLineEdit(QString::number(DefaultTolerance));
+        Edits[i]->setObjectName(QStringLiteral("Edit%1").arg(i + 3));
+        Edits[i]->setMaximumWidth(60);
+        Edits[i]->installEventFilter(this);
+        grid->addWidget(Edits[i], row, 1);
+        TrackBars[i] = new QSlider(Qt::Horizontal);
+        TrackBars[i]->setObjectName(QStringLiteral("TrackBar%1").arg(i + 1));
+        TrackBars[i]->setRange(0, 100);
+        TrackBars[i]->setTickInterval(10);
+        TrackBars[i]->setTickPosition(QSlider::TicksBelow);
+        TrackBars[i]->setValue(DefaultTolerance);
+        grid->addWidget(TrackBars[i], row++, 2);
+        connect(TrackBars[i], &QSlider::valueChanged, this, [this, i] { TrackBarChange(i); });
+    }
+    grid->addWidget(WrappedLabel(QStringLiteral("Larger values result more relaxed compare "
+                                                "results.")),
+                    row++, 1, 1, 2);
+    ButtonReset = new QPushButton(QStringLiteral("Reset all values to default"));
+    ButtonReset->setObjectName(QStringLiteral("ButtonReset"));
+    ButtonReset->setAutoDefault(false);
+    grid->addWidget(ButtonReset, row++, 0, 1, 3, Qt::AlignRight);
+    grid->setColumnStretch(2, 1);
+    containerLayout->addWidget(compare);
+    connect(TrackBarDefference, &QSlider::valueChanged, this,
+            &TFormSettings::TrackBarDefferenceChange);
+    connect(ButtonReset, &QPushButton::clicked, this, &TFormSettings::ButtonResetClick);
+
+    // OpenCL.
+    auto* opencl = new QGroupBox(QStringLiteral(" OpenCL: "));
+    opencl->setObjectName(QStringLiteral("GroupBox1"));
+    auto* clGrid = new QGridLayout(opencl);
+    CheckBoxUseOpenCL = new QCheckBox(QStringLiteral("Use OpenCL acceleration for compare stage"));
+    CheckBoxUseOpenCL->setObjectName(QStringLiteral("CheckBoxUseOpenCL"));
+    clGrid->addWidget(CheckBoxUseOpenCL, 0, 0, 1, 2);
+    clGrid->addWidget(new QLabel(QStringLiteral("Platform:")), 1, 0);
+    ComboBoxOpenCLPlatform = new QComboBox;
+    ComboBoxOpenCLPlatform->setObjectName(QStringLiteral("ComboBoxOpenCLPlatform"));
+    clGrid->addWidget(ComboBoxOpenCLPlatform, 1, 1);
+    clGrid->addWidget(new QLabel(QStringLiteral("Device:")), 2, 0);
+    ComboBoxOpenCLDevice = new QComboBox;
+    ComboBoxOpenCLDevice->setObjectName(QStringLiteral("ComboBoxOpenCLDevice"));
+    clGrid->addWidget(ComboBoxOpenCLDevice, 2, 1);
+    clGrid->addWidget(WrappedLabel(QStringLiteral(
+                          "Using OpenCL can greatly improve compare stage speed. In case of a "
+                          "GFX card reset try \"Low memory mode\".")),
+                      3, 0, 1, 2);
+    LabelLinkOpenCL = new QLabel(QStringLiteral("More info about using OpenCL..."));
+    LabelLinkOpenCL->setObjectName(QStringLiteral("LabelLinkOpenCL"));
+    LabelLinkOpenCL->setCursor(Qt::PointingHandCursor);
+    LabelLinkOpenCL->setStyleSheet(QStringLiteral("color: palette(link);"));
+    LabelLinkOpenCL->installEventFilter(this);
+    clGrid->addWidget(LabelLinkOpenCL, 4, 0, 1, 2);
+    CheckBoxOpenCLLowRAM = new QCheckBox(QStringLiteral(
+        "Low memory mode (bit slower but requires less memory, for more than 20 000 pictures)"));
+    CheckBoxOpenCLLowRAM->setObjectName(QStringLiteral("CheckBoxOpenCLLowRAM"));
+    clGrid->addWidget(CheckBoxOpenCLLowRAM, 5, 0, 1, 2);
+    clGrid->setColumnStretch(1, 1);
+    containerLayout->addWidget(opencl);
+    connect(ComboBoxOpenCLPlatform, &QComboBox::activated, this,
+            &TFormSettings::ComboBoxOpenCLPlatformSelect);
+
+    // File types.
+    auto* types = new QGroupBox(QStringLiteral(" File types to include in search: "));
+    types->setObjectName(QStringLiteral("GroupBoxFileTypes"));
+    auto* typesLayout = new QVBoxLayout(types);
+    ListViewFileTypes = new QTreeWidget;
+    ListViewFileTypes->setObjectName(QStringLiteral("ListViewFileTypes"));
+    ListViewFileTypes->setColumnCount(2);
+    ListViewFileTypes->setHeaderLabels({QStringLiteral("Extension"), QStringLiteral("Description")});
+    ListViewFileTypes->setRootIsDecorated(false);
+    ListViewFileTypes->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListViewFileTypes->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListViewFileTypes->header()->resizeSection(0, 80);
+    ListViewFileTypes->header()->resizeSection(1, 370);
+    typesLayout->addWidget(ListViewFileTypes);
+    containerLayout->addWidget(types, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    ButtonOK = new QPushButton(QStringLiteral("OK"));
+    ButtonOK->setObjectName(QStringLiteral("ButtonOK"));
+    ButtonOK->setDefault(true);
+    ButtonCancel = new QPushButton(QStringLiteral("Cancel"));
+    ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
+    ButtonCancel->setAutoDefault(false);
+    buttons->addWidget(ButtonOK);
+    buttons->addWidget(ButtonCancel);
+    root->addLayout(buttons);
+    connect(ButtonOK, &QPushButton::clicked, this, &TFormSettings::ButtonOKClick);
+    connect(ButtonCancel, &QPushButton::clicked, this, &TFormSettings::ButtonCancelClick);
+
+    FillFileFormats();
+    ListOpenCLPlatforms();
+    ListOpenCLDevices();
+    LoadSettings();
+}
+
+QString TFormSettings::IniFileName() const { return SettingsFileName(); }
+
+void TFormSettings::FillFileFormats() {
+    ListViewFileTypes->clear();
+    for (const TFileTypeEntry& entry : FileTypeTable()) {
+        auto* item = new QTreeWidgetItem(ListViewFileTypes, {QString::fromUtf8(entry.Extension),
+                                                             QString::fromUtf8(entry.Description)});
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, Qt::Checked);
+    }
+}
+
+void TFormSettings::ListOpenCLPlatforms() {
+    ComboBoxOpenCLPlatform->clear();
+    if (!OpenCLPresent())
+        return;
+    try {
+        for (const TOpenCLPlatform& platform : ListPlatforms())
+            ComboBoxOpenCLPlatform->addItem(QString::fromLocal8Bit(platform.Name));
+        if (ComboBoxOpenCLPlatform->count() > 0)
+            ComboBoxOpenCLPlatform->setCurrentIndex(0);
+    } catch (const std::exception&) {
+        ComboBoxOpenCLPlatform->setCurrentIndex(-1);
+    }
+}
+
+void TFormSettings::ListOpenCLDevices() {
+    ComboBoxOpenCLDevice->clear();
+    if (!OpenCLPresent() || ComboBoxOpenCLPlatform->count() == 0)
+        return;
+    const int position = ComboBoxOpenCLPlatform->currentIndex();
+    try {
+        const auto platforms = ListPlatforms();
+        if (position < 0 || position >= static_cast<int>(platforms.size()))
+            return;
+        const auto devices = ListDevices(platforms[static_cast<size_t>(position)].Id);
+        if (devices.empty())
+            return;
+        ComboBoxOpenCLDevice->addItem(QString::fromUtf8(OpenCLAutoSelectText));
+        for (const TOpenCLDevice& device : devices)
+            ComboBoxOpenCLDevice->addItem(QString::fromLocal8Bit(device.Name));
+        ComboBoxOpenCLDevice->setCurrentIndex(0);
+    } catch (const std::exception&) {
+        // A driver that fails while listing leaves what was added.
+    }
+}
+
+void TFormSettings::LoadSettings() {
+    const TIniFile ini(IniFileName());
+    for (int n = 0; n < ListViewFileTypes->topLevelItemCount(); ++n) {
+        const bool on = ini.ReadBool(ini::FileTypes, ini::FileTypePrefix + QString::number(n), true);
+        ListViewFileTypes->topLevelItem(n)->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
+    }
+    if (ini.ReadInteger(ini::Misc, ini::Version, 1) > 1) {
+        SpinEditResampleX->setValue(
+            ini.ReadInteger(ini::CompareOptions, ini::ResampleX, SpinEditResampleX->value()));
+        SpinEditResampleY->setValue(
+            ini.ReadInteger(ini::CompareOptions, ini::ResampleY, SpinEditResampleY->value()));
+    }
+    const int resampler =
+        ini.ReadInteger(ini::CompareOptions, ini::Resampler, ComboBoxResampler->currentIndex());
+    ComboBoxResampler->setCurrentIndex(
+        resampler >= 0 && resampler < ComboBoxResampler->count() ? resampler : -1);
+    TrackBarDefference->setValue(
+        ini.ReadInteger(ini::CompareOptions, ini::PixelDifference, TrackBarDefference->value()));
+    for (int i = 0; i < 4; ++i)
+        TrackBars[i]->setValue(
+            ini.ReadInteger(ini::CompareOptions, ToleranceKey(i), TrackBars[i]->value()));
+    CheckBoxUseOpenCL->setChecked(ini.ReadBool(ini::CompareOptions, ini::UseOpenCL, false));
+
+    const QString platform = ini.ReadString(ini::CompareOptions, ini::OpenCLPlatform, QString());
+    const QString device = ini.ReadString(ini::CompareOptions, ini::OpenCLDevice, QString());
+    if (!platform.isEmpty()) {
+        const int p = FindText(ComboBoxOpenCLPlatform, platform);
+        if (p >= 0) {
+            ComboBoxOpenCLPlatform->setCurrentIndex(p);
+            ListOpenCLDevices();
+            if (!device.isEmpty()) {
+                const int d = FindText(ComboBoxOpenCLDevice, device);
+                if (d >= 0)
+                    ComboBoxOpenCLDevice->setCurrentIndex(d);
+            }
+        }
+    }
+    CheckBoxOpenCLLowRAM->setChecked(ini.ReadBool(ini::CompareOptions, ini::OpenCLLowMemory, false));
+
+    TrackBarDefferenceChange();
+    for (int i = 0; i < 4; ++i)
+        TrackBarChange(i);
+}
+
+void TFormSettings::SaveSettings() {
+    TIniFile ini(IniFileName());
+    for (int n = 0; n < ListViewFileTypes->topLevelItemCount(); ++n)
+        ini.WriteBool(ini::FileTypes, ini::FileTypePrefix + QString::number(n),
+                      ListViewFileTypes->topLevelItem(n)->checkState(0) == Qt::Checked);
+    ini.WriteInteger(ini::CompareOptions, ini::ResampleX, SpinEditResampleX->value());
+    ini.WriteInteger(ini::CompareOptions, ini::ResampleY, SpinEditResampleY->value());
+    ini.WriteInteger(ini::CompareOptions, ini::Resampler, ComboBoxResampler->currentIndex());
+    ini.WriteInteger(ini::CompareOptions, ini::PixelDifference, TrackBarDefference->value());
+    for (int i = 0; i < 4; ++i)
+        ini.WriteInteger(ini::CompareOptions, ToleranceKey(i), TrackBars[i]->value());
+    ini.WriteInteger(ini::Misc, ini::Version, 2);
+    ini.WriteBool(ini::CompareOptions, ini::UseOpenCL, CheckBoxUseOpenCL->isChecked());
+    ini.WriteString(ini::CompareOptions, ini::OpenCLPlatform,
+                    ComboBoxOpenCLPlatform->currentIndex() >= 0
+                        ? ComboBoxOpenCLPlatform->currentText()
+                        : QString());
+    ini.WriteString(ini::CompareOptions, ini::OpenCLDevice,
+                    ComboBoxOpenCLDevice->currentIndex() >= 0 ? ComboBoxOpenCLDevice->currentText()
+                                                              : QString());
+    ini.WriteBool(ini::CompareOptions, ini::OpenCLLowMemory, CheckBoxOpenCLLowRAM->isChecked());
+}
+
+void TFormSettings::TrackBarDefferenceChange() {
+    LabelAllowedPixelDifferenceValue->setText(DifferencePercentText(TrackBarDefference->value()));
+}
+
+void TFormSettings::TrackBarChange(int row) {
+    Edits[row]->setText(QString::number(TrackBars[row]->value()));
+}
+
+bool TFormSettings::EditExit(int row) {
+    int32_t value = 0;
+    const QString text = Edits[row]->text();
+    if (!TIniFile::ParseInteger(text, &value)) {
+        ShowError(this, QStringLiteral("'%1' is not a valid integer value").arg(text));
+        return false;
+    }
+    TrackBars[row]->setValue(value); // clamps; the change handler writes the clamped value back
+    return true;
+}
+
+void TFormSettings::ButtonResetClick() {
+    SpinEditResampleX->setValue(DefaultResample);
+    SpinEditResampleY->setValue(DefaultResample);
+    ComboBoxResampler->setCurrentIndex(DefaultResampler);
+    TrackBarDefference->setValue(DefaultDifference);
+    for (QSlider* bar : TrackBars)
+        bar->setValue(DefaultTolerance);
+    TrackBarDefferenceChange();
+    for (int i = 0; i < 4; ++i)
+        TrackBarChange(i);
+}
+
+void TFormSettings::ComboBoxOpenCLPlatformSelect() { ListOpenCLDevices(); }
+
+void TFormSettings::LabelLinkOpenCLClick() {
+    // The help page ships with the program; no network connection is made.
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QStringList candidates = {
+        dir + QStringLiteral("/../share/doc/quorvex/opencl.html"),
+        QStringLiteral(QUORVEX_SOURCE_DIR "/docs/opencl.html"),
+    };
+    for (const QString& candidate : candidates) {
+        if (QFileInfo::exists(candidate)) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(candidate).absoluteFilePath()));
+            return;
+        }
+    }
+}
+
+void TFormSettings::ButtonOKClick() {
+    for (int i = 0; i < 4; ++i) {
+        if (!EditExit(i))
+            return;
+    }
+    try {
+        SaveSettings();
+    } catch (const EIniWriteError& error) {
+        ShowError(this, error.Message());
+        return;
+    }
+    QDialog::accept();
+}
+
+void TFormSettings::ButtonCancelClick() {
+    LoadSettings();
+    QDialog::reject();
+}
+
+void TFormSettings::reject() { ButtonCancelClick(); } // Escape acts as Cancel
+
+void TFormSettings::closeEvent(QCloseEvent* event) {
+    // The close box hides the dialog and keeps the changed values unsaved.
+    QDialog::done(QDialog::Rejected);
+    event->accept();
+}
+
+bool TFormSettings::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut) {
+        for (int i = 0; i < 4; ++i) {
+            if (watched == Edits[i])
+                EditExit(i);
+        }
+    } else if (watched == LabelLinkOpenCL) {
+        QFont font = LabelLinkOpenCL->font();
+        if (event->type() == QEvent::Enter) {
+            font.setUnderline(true);
+            LabelLinkOpenCL->setFont(font);
+        } else if (event->type() == QEvent::Leave) {
+            font.setUnderline(false);
+            LabelLinkOpenCL->setFont(font);
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            LabelLinkOpenCLClick();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+TCompareParameters TFormSettings::CompareParameters() const {
+    TCompareParameters p;
+    p.Mode = 1;
+    p.ResampleX = SpinEditResampleX->value();
+    p.ResampleY = SpinEditResampleY->value();
+    p.Resampler = ComboBoxResampler->currentIndex();
+    p.AllowedDifferentPixels =
+        ComputeAllowedDifferentPixels(p.ResampleX, p.ResampleY, TrackBarDefference->value());
+    p.AlphaTolerance = static_cast<uint8_t>(TrackBars[0]->value());
+    p.RedTolerance = static_cast<uint8_t>(TrackBars[1]->value());
+    p.GreenTolerance = static_cast<uint8_t>(TrackBars[2]->value());
+    p.BlueTolerance = static_cast<uint8_t>(TrackBars[3]->value());
+    return p;
+}
+
+QStringList TFormSettings::EnabledExtensions() const {
+    QStringList extensions;
+    for (int n = 0; n < ListViewFileTypes->topLevelItemCount(); ++n) {
+        const QTreeWidgetItem* item = ListViewFileTypes->topLevelItem(n);
+        if (item->checkState(0) == Qt::Checked)
+            extensions.append(item->text(0).mid(1));
+    }
+    return extensions;
+}
+
+} // namespace qvx

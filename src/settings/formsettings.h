@@ -1,0 +1,79 @@
+#pragma once
+// The settings dialog. Its controls are the live search options: a search reads them when
+// it starts; OK stores them, Cancel reloads the stored ones, the close box keeps them unsaved.
+
+#include "picture/cvtypes.h"
+
+#include <QDialog>
+#include <QString>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QTreeWidget;
+
+namespace qvx {
+
+class TFormSettings : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFormSettings(QWidget* parent = nullptr);
+
+    void FillFileFormats();
+    void ListOpenCLPlatforms();
+    void ListOpenCLDevices();
+    /// Loads "File types", "Misc" and "Compare options" into the controls.
+    void LoadSettings();
+    /// Stores the controls; throws EIniWriteError when the file cannot be written.
+    void SaveSettings();
+
+    void TrackBarDefferenceChange();
+    void TrackBarChange(int row);
+    /// Converts a tolerance box; returns false (after the error box) for a non-integer.
+    bool EditExit(int row);
+    void ButtonResetClick();
+    void ComboBoxOpenCLPlatformSelect();
+    void LabelLinkOpenCLClick();
+    void ButtonOKClick();
+    void ButtonCancelClick();
+
+    /// The compare options as a search takes them when it starts.
+    TCompareParameters CompareParameters() const;
+    /// Enabled extensions, upper case with their dot, in table order.
+    QStringList EnabledExtensions() const;
+
+    // Controls, named as the other windows and the tests address them.
+    QSpinBox* SpinEditResampleX = nullptr;
+    QSpinBox* SpinEditResampleY = nullptr;
+    QComboBox* ComboBoxResampler = nullptr;
+    QSlider* TrackBarDefference = nullptr;
+    QLabel* LabelAllowedPixelDifferenceValue = nullptr;
+    QSlider* TrackBars[4] = {}; ///< alpha, red, green, blue (TrackBar1..4)
+    QLineEdit* Edits[4] = {};   ///< Edit3..Edit6
+    QPushButton* ButtonReset = nullptr;
+    QCheckBox* CheckBoxUseOpenCL = nullptr;
+    QComboBox* ComboBoxOpenCLPlatform = nullptr;
+    QComboBox* ComboBoxOpenCLDevice = nullptr;
+    QLabel* LabelLinkOpenCL = nullptr;
+    QCheckBox* CheckBoxOpenCLLowRAM = nullptr;
+    QTreeWidget* ListViewFileTypes = nullptr;
+    QPushButton* ButtonOK = nullptr;
+    QPushButton* ButtonCancel = nullptr;
+
+public slots:
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QString IniFileName() const;
+};
+
+} // namespace qvx

@@ -1,0 +1,47 @@
+#pragma once
+// Where the settings live and the names they are stored under.
+
+#include <QString>
+
+namespace qvx {
+
+namespace ini {
+inline const QString Display = QStringLiteral("Display");
+inline const QString Scaling = QStringLiteral("Scaling");
+inline const QString Options = QStringLiteral("Options");
+inline const QString LocationMyPictures = QStringLiteral("Location My Pictures");
+inline const QString LocationMyDocuments = QStringLiteral("Location My Documents");
+inline const QString LocationComputer = QStringLiteral("Location Computer");
+inline const QString LocationFolder = QStringLiteral("Location specified folder");
+inline const QString FindFolder = QStringLiteral("Find folder");
+inline const QString PreviewWidth = QStringLiteral("Preview width");
+inline const QString Window = QStringLiteral("Window");
+inline const QString FileTypes = QStringLiteral("File types");
+inline const QString FileTypePrefix = QStringLiteral("File type ");
+inline const QString CompareOptions = QStringLiteral("Compare options");
+inline const QString ResampleX = QStringLiteral("Resample X");
+inline const QString ResampleY = QStringLiteral("Resample Y");
+inline const QString Resampler = QStringLiteral("Resampler");
+inline const QString PixelDifference = QStringLiteral("Pixel difference tolerance");
+inline const QString AlphaTolerance = QStringLiteral("Alpha tolerance");
+inline const QString RedTolerance = QStringLiteral("Red tolerance");
+inline const QString GreenTolerance = QStringLiteral("Green tolerance");
+inline const QString BlueTolerance = QStringLiteral("Blue tolerance");
+inline const QString UseOpenCL = QStringLiteral("Use OpenCL");
+inline const QString OpenCLPlatform = QStringLiteral("OpenCL platform");
+inline const QString OpenCLDevice = QStringLiteral("OpenCL device");
+inline const QString OpenCLLowMemory = QStringLiteral("OpenCL low memory mode");
+inline const QString Misc = QStringLiteral("Misc");
+inline const QString Version = QStringLiteral("Version");
+} // namespace ini
+
+/// The settings folder's "Debug loading crash file name.txt".
+QString DebugCrashFileName();
+
+/// "Move to folders.txt" in the settings folder.
+QString MoveToFoldersFileName();
+
+/// The "Scaling" value read once before any window exists (0 = automatic).
+int ReadScalingSetting(const QString& iniFileName);
+
+} // namespace qvx
