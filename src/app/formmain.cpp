@@ -127,6 +127,7 @@ void TFormMain::BuildCommands() {
     ToolBarMain->setIconSize(QSize(32, 32));
     auto add = [this](const QString& text, const QString& hint) {
         QAction* action = ToolBarMain->addAction(text);
+        action->setIconText(text); // keep the "..." that Qt strips from toolbar texts
         action->setToolTip(hint);
         action->setStatusTip(hint);
         return action;

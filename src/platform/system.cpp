@@ -21,7 +21,8 @@ TDynamicLibrary::~TDynamicLibrary() { Unload(); }
 bool TDynamicLibrary::Load(const std::string& fileName) {
     Unload();
     fFileName = fileName;
-    fHandle = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // NODELETE: drivers keep process-wide state (and leak checkers need their symbols).
+    fHandle = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     return fHandle != nullptr;
 }
 

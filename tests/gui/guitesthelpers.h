@@ -1,0 +1,47 @@
+#pragma once
+// Shared set-up for the window tests: a private settings folder per test and captured boxes.
+
+#include "platform/paths.h"
+#include "settings/inifile.h"
+#include "ui/messagebox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace qvxtest {
+
+struct TSandbox {
+    std::unique_ptr<QTemporaryDir> dir = std::make_unique<QTemporaryDir>();
+    QStringList messages;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+
+    TSandbox() {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir->path()));
+        qvx::SetMessageHook([this](qvx::TMessageKind, const QString& text,
+                                   QMessageBox::StandardButtons) {
+            messages.append(text);
+            return answer;
+        });
+    }
+    ~TSandbox() { qvx::SetMessageHook({}); }
+
+    QString IniPath() const { return qvx::SettingsFileName(); }
+
+    /// Writes an INI file by hand (UTF-8, LF), as a person would.
+    void WriteIni(const QByteArray& text) const {
+        QFile f(IniPath());
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(text);
+    }
+    QByteArray IniBytes() const {
+        QFile f(IniPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    qvx::TIniFile Ini() const { return qvx::TIniFile(IniPath()); }
+};
+
+} // namespace qvxtest

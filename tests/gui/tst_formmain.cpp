@@ -1,0 +1,168 @@
+#include "guitesthelpers.h"
+
+#include "app/formabout.h"
+#include "app/formmain.h"
+#include "discovery/formselectlocation.h"
+#include "settings/settingsstore.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolBar>
+
+#include <random>
+
+using qvx::TFormMain;
+namespace ini = qvx::ini;
+
+class TestFormMain : public QObject {
+    Q_OBJECT
+private slots:
+    void layoutAndStartValues() {
+        qvxtest::TSandbox box;
+        TFormMain form;
+        QCOMPARE(form.windowTitle(), QStringLiteral("Quorvex"));
+        QCOMPARE(form.LabelCurrentFileNameValue->text(), QStringLiteral("Ready."));
+        QCOMPARE(form.LabelWorkLeftValue->text(), QStringLiteral("0"));
+        QCOMPARE(form.LabelEstimatedTimeValue->text(), QStringLiteral("00:00:00"));
+        QCOMPARE(form.LabelPicturesFoundValue->text(), QStringLiteral("0"));
+        QCOMPARE(form.LabelSimilarPicturesFoundValue->text(), QStringLiteral("0"));
+        QCOMPARE(form.ProgressBar->value(), 0);
+        QCOMPARE(form.StatusPanels[0]->text(), QStringLiteral("Ready."));
+        QVERIFY(form.StatusPanels[1]->text().isEmpty());
+        QCOMPARE(form.PageControlPreview->tabText(0), QStringLiteral("Picture preview"));
+        QCOMPARE(form.PageControlPreview->tabText(1), QStringLiteral("EXIF information"));
+        QCOMPARE(form.PageControlPreview->currentIndex(), 0);
+        for (QLabel* value : {form.LabelFileNameValue, form.LabelFolderValue,
+                              form.LabelFileSizeValue, form.LabelDimensionsValue})
+            QCOMPARE(value->text(), QStringLiteral("..."));
+
+        QCOMPARE(form.ToolButtonFind->text(), QStringLiteral("Start   "));
+        QVERIFY(form.ToolButtonFind->toolTip().startsWith(
+            QStringLiteral("Scan computer for duplicate pictures")));
+        QVERIFY(form.ToolButtonStop->toolTip().startsWith(QStringLiteral("Stop scanning")));
+        QVERIFY(form.ToolButtonDelete->toolTip().startsWith(
+            QStringLiteral("Delete selected pictures from the computer...")));
+        // Commands that arrive later are visible but disabled and say so.
+        for (QAction* later : {form.ToolButtonFind, form.ToolButtonStop, form.ToolButton3,
+                               form.ToolButtonDelete, form.ToolButton5, form.ToolButton1,
+                               form.SaveResultsAsXMLFile1}) {
+            QVERIFY(!later->isEnabled());
+            QVERIFY(later->toolTip().contains(QStringLiteral("not available yet")));
+        }
+        QVERIFY(form.ToolButtonSettings->isEnabled());
+        QVERIFY(!form.ToolButtonSettings->icon().isNull());
+        QCOMPARE(form.SaveResultsAsXMLFile1->text(), QStringLiteral("Save Results As XML File..."));
+        QCOMPARE(form.Exit1->text(), QStringLiteral("Exit"));
+        QCOMPARE(form.Settings1->text(), QStringLiteral("Settings..."));
+
+        // The INI file exists from the start, holding only the byte-order mark.
+        QCOMPARE(box.IniBytes(), QByteArray("\xFF\xFE", 2));
+        QVERIFY(form.Splash->isVisible());
+        form.TimerSplashTimer();
+        QVERIFY(!form.Splash->isVisible());
+        QVERIFY(box.messages.isEmpty());
+        QVERIFY(form.DebugCrashFile.endsWith(
+            QStringLiteral("/Keltravo/Quorvex/Debug loading crash file name.txt")));
+    }
+
+    void optionsRoundTrip() {
+        qvxtest::TSandbox box;
+        {
+            TFormMain form;
+            form.show();
+            QVERIFY(!form.Startup);
+            QVERIFY(form.FormSelectLocation->RadioButtonMyPictures->isChecked());
+            form.FormSelectLocation->RadioButtonFolder->setChecked(true);
+            form.FormSelectLocation->EditFolder->setText(QStringLiteral("/srv/photos & more"));
+            form.close();
+        }
+        const qvx::TIniFile ini = box.Ini();
+        QCOMPARE(ini.ReadBool(ini::Options, ini::LocationMyPictures, true), false);
+        QCOMPARE(ini.ReadBool(ini::Options, ini::LocationFolder, false), true);
+        QCOMPARE(ini.ReadString(ini::Options, ini::FindFolder, {}), QStringLiteral("/srv/photos & more"));
+        QVERIFY(ini.ReadInteger(ini::Options, ini::PreviewWidth, 0) > 0);
+
+        TFormMain again;
+        QVERIFY(!again.FormSelectLocation->RadioButtonFolder->isChecked()); // loads on first show
+        again.show();
+        QVERIFY(again.FormSelectLocation->RadioButtonFolder->isChecked());
+        QVERIFY(again.FormSelectLocation->EditFolder->isEnabled());
+        QCOMPARE(again.FormSelectLocation->EditFolder->text(), QStringLiteral("/srv/photos & more"));
+        again.close();
+    }
+
+    void locationKeysLastTrueWinsAndAllFalseClearsAll() {
+        qvxtest::TSandbox box;
+        box.WriteIni("[Options]\nLocation My Pictures=1\nLocation My Documents=0\n"
+                     "Location Computer=1\nLocation specified folder=0\nPreview width=333\n");
+        {
+            TFormMain form;
+            form.show();
+            QVERIFY(form.FormSelectLocation->RadioButtonWholeComputer->isChecked());
+            QVERIFY(!form.FormSelectLocation->RadioButtonMyPictures->isChecked());
+            QCOMPARE(form.PreviewWidth(), 333);
+            form.hide();
+        }
+        box.WriteIni("[Options]\nLocation My Pictures=0\nLocation My Documents=0\n"
+                     "Location Computer=0\nLocation specified folder=0\n");
+        TFormMain form;
+        form.show();
+        QVERIFY(!form.FormSelectLocation->RadioButtonMyPictures->isChecked());
+        QVERIFY(!form.FormSelectLocation->RadioButtonMyDocuments->isChecked());
+        QVERIFY(!form.FormSelectLocation->RadioButtonWholeComputer->isChecked());
+        QVERIFY(!form.FormSelectLocation->RadioButtonFolder->isChecked());
+        form.hide();
+    }
+
+    void corruptSettingsStartWithDefaults() {
+        qvxtest::TSandbox box;
+        std::mt19937 random(11);
+        QByteArray junk(1 << 20, '\0');
+        for (char& c : junk)
+            c = static_cast<char>(random());
+        box.WriteIni(junk);
+        TFormMain form;
+        form.show();
+        QVERIFY(form.FormSelectLocation->RadioButtonMyPictures->isChecked());
+        form.TimerSplashTimer();
+        QVERIFY(box.messages.isEmpty());
+        form.close(); // saving replaces the junk with a valid file
+        QVERIFY(box.IniBytes().startsWith(QByteArray("\xFF\xFE", 2)));
+        QCOMPARE(box.Ini().ReadBool(ini::Options, ini::LocationMyPictures, false), true);
+    }
+
+    void settingsFolderThatCannotBeCreated() {
+        qvxtest::TSandbox box;
+        QFile blocker(box.dir->filePath(QStringLiteral("Keltravo")));
+        QVERIFY(QDir(box.dir->filePath(QStringLiteral("Keltravo"))).removeRecursively());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        TFormMain form;
+        form.show();
+        form.TimerSplashTimer();
+        QCOMPARE(box.messages.size(), 1);
+        QVERIFY(box.messages[0].startsWith(QStringLiteral("Unable to create the settings folder")));
+        form.close();
+        QCOMPARE(box.messages.size(), 2);
+        QVERIFY(box.messages[1].startsWith(QStringLiteral("Unable to write to ")));
+    }
+
+    void statusPanelFollowsTheWindowWidth() {
+        qvxtest::TSandbox box;
+        TFormMain form;
+        form.resize(1000, 700);
+        form.show();
+        QCOMPARE(form.StatusPanels[0]->width(), 1000 - 350);
+        form.hide();
+    }
+};
+
+QTEST_MAIN(TestFormMain)
+#include "tst_formmain.moc"

@@ -1,0 +1,198 @@
+#include "guitesthelpers.h"
+
+#include "compare/openclbinding.h"
+#include "settings/formsettings.h"
+#include "settings/settingsstore.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QTreeWidget>
+
+using qvx::TFormSettings;
+namespace ini = qvx::ini;
+
+class TestFormSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QLocale::setDefault(QLocale::c());
+        qvx::LoadOpenCLLibrary();
+    }
+
+    void firstStartShowsDesignedValues() {
+        qvxtest::TSandbox box;
+        TFormSettings form;
+        QCOMPARE(form.windowTitle(), QStringLiteral("Settings"));
+        QCOMPARE(form.ListViewFileTypes->topLevelItemCount(), 39);
+        for (int n = 0; n < 39; ++n)
+            QCOMPARE(form.ListViewFileTypes->topLevelItem(n)->checkState(0), Qt::Checked);
+        QCOMPARE(form.ListViewFileTypes->topLevelItem(27)->text(0), QStringLiteral("*.PNG"));
+        QCOMPARE(form.ListViewFileTypes->topLevelItem(27)->text(1),
+                 QStringLiteral("Portable Network Graphics"));
+        QCOMPARE(form.SpinEditResampleX->value(), 75);
+        QCOMPARE(form.SpinEditResampleY->value(), 75);
+        QCOMPARE(form.ComboBoxResampler->count(), 6);
+        QCOMPARE(form.ComboBoxResampler->currentText(), QStringLiteral("Bilinear filter"));
+        QCOMPARE(form.LabelAllowedPixelDifferenceValue->text(), QStringLiteral("10 %"));
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(form.TrackBars[i]->value(), 25);
+            QCOMPARE(form.Edits[i]->text(), QStringLiteral("25"));
+        }
+        QVERIFY(!form.CheckBoxUseOpenCL->isChecked());
+        QVERIFY(!form.CheckBoxOpenCLLowRAM->isChecked());
+        const qvx::TCompareParameters p = form.CompareParameters();
+        QCOMPARE(p.AllowedDifferentPixels, 562);
+        QCOMPARE(p.Resampler, 2);
+        QCOMPARE(form.EnabledExtensions().first(), QStringLiteral(".BMP"));
+        QCOMPARE(form.EnabledExtensions().size(), 39);
+    }
+
+    void openCLListsShowTheInstalledDevices() {
+        qvxtest::TSandbox box;
+        TFormSettings form;
+        if (!qvx::OpenCLPresent() || form.ComboBoxOpenCLPlatform->count() == 0)
+            QSKIP("no OpenCL platform installed");
+        QCOMPARE(form.ComboBoxOpenCLPlatform->currentIndex(), 0);
+        QVERIFY(form.ComboBoxOpenCLDevice->count() >= 2);
+        QCOMPARE(form.ComboBoxOpenCLDevice->itemText(0),
+                 QStringLiteral("Auto select (device with max. clock frequency)"));
+        // Choosing a platform rebuilds the device list and selects the automatic choice.
+        form.ComboBoxOpenCLDevice->setCurrentIndex(1);
+        form.ComboBoxOpenCLPlatformSelect();
+        QCOMPARE(form.ComboBoxOpenCLDevice->currentIndex(), 0);
+        // A saved device is found again by its name.
+        const QString device = form.ComboBoxOpenCLDevice->itemText(1);
+        form.ComboBoxOpenCLDevice->setCurrentIndex(1);
+        form.ButtonOKClick();
+        TFormSettings again;
+        QCOMPARE(again.ComboBoxOpenCLDevice->currentText(), device);
+    }
+
+    void loadClampsAndFallsBack() {
+        qvxtest::TSandbox box;
+        box.WriteIni("[Compare options]\nAlpha tolerance=300\nPixel difference tolerance=-5\n"
+                     "Resample Y=5\nResample X=150\nRed tolerance=abc\nResampler=9\n"
+                     "OpenCL platform=No Such Platform\nUse OpenCL=1\n"
+                     "[Misc]\nVersion=2\n[File types]\nFile type 4=2\nFile type 5=0\n"
+                     "File type 6=yes\n");
+        TFormSettings form;
+        QCOMPARE(form.TrackBars[0]->value(), 100);
+        QCOMPARE(form.Edits[0]->text(), QStringLiteral("100"));
+        QCOMPARE(form.TrackBarDefference->value(), 0);
+        QCOMPARE(form.LabelAllowedPixelDifferenceValue->text(), QStringLiteral("0 %"));
+        QCOMPARE(form.SpinEditResampleY->value(), 10);
+        QCOMPARE(form.SpinEditResampleX->value(), 150);
+        QCOMPARE(form.TrackBars[1]->value(), 25);
+        QCOMPARE(form.ComboBoxResampler->currentIndex(), -1);
+        QVERIFY(form.CheckBoxUseOpenCL->isChecked());
+        QCOMPARE(form.ListViewFileTypes->topLevelItem(4)->checkState(0), Qt::Checked);
+        QCOMPARE(form.ListViewFileTypes->topLevelItem(5)->checkState(0), Qt::Unchecked);
+        QCOMPARE(form.ListViewFileTypes->topLevelItem(6)->checkState(0), Qt::Checked);
+        QVERIFY(!form.EnabledExtensions().contains(QStringLiteral(".GIF")));
+        if (form.ComboBoxOpenCLPlatform->count() > 0)
+            QCOMPARE(form.ComboBoxOpenCLPlatform->currentIndex(), 0);
+
+        form.ButtonOKClick();
+        const qvx::TIniFile ini = box.Ini();
+        QCOMPARE(ini.ReadInteger(ini::CompareOptions, ini::Resampler, 0), -1);
+        QCOMPARE(ini.ReadInteger(ini::CompareOptions, ini::AlphaTolerance, 0), 100);
+        QCOMPARE(ini.ReadInteger(ini::CompareOptions, ini::ResampleY, 0), 10);
+        QCOMPARE(ini.ReadString(ini::CompareOptions, ini::OpenCLPlatform, QStringLiteral("?")),
+                 form.ComboBoxOpenCLPlatform->currentText());
+        QVERIFY(box.IniBytes().startsWith(QByteArray("\xFF\xFE", 2)));
+    }
+
+    void olderVersionKeepsTheCompareSize() {
+        qvxtest::TSandbox box;
+        box.WriteIni("[Compare options]\nResample X=150\nResample Y=150\n");
+        TFormSettings form;
+        QCOMPARE(form.SpinEditResampleX->value(), 75);
+        form.ButtonOKClick();
+        const qvx::TIniFile ini = box.Ini();
+        QCOMPARE(ini.ReadInteger(ini::Misc, ini::Version, 0), 2);
+        QCOMPARE(ini.ReadInteger(ini::CompareOptions, ini::ResampleX, 0), 75);
+        QCOMPARE(ini.ReadInteger(ini::FileTypes, QStringLiteral("File type 38"), 0), 1);
+    }
+
+    void toleranceBoxes() {
+        qvxtest::TSandbox box;
+        TFormSettings form;
+        form.Edits[0]->setText(QStringLiteral("150"));
+        QVERIFY(form.EditExit(0));
+        QCOMPARE(form.TrackBars[0]->value(), 100);
+        QCOMPARE(form.Edits[0]->text(), QStringLiteral("100"));
+
+        form.Edits[1]->setText(QStringLiteral("025"));
+        QVERIFY(form.EditExit(1));
+        QCOMPARE(form.Edits[1]->text(), QStringLiteral("025")); // position unchanged
+
+        form.Edits[2]->setText(QStringLiteral("abc"));
+        QVERIFY(!form.EditExit(2));
+        QCOMPARE(box.messages, QStringList{QStringLiteral("'abc' is not a valid integer value")});
+        QCOMPARE(form.TrackBars[2]->value(), 25);
+
+        // OK stops at the bad box: nothing is saved and the dialog stays.
+        form.show();
+        box.messages.clear();
+        form.ButtonOKClick();
+        QCOMPARE(box.messages.size(), 1);
+        QVERIFY(form.isVisible());
+        QCOMPARE(box.Ini().ReadInteger(ini::Misc, ini::Version, 0), 0);
+    }
+
+    void resetCancelAndCloseBox() {
+        qvxtest::TSandbox box;
+        TFormSettings form;
+        form.ListViewFileTypes->topLevelItem(3)->setCheckState(0, Qt::Unchecked);
+        form.SpinEditResampleX->setValue(300);
+        form.TrackBarDefference->setValue(105);
+        QCOMPARE(form.LabelAllowedPixelDifferenceValue->text(), QStringLiteral("10.5 %"));
+        form.TrackBars[3]->setValue(90);
+        form.ButtonResetClick();
+        QCOMPARE(form.SpinEditResampleX->value(), 75);
+        QCOMPARE(form.TrackBarDefference->value(), 100);
+        QCOMPARE(form.Edits[3]->text(), QStringLiteral("25"));
+        QCOMPARE(form.ListViewFileTypes->topLevelItem(3)->checkState(0), Qt::Unchecked);
+
+        // The close box keeps changed values, unsaved.
+        form.show();
+        form.SpinEditResampleY->setValue(120);
+        form.close();
+        QVERIFY(!form.isVisible());
+        QCOMPARE(form.SpinEditResampleY->value(), 120);
+        QCOMPARE(box.Ini().ReadInteger(ini::CompareOptions, ini::ResampleY, 0), 0);
+
+        // Cancel before any OK: keys not in the file keep their current values, file types
+        // return to checked.
+        form.show();
+        form.ButtonCancelClick();
+        QVERIFY(!form.isVisible());
+        QCOMPARE(form.SpinEditResampleY->value(), 120);
+        QCOMPARE(form.ListViewFileTypes->topLevelItem(3)->checkState(0), Qt::Checked);
+
+        // After OK, Escape reloads the stored values.
+        form.ButtonOKClick();
+        form.show();
+        form.SpinEditResampleY->setValue(33);
+        QTest::keyClick(&form, Qt::Key_Escape);
+        QCOMPARE(form.SpinEditResampleY->value(), 120);
+    }
+
+    void unwritableFileShowsTheError() {
+        qvxtest::TSandbox box;
+        TFormSettings form;
+        QVERIFY(QDir().mkpath(box.IniPath())); // a folder where the file should be
+        form.show();
+        form.ButtonOKClick();
+        QCOMPARE(box.messages, QStringList{QStringLiteral("Unable to write to ") + box.IniPath()});
+        QVERIFY(form.isVisible());
+    }
+};
+
+QTEST_MAIN(TestFormSettings)
+#include "tst_formsettings.moc"
