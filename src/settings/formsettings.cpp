@@ -43,6 +43,8 @@ const QString& ToleranceKey(int row) {
 QLabel* WrappedLabel(const QString& text) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
+    // Wrapped labels report too small a height in grids; reserve two lines.
+    label->setMinimumHeight(label->fontMetrics().lineSpacing() * 2 + 2);
     return label;
 }
 
@@ -62,7 +64,7 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Settings"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    resize(525, 662);
+    resize(600, 760);
 
     auto* root = new QVBoxLayout(this);
     auto* container = new QGroupBox(QStringLiteral(" Options: "));
@@ -198,6 +200,7 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     ListViewFileTypes->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListViewFileTypes->header()->resizeSection(0, 80);
     ListViewFileTypes->header()->resizeSection(1, 370);
+    ListViewFileTypes->setMinimumHeight(160);
     typesLayout->addWidget(ListViewFileTypes);
     containerLayout->addWidget(types, 1);
 

@@ -262,7 +262,12 @@ bool TIniFile::CreateEmptyIfMissing(const QString& fileName) {
 }
 
 bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
-    QByteArray target = NativePath(path);
+    return WriteFileAtomicallyNative(NativePath(path), bytes, error);
+}
+
+bool WriteFileAtomicallyNative(const QByteArray& nativePath, const QByteArray& bytes,
+                               QString* error) {
+    QByteArray target = nativePath;
     // Replace the file a symbolic link points at, not the link itself.
     for (int hops = 0; hops < 16; ++hops) {
         char buffer[PATH_MAX];

@@ -71,5 +71,8 @@ private:
 /// path and keeps the target's permissions). Returns false on any failure, leaving the
 /// old file untouched. Shared by the settings store and other small files.
 bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+/// The same for a native byte path (names that are not valid UTF-8 included).
+bool WriteFileAtomicallyNative(const QByteArray& nativePath, const QByteArray& bytes,
+                               QString* error = nullptr);
 
 } // namespace qvx

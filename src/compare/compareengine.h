@@ -1,0 +1,78 @@
+#pragma once
+/// The compare stage as the search run sees it: every picture of the table against every other
+/// one, matching ordered pairs into the match list, progress through shared counters.
+///
+/// Roles: workers take rows by fetch-and-add on NextCompareIndex (allocate), compare (work) and
+/// add to DoneCount and the match list; only the caller's thread turns the counters into text.
+/// Workers never touch the user interface and post nothing.
+///
+/// Contract of every engine:
+///  - each ordered pair (i, j) with i != j is compared once, so a matching pair enters the list
+///    in both orders and no picture is compared with itself;
+///  - after a run to its end DoneCount is N x (N - 1); a stopped run publishes less;
+///  - RunningCompareThreads goes back to 0 when the last worker has ended, whatever the reason;
+///    lowering it is each worker's last action.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "compare/matchlist.h"
+#include "picture/cvtypes.h"
+
+namespace qvx {
+
+/// Counters shared by the workers and the thread that waits for them. Workers change them only
+/// by atomic read-modify-write; the waiting thread only reads them while the stage runs.
+struct TCompareCounters {
+    std::atomic<int64_t> NextCompareIndex{-1}; ///< last row handed out
+    std::atomic<int64_t> DoneCount{0};         ///< comparisons finished and published
+    std::atomic<int32_t> RunningCompareThreads{0};
+};
+
+/// Test hook run on a worker before each comparison of row i with column j.
+using TCompareHook = std::function<void(int64_t i, int64_t j)>;
+
+/// Inputs of one compare stage. The picture table, counters and match list must stay alive, and
+/// the table unchanged, until the engine's Wait() has returned.
+struct TCompareJob {
+    std::span<const TCVObject> PictureObjects;
+    TCompareParameters Parameters;
+    TCompareCounters* Counters = nullptr;
+    TMatchesListHolder* Matches = nullptr;
+    int ThreadCount = 0;      ///< 0: one worker per usable CPU
+    bool IdlePriority = true; ///< workers yield to every other program (benchmarks turn it off)
+    TCompareHook BeforeCompare;
+};
+
+/// One way to run the compare stage; a faster engine replaces another without the caller
+/// changing.
+class TCompareEngine {
+public:
+    virtual ~TCompareEngine() = default;
+
+    /// Resets the counters (NextCompareIndex -1, DoneCount 0), raises RunningCompareThreads once
+    /// per worker before creating it, and returns while the workers run. Ends the workers of
+    /// an earlier Start first. Throws when no worker can be created (none is left running).
+    virtual void Start(const TCompareJob& job) = 0;
+
+    /// Asks every worker to stop at its next check (at most one comparison later). Returns at
+    /// once; safe from any thread, a worker included.
+    virtual void RequestStop() = 0;
+
+    /// Waits until every worker has ended and frees them. Not from a worker.
+    virtual void Wait() = 0;
+
+    /// Ends the stage early or tidies up after it: RequestStop, then Wait.
+    void Terminate() {
+        RequestStop();
+        Wait();
+    }
+};
+
+/// The faithful engine: compare threads that run CVCompare row by row.
+std::unique_ptr<TCompareEngine> CreateCpuCompareEngine();
+
+} // namespace qvx

@@ -1,0 +1,141 @@
+#include "compare/comparethreads.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <stdexcept>
+#include <string_view>
+
+#include "compare/cvcompare.h"
+#include "platform/system.h"
+
+namespace qvx {
+
+namespace {
+
+// Progress is published in batches so that the threads rarely share a cache line.
+constexpr int64_t PublishEvery = 4096;
+
+std::string_view NameOf(const TCVObject& object) {
+    return object.FileName ? std::string_view(object.FileName) : std::string_view();
+}
+
+void LowerToIdlePriority() {
+    sched_param parameter{};
+    parameter.sched_priority = 0;
+    // Failing leaves the thread at normal priority, which only costs responsiveness.
+    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameter);
+}
+
+} // namespace
+
+TCompareThread::TCompareThread(const TCompareThreadParameters& Parameters, const TCompareJob& job,
+                               const std::atomic<bool>& stopAll)
+    : FParameters(Parameters), FJob(job), FStopAll(stopAll), FThread([this] { Execute(); }) {}
+
+TCompareThread::~TCompareThread() {
+    Terminate();
+    WaitFor();
+}
+
+void TCompareThread::WaitFor() {
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TCompareThread::Execute() {
+    if (FJob.IdlePriority)
+        LowerToIdlePriority();
+    try {
+        CompareRows();
+    } catch (...) {
+        // A failure (the match list unable to grow) ends only this thread.
+    }
+    // Last action: the waiting thread may treat the stage as over from here on.
+    FJob.Counters->RunningCompareThreads.fetch_sub(1);
+}
+
+void TCompareThread::CompareRows() {
+    TCompareCounters& counters = *FJob.Counters;
+    const std::span<const TCVObject> pictures = FJob.PictureObjects;
+    const int64_t n = static_cast<int64_t>(pictures.size());
+    const TPixelRule rule = TPixelRule::FromParameters(FJob.Parameters);
+    int64_t pending = 0;
+
+    while (!Terminated()) {
+        const int64_t i = counters.NextCompareIndex.fetch_add(1) + 1;
+        if (i >= n)
+            break;
+        const TCVObject& first = pictures[static_cast<std::size_t>(i)];
+        for (int64_t j = 0; j < n; ++j) {
+            if (j == i)
+                continue;
+            // A stopped thread leaves its unpublished count and the pair in hand behind.
+            if (Terminated())
+                return;
+            if (FJob.BeforeCompare)
+                FJob.BeforeCompare(i, j);
+            const TCVObject& second = pictures[static_cast<std::size_t>(j)];
+            TCVCompareResult result{};
+            const int32_t status = CVCompare(first, second, rule, result);
+            if (++pending == PublishEvery) {
+                counters.DoneCount.fetch_add(pending);
+                pending = 0;
+            }
+            if (Terminated())
+                return;
+            if (status == cvcCompared && result.Match != 0) {
+                CVFreeResult(result);
+                FJob.Matches->Add(NameOf(first), NameOf(second), first.OriginalDimensions,
+                                  second.OriginalDimensions);
+            }
+        }
+    }
+    if (pending != 0)
+        counters.DoneCount.fetch_add(pending);
+}
+
+TCpuCompareEngine::~TCpuCompareEngine() {
+    Terminate();
+}
+
+void TCpuCompareEngine::Start(const TCompareJob& job) {
+    if (job.Counters == nullptr || job.Matches == nullptr)
+        throw std::invalid_argument("compare job without counters or match list");
+    Terminate();
+    FStopRequested.store(false);
+    TCompareCounters& counters = *job.Counters;
+    counters.NextCompareIndex.store(-1);
+    counters.DoneCount.store(0);
+    counters.RunningCompareThreads.store(0);
+    const int threadCount = job.ThreadCount > 0 ? job.ThreadCount : UsableCpuCount();
+    CompareThreads.reserve(static_cast<std::size_t>(threadCount));
+    for (int t = 0; t < threadCount; ++t) {
+        // Raised before the thread exists, so one that ends at once cannot bring it below 0.
+        counters.RunningCompareThreads.fetch_add(1);
+        try {
+            CompareThreads.push_back(std::make_unique<TCompareThread>(
+                TCompareThreadParameters{t, threadCount}, job, FStopRequested));
+        } catch (...) {
+            counters.RunningCompareThreads.fetch_sub(1);
+            Terminate();
+            throw;
+        }
+    }
+}
+
+void TCpuCompareEngine::RequestStop() {
+    FStopRequested.store(true, std::memory_order_relaxed);
+}
+
+void TCpuCompareEngine::Wait() {
+    for (const auto& thread : CompareThreads)
+        thread->WaitFor();
+    CompareThreads.clear();
+}
+
+std::unique_ptr<TCompareEngine> CreateCpuCompareEngine() {
+    return std::make_unique<TCpuCompareEngine>();
+}
+
+} // namespace qvx

@@ -1,0 +1,257 @@
+#include "compare/matchlist.h"
+
+#include <cassert>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <unordered_set>
+
+namespace qvx {
+
+TMatchesListHolder::TMatchesListHolder() {
+    Grow();
+}
+
+TMatchesListHolder::~TMatchesListHolder() = default;
+
+void TMatchesListHolder::Grow() {
+    FBlocks.push_back(std::make_unique<TMatchItem[]>(CapacityStep));
+}
+
+void TMatchesListHolder::Add(std::string_view FileName1, std::string_view FileName2,
+                             TCVDimensions File1Dimensions, TCVDimensions File2Dimensions) {
+    const std::lock_guard<std::mutex> lock(FCriticalSection);
+    // Only after an earlier growth failed is there no free slot here.
+    if (FCount >= Capacity())
+        Grow();
+    TMatchItem& item = Item(FCount);
+    item.FileName1.assign(FileName1);
+    item.FileName2.assign(FileName2);
+    item.File1Dimensions = File1Dimensions;
+    item.File2Dimensions = File2Dimensions;
+    ++FCount;
+    if (FCount >= Capacity())
+        Grow();
+}
+
+void TMatchesListHolder::Clear() {
+    FBlocks.clear();
+    FCount = 0;
+    Grow();
+}
+
+void TMatchesListHolder::MarkAllUsed() {
+    for (uint64_t i = 0; i < FCount; ++i) {
+        TMatchItem& item = Item(i);
+        std::string().swap(item.FileName1);
+        std::string().swap(item.FileName2);
+    }
+}
+
+namespace {
+
+constexpr uint32_t NoNode = std::numeric_limits<uint32_t>::max();
+
+// Gives every distinct name a dense number. Open addressing over (hash, number) keeps the
+// lookups of a million pairs in a few flat arrays.
+class TNameTable {
+public:
+    explicit TNameTable(uint64_t expected) {
+        std::size_t capacity = 64;
+        while (capacity < expected * 2)
+            capacity *= 2;
+        fSlots.assign(capacity, {0, NoNode});
+    }
+
+    uint32_t IdOf(std::string_view name) {
+        if ((Names.size() + 1) * 2 > fSlots.size())
+            Rehash(fSlots.size() * 2);
+        const uint64_t hash = std::hash<std::string_view>()(name);
+        const std::size_t mask = fSlots.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            TSlot& slot = fSlots[at];
+            if (slot.Id == NoNode) {
+                slot = {hash, static_cast<uint32_t>(Names.size())};
+                Names.push_back(name);
+                return slot.Id;
+            }
+            if (slot.Hash == hash && Names[slot.Id] == name)
+                return slot.Id;
+        }
+    }
+
+    std::vector<std::string_view> Names;
+
+private:
+    struct TSlot {
+        uint64_t Hash;
+        uint32_t Id;
+    };
+
+    void Rehash(std::size_t capacity) {
+        std::vector<TSlot> old(capacity, {0, NoNode});
+        old.swap(fSlots);
+        const std::size_t mask = fSlots.size() - 1;
+        for (const TSlot& slot : old) {
+            if (slot.Id == NoNode)
+                continue;
+            std::size_t at = slot.Hash & mask;
+            while (fSlots[at].Id != NoNode)
+                at = (at + 1) & mask;
+            fSlots[at] = slot;
+        }
+    }
+
+    std::vector<TSlot> fSlots;
+};
+
+// When a name joins its group: the sweep and the list position of the pair that brought it.
+template <typename TIndex> struct TReach {
+    TIndex Sweep;
+    TIndex Position;
+    friend bool operator<(const TReach& a, const TReach& b) {
+        return a.Sweep != b.Sweep ? a.Sweep < b.Sweep : a.Position < b.Position;
+    }
+};
+
+template <typename TIndex> struct TPending {
+    TReach<TIndex> Reach;
+    uint32_t Node;
+    friend bool operator>(const TPending& a, const TPending& b) { return b.Reach < a.Reach; }
+};
+
+// The list is read as a graph: names are nodes, valid entries are edges. Repeated sweeps take an
+// entry at position i in sweep s when one of its names has joined before (s, i) in sweep order;
+// so a name reached at (s0, i0) lets entry i bring in its other name at (s0, i) when i0 < i and
+// at (s0 + 1, i) otherwise. That arrival time always grows along an edge, so a shortest-path
+// search from the group's first pair settles the names exactly in sweep order. TIndex holds list
+// positions; 32 bits halve the memory traffic whenever the list allows it.
+template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesListHolder& holder) {
+    const TIndex count = static_cast<TIndex>(holder.Count());
+    std::vector<uint32_t> node1(count, NoNode);
+    std::vector<uint32_t> node2(count, NoNode);
+    TNameTable table(count / 2 + 16);
+    for (TIndex i = 0; i < count; ++i) {
+        const TMatchItem& item = holder.Item(i);
+        if (item.FileName1.empty() || item.FileName2.empty())
+            continue;
+        const uint32_t a = table.IdOf(item.FileName1);
+        const uint32_t b = table.IdOf(item.FileName2);
+        if (a == b)
+            continue;
+        node1[i] = a;
+        node2[i] = b;
+    }
+    const std::vector<std::string_view>& names = table.Names;
+    const std::size_t nodeCount = names.size();
+
+    // Incident entries per name, in list order.
+    std::vector<TIndex> firstEdge(nodeCount + 1, 0);
+    for (TIndex i = 0; i < count; ++i) {
+        if (node1[i] != NoNode) {
+            ++firstEdge[node1[i] + 1];
+            ++firstEdge[node2[i] + 1];
+        }
+    }
+    for (std::size_t n = 0; n < nodeCount; ++n)
+        firstEdge[n + 1] += firstEdge[n];
+    std::vector<TIndex> edges(firstEdge[nodeCount]);
+    {
+        std::vector<TIndex> fill(firstEdge.begin(), firstEdge.end() - 1);
+        for (TIndex i = 0; i < count; ++i) {
+            if (node1[i] != NoNode) {
+                edges[fill[node1[i]]++] = i;
+                edges[fill[node2[i]]++] = i;
+            }
+        }
+    }
+
+    constexpr TReach<TIndex> never{std::numeric_limits<TIndex>::max(),
+                                   std::numeric_limits<TIndex>::max()};
+    std::vector<TReach<TIndex>> best(nodeCount, never); // earliest arrival offered so far
+    std::vector<char> settled(nodeCount, 0);
+    std::vector<TMatchGroup> groups;
+    std::priority_queue<TPending<TIndex>, std::vector<TPending<TIndex>>,
+                        std::greater<TPending<TIndex>>>
+        pending;
+    const auto reachFrom = [&](uint32_t node, TReach<TIndex> at) {
+        for (TIndex e = firstEdge[node]; e < firstEdge[node + 1]; ++e) {
+            const TIndex i = edges[e];
+            const uint32_t other = node1[i] == node ? node2[i] : node1[i];
+            const TReach<TIndex> arrival{at.Position < i ? at.Sweep : at.Sweep + 1, i};
+            if (!settled[other] && arrival < best[other]) {
+                best[other] = arrival;
+                pending.push({arrival, other});
+            }
+        }
+    };
+
+    for (TIndex p = 0; p < count; ++p) {
+        const uint32_t a = node1[p];
+        if (a == NoNode || settled[a])
+            continue;
+        const uint32_t b = node2[p];
+        const TMatchItem& first = holder.Item(p);
+        TMatchGroup group{{first.FileName1, first.File1Dimensions},
+                          {first.FileName2, first.File2Dimensions}};
+        settled[a] = 1;
+        settled[b] = 1;
+        reachFrom(a, {1, p});
+        reachFrom(b, {1, p});
+        while (!pending.empty()) {
+            const TPending<TIndex> next = pending.top();
+            pending.pop();
+            if (settled[next.Node])
+                continue;
+            settled[next.Node] = 1;
+            const TMatchItem& item = holder.Item(next.Reach.Position);
+            group.push_back({std::string(names[next.Node]), node1[next.Reach.Position] == next.Node
+                                                                ? item.File1Dimensions
+                                                                : item.File2Dimensions});
+            reachFrom(next.Node, next.Reach);
+        }
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+} // namespace
+
+std::vector<TMatchGroup> BuildMatchGroups(const TMatchesListHolder& holder) {
+    std::vector<TMatchGroup> groups = holder.Count() < std::numeric_limits<uint32_t>::max() / 2
+                                          ? BuildGroups<uint32_t>(holder)
+                                          : BuildGroups<uint64_t>(holder);
+    assert(MatchGroupsAreValid(groups));
+    return groups;
+}
+
+bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receiver) {
+    receiver.MatchGroupsCreating();
+    const std::vector<TMatchGroup> groups = BuildMatchGroups(holder);
+    holder.MarkAllUsed();
+    receiver.MatchGroupsReady(groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        receiver.AddMatchGroupToList(groups[i]);
+        if (i % 8 == 0 && receiver.MatchGroupsAbortRequested()) {
+            receiver.MatchGroupsFinished(true);
+            return false;
+        }
+    }
+    receiver.MatchGroupsFinished(false);
+    return true;
+}
+
+bool MatchGroupsAreValid(const std::vector<TMatchGroup>& groups) {
+    std::unordered_set<std::string_view> seen;
+    for (const TMatchGroup& group : groups) {
+        if (group.size() < 2)
+            return false;
+        for (const TMatch& member : group) {
+            if (!seen.insert(member.FileName).second)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace qvx

@@ -1,0 +1,117 @@
+#pragma once
+/// The list of matching pairs and the match groups made from it.
+///
+/// Producers (compare threads, OpenCL result handling) add ordered pairs concurrently with
+/// TMatchesListHolder::Add. When the compare stage is over, ProcessMatchesList joins the pairs
+/// into groups, the connected components of the "matches" graph, and hands them one by one to a
+/// TMatchGroupReceiver (the results list).
+///
+/// Order of the output, which the results view and the XML export show as it is:
+///  - groups in the order of the list position of their first pair;
+///  - within a group, the two pictures of that first pair (first name, then second), then the
+///    others in the order in which repeated sweeps over the list reach them: by sweep, then by
+///    list position of the pair that reaches them. A sweep takes, in list order, every unused
+///    pair that shares a name with the group as it stands at that moment;
+///  - names are compared as exact byte strings (letter case counts).
+/// Each member carries the dimensions recorded with the pair that brought it in.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "picture/cvtypes.h"
+
+namespace qvx {
+
+/// One matching ordered pair. An empty name marks an entry as used.
+struct TMatchItem {
+    std::string FileName1;
+    std::string FileName2;
+    TCVDimensions File1Dimensions; ///< size of picture 1 before resampling
+    TCVDimensions File2Dimensions;
+};
+
+/// One member of a match group: full path and size before resampling.
+struct TMatch {
+    std::string FileName;
+    TCVDimensions Dimensions;
+    friend bool operator==(const TMatch&, const TMatch&) = default;
+};
+
+/// At least two members, all with different names.
+using TMatchGroup = std::vector<TMatch>;
+
+/// Thread-safe store of matching pairs. Storage grows in blocks of CapacityStep entries, so an
+/// entry never moves once written and adding costs an allocation once per CapacityStep pairs.
+class TMatchesListHolder {
+public:
+    static constexpr uint64_t CapacityStep = 10000;
+
+    TMatchesListHolder();
+    virtual ~TMatchesListHolder();
+    TMatchesListHolder(const TMatchesListHolder&) = delete;
+    TMatchesListHolder& operator=(const TMatchesListHolder&) = delete;
+
+    /// Stores one pair at index Count(). Safe from any number of threads. Throws
+    /// std::bad_alloc (after releasing the lock) when the storage cannot grow.
+    void Add(std::string_view FileName1, std::string_view FileName2, TCVDimensions File1Dimensions,
+             TCVDimensions File2Dimensions);
+
+    /// Frees every entry and returns to one block. Only while no producer can call Add.
+    void Clear();
+
+    /// Empties the names of every stored entry (marks them used); Count() stays.
+    void MarkAllUsed();
+
+    /// The reads below are for the main thread once every producer has finished.
+    uint64_t Count() const { return FCount; }
+    uint64_t Capacity() const { return FBlocks.size() * CapacityStep; }
+    const TMatchItem& Item(uint64_t index) const {
+        return FBlocks[index / CapacityStep][index % CapacityStep];
+    }
+    TMatchItem& Item(uint64_t index) { return FBlocks[index / CapacityStep][index % CapacityStep]; }
+
+private:
+    void Grow();
+
+    std::vector<std::unique_ptr<TMatchItem[]>> FBlocks;
+    uint64_t FCount = 0;
+    std::mutex FCriticalSection;
+};
+
+/// Where the groups go: implemented by the results list. All calls come on the thread that runs
+/// ProcessMatchesList (the main thread).
+class TMatchGroupReceiver {
+public:
+    virtual ~TMatchGroupReceiver() = default;
+
+    /// Grouping is about to start ("Creating matching groups...").
+    virtual void MatchGroupsCreating() {}
+    /// groupCount groups follow ("Loading matching pictures..."); a view may stop repainting.
+    virtual void MatchGroupsReady(std::size_t groupCount) { (void)groupCount; }
+    /// One group, in output order.
+    virtual void AddMatchGroupToList(const TMatchGroup& group) = 0;
+    /// Asked after the groups at positions 0, 8, 16, ...; may process pending events first.
+    /// Returning true ends the hand-over.
+    virtual bool MatchGroupsAbortRequested() = 0;
+    /// The hand-over is over; aborted tells whether groups were left out.
+    virtual void MatchGroupsFinished(bool aborted) { (void)aborted; }
+};
+
+/// Builds the groups of the first Count() entries without changing the list. Entries with an
+/// empty name count as used; a pair of a name with itself brings no one in. Runs in
+/// O(pairs log pairs).
+std::vector<TMatchGroup> BuildMatchGroups(const TMatchesListHolder& holder);
+
+/// Groups the pairs, marks every entry used and hands the groups to receiver in order.
+/// Returns false when the receiver asked to stop before the last group.
+bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receiver);
+
+/// Checks the group invariants: at least two members each, no name twice in the output.
+bool MatchGroupsAreValid(const std::vector<TMatchGroup>& groups);
+
+} // namespace qvx

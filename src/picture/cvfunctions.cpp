@@ -1,0 +1,96 @@
+#include "picture/cvfunctions.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "picture/decoders.h"
+#include "picture/freeimagebinding.h"
+#include "picture/resample.h"
+
+namespace qvx {
+
+namespace {
+
+bool FileExists(const char* fileName) {
+    struct stat st {};
+    return fileName && *fileName && ::stat(fileName, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+int32_t CVCreateObject(TCVObject& obj, const TLoadParameters& loadParameters) {
+    try {
+        CVFreeImageObject(obj);
+        obj.ProcessedDimensions = {};
+        obj.ImageObject = new (std::nothrow) TCVImageObject;
+        if (!obj.ImageObject)
+            return 2;
+        if (CVLoadPicture(obj, loadParameters) != 0)
+            return 3;
+        const TBitmap32& bitmap = obj.ImageObject->Bitmap;
+        obj.ProcessedDimensions = {bitmap.Width(), bitmap.Height()};
+        return 0;
+    } catch (...) {
+        // Only the bitmap can throw from here on; the entry keeps an empty one.
+        if (obj.ImageObject)
+            obj.ImageObject->Bitmap.Clear();
+        obj.ProcessedDimensions = {};
+        return obj.ImageObject ? 3 : 2;
+    }
+}
+
+int32_t CVLoadPicture(TCVObject& obj, const TLoadParameters& loadParameters) {
+    if (!obj.ImageObject)
+        return 3;
+    TBitmap32& bitmap = obj.ImageObject->Bitmap;
+    try {
+        bitmap.Clear();
+        obj.OriginalDimensions = {};
+        const int width = loadParameters.ResampleX;
+        const int height = loadParameters.ResampleY;
+        if (!FileExists(obj.FileName) || loadParameters.Mode != 1 || width < 1 || height < 1)
+            return 3;
+        if (!FreeImageAvailable()) {
+            // Qt decodes at the picture's own size; the comparison needs the compare size.
+            TBitmap32 decoded;
+            try {
+                GenericLoadPicture(obj.FileName, decoded);
+            } catch (const TPictureLoadError&) {
+                return 3;
+            }
+            obj.OriginalDimensions = {decoded.Width(), decoded.Height()};
+            if (!ResampleBitmap32(decoded, width, height, bitmap))
+                return 3;
+            return 0;
+        }
+        int originalWidth = 0, originalHeight = 0, format = 0;
+        const bool loaded = FILoadPictureResampled(obj.FileName, bitmap, width, height,
+                                                   loadParameters.Resampler, originalWidth,
+                                                   originalHeight, format);
+        obj.OriginalDimensions = {originalWidth, originalHeight};
+        return loaded ? 0 : 3;
+    } catch (...) {
+        bitmap.Clear();
+        return 1;
+    }
+}
+
+int32_t CVFreeImageObject(TCVObject& obj) {
+    try {
+        delete obj.ImageObject;
+        obj.ImageObject = nullptr;
+        return 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+bool CVFreeResult(TCVCompareResult& result) {
+    std::free(result.Data);
+    result.Data = nullptr;
+    return true;
+}
+
+} // namespace qvx

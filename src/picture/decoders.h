@@ -1,0 +1,88 @@
+#pragma once
+/// Picture decoders: FreeImage first, then Qt's JPEG/PNG/GIF/BMP readers, then the generic
+/// Qt reader chosen by extension.
+///
+/// Every file name is a native byte path (zero-terminated, any bytes but NUL), so names that
+/// are not valid UTF-8 load too. Targets are TBitmap32: 0xAARRGGBB words, top row first.
+/// All decoders return a success flag and never throw, except GenericLoadPicture, whose
+/// callers catch TPictureLoadError. A failure leaves the target empty.
+
+#include <QImage>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+#include "picture/cvtypes.h"
+#include "picture/freeimagebinding.h"
+
+namespace qvx {
+
+/// FreeImage format code of a file: by content, then by name, then by a few extensions;
+/// FIF_UNKNOWN (-1) when unknown, for ".ICO" and ".ANI", and without FreeImage.
+int FIGetFileFormat(const char* fileName);
+
+/// Decodes a file at full size with FreeImage (JPEG accurately, no orientation applied).
+/// format, originalWidth and originalHeight are set as far as the load got.
+bool FILoadPicture(const char* fileName, TBitmap32& target, int& format, int& originalWidth,
+                   int& originalHeight);
+
+/// Decodes encoded picture bytes with FreeImage.
+bool FILoadPictureFromMemory(const void* data, size_t size, TBitmap32& target);
+
+/// Copies a decoded FreeImage bitmap into target, top row first. Only a 32-bit RGBA bitmap
+/// keeps its alpha; every other depth and pixel type comes out with 8-bit channels and
+/// alpha 255. A bitmap that cannot be represented leaves target empty.
+void FIConvertToBitmap32(FIBITMAP* dib, TBitmap32& target);
+
+/// Full-size FreeImage decode with the shared load flags, after a header-only check that the
+/// picture fits the memory budget. Null on any failure; the caller unloads the result.
+FIBITMAP* FILoadFullSize(const TFreeImageApi& api, const char* fileName, int format);
+
+/// Width and height from the file header without decoding: FreeImage's header-only load where
+/// its plugin has one, else our own parsing (SGI, DDS, JPEG-2000, IFF, PICT) or Qt's readers.
+/// False when the size cannot be told without decoding.
+bool PictureHeaderDimensions(const char* fileName, int format, int64_t& width, int64_t& height);
+
+/// Qt's JPEG, PNG, GIF (first frame) and BMP readers tried in that order, whatever the
+/// extension. JPEG/PNG/GIF are drawn onto white with alpha 255; a BMP keeps its alpha.
+bool BuiltinLoadPicture(const char* fileName, TBitmap32& target);
+
+class TPictureLoadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Generic loader: a file starting with "BM" is read as BMP, anything else by the Qt reader
+/// of its extension (content as a fallback). Keeps the decoded alpha.
+/// Throws TPictureLoadError when the file cannot be opened or decoded.
+void GenericLoadPicture(const char* fileName, TBitmap32& target);
+
+/// QImage <-> TBitmap32 (ARGB32, not premultiplied, so words are identical).
+QImage ImageFromBitmap32(const TBitmap32& bitmap);
+bool Bitmap32FromImage(const QImage& image, TBitmap32& target);
+
+/// Bytes one decode of a width x height picture of bitsPerPixel may hold at once: the decoded
+/// bitmap plus a 32-bit copy of it.
+int64_t PictureLoadBytes(int64_t width, int64_t height, int bitsPerPixel);
+
+/// Memory one load thread may spend on one picture: the available memory (the lower of the
+/// system's and the cgroup's), less a quarter of headroom, shared by one load thread per CPU.
+int64_t PictureMemoryBudget();
+
+/// True when a picture of this size can be decoded within PictureMemoryBudget().
+bool PictureFitsMemoryBudget(int64_t width, int64_t height, int bitsPerPixel);
+
+/// Test hook: a fixed memory budget while it lives (0 restores the measured one).
+class TScopedPictureMemoryBudget {
+public:
+    explicit TScopedPictureMemoryBudget(int64_t bytes);
+    ~TScopedPictureMemoryBudget();
+    TScopedPictureMemoryBudget(const TScopedPictureMemoryBudget&) = delete;
+    TScopedPictureMemoryBudget& operator=(const TScopedPictureMemoryBudget&) = delete;
+
+private:
+    int64_t fPrevious;
+};
+
+} // namespace qvx

@@ -1,0 +1,239 @@
+#include "picture/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "picture/decoders.h"
+#include "picture/freeimagebinding.h"
+
+namespace qvx {
+
+namespace {
+
+struct TUnloader {
+    const TFreeImageApi* Api;
+    void operator()(FIBITMAP* dib) const {
+        if (dib)
+            Api->Unload(dib);
+    }
+};
+using TDib = std::unique_ptr<FIBITMAP, TUnloader>;
+
+double Lanczos3(double x) {
+    x = std::abs(x);
+    if (x < 1e-12)
+        return 1.0;
+    if (x >= 3.0)
+        return 0.0;
+    const double px = std::numbers::pi * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+/// Source taps and normalised weights of every destination position along one axis.
+struct TTaps {
+    std::vector<int> First;
+    std::vector<int> Count;
+    std::vector<size_t> Offset;
+    std::vector<float> Weight;
+};
+
+TTaps MakeTaps(int sourceLength, int destinationLength) {
+    TTaps taps;
+    taps.First.resize(destinationLength);
+    taps.Count.resize(destinationLength);
+    taps.Offset.resize(destinationLength);
+    const double scale = static_cast<double>(destinationLength) / sourceLength;
+    // Shrinking widens the kernel so that every source pixel contributes.
+    const double filterScale = std::min(scale, 1.0);
+    const double support = 3.0 / filterScale;
+    std::vector<double> w;
+    for (int i = 0; i < destinationLength; ++i) {
+        const double center = (i + 0.5) / scale;
+        const int lo = std::max(0, static_cast<int>(std::floor(center - support)));
+        const int hi = std::min(sourceLength - 1, static_cast<int>(std::ceil(center + support)));
+        w.clear();
+        double sum = 0.0;
+        for (int j = lo; j <= hi; ++j) {
+            const double v = Lanczos3((j + 0.5 - center) * filterScale);
+            w.push_back(v);
+            sum += v;
+        }
+        taps.First[i] = lo;
+        taps.Offset[i] = taps.Weight.size();
+        if (std::abs(sum) < 1e-12) {
+            // Cannot happen for Lanczos3 with this support; nearest pixel as a safe answer.
+            taps.First[i] = std::clamp(static_cast<int>(center), 0, sourceLength - 1);
+            taps.Count[i] = 1;
+            taps.Weight.push_back(1.0f);
+            continue;
+        }
+        taps.Count[i] = static_cast<int>(w.size());
+        for (double v : w)
+            taps.Weight.push_back(static_cast<float>(v / sum));
+    }
+    return taps;
+}
+
+uint32_t ToByte(float v) {
+    const float r = std::round(v);
+    if (!(r > 0.0f))
+        return 0;
+    return r >= 255.0f ? 255u : static_cast<uint32_t>(r);
+}
+
+void FitAspect(int sourceWidth, int sourceHeight, int& width, int& height) {
+    const double factor = std::min(static_cast<double>(width) / sourceWidth,
+                                   static_cast<double>(height) / sourceHeight);
+    // A very long picture would otherwise get a side of 0.
+    width = std::max(1, static_cast<int>(sourceWidth * factor));
+    height = std::max(1, static_cast<int>(sourceHeight * factor));
+}
+
+} // namespace
+
+bool ResampleBitmap32(const TBitmap32& source, int width, int height, TBitmap32& destination) {
+    try {
+        if (source.Empty() || width < 1 || height < 1) {
+            destination.Clear();
+            return false;
+        }
+        const int sw = source.Width();
+        const int sh = source.Height();
+        const TTaps horizontal = MakeTaps(sw, width);
+        const TTaps vertical = MakeTaps(sh, height);
+
+        std::vector<float> rows(static_cast<size_t>(sh) * width * 4);
+        for (int y = 0; y < sh; ++y) {
+            const uint32_t* src = source.ScanLine(y);
+            float* out = rows.data() + static_cast<size_t>(y) * width * 4;
+            for (int x = 0; x < width; ++x) {
+                float a = 0, r = 0, g = 0, b = 0;
+                const float* w = horizontal.Weight.data() + horizontal.Offset[x];
+                const uint32_t* p = src + horizontal.First[x];
+                for (int k = 0; k < horizontal.Count[x]; ++k) {
+                    const uint32_t c = p[k];
+                    a += w[k] * static_cast<float>(c >> 24);
+                    r += w[k] * static_cast<float>((c >> 16) & 0xFF);
+                    g += w[k] * static_cast<float>((c >> 8) & 0xFF);
+                    b += w[k] * static_cast<float>(c & 0xFF);
+                }
+                out[x * 4 + 0] = a;
+                out[x * 4 + 1] = r;
+                out[x * 4 + 2] = g;
+                out[x * 4 + 3] = b;
+            }
+        }
+
+        TBitmap32 result(width, height);
+        std::vector<float> acc(static_cast<size_t>(width) * 4);
+        for (int y = 0; y < height; ++y) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            const float* w = vertical.Weight.data() + vertical.Offset[y];
+            for (int k = 0; k < vertical.Count[y]; ++k) {
+                const float* in =
+                    rows.data() + static_cast<size_t>(vertical.First[y] + k) * width * 4;
+                for (size_t i = 0; i < acc.size(); ++i)
+                    acc[i] += w[k] * in[i];
+            }
+            uint32_t* dst = result.ScanLine(y);
+            for (int x = 0; x < width; ++x)
+                dst[x] = (ToByte(acc[x * 4 + 0]) << 24) | (ToByte(acc[x * 4 + 1]) << 16) |
+                         (ToByte(acc[x * 4 + 2]) << 8) | ToByte(acc[x * 4 + 3]);
+        }
+        destination = std::move(result);
+        return true;
+    } catch (...) {
+        destination.Clear();
+        return false;
+    }
+}
+
+bool ScaleBitmapTo32(const QImage& source, int width, int height, TBitmap32& destination,
+                     bool keepAspect, bool noEnlarge) {
+    try {
+        if (source.isNull() || width < 1 || height < 1)
+            return false;
+        if ((noEnlarge && width >= source.width() && height >= source.height()) ||
+            source.size() == QSize(width, height))
+            return Bitmap32FromImage(source, destination);
+        TBitmap32 copy;
+        if (!Bitmap32FromImage(source, copy))
+            return false;
+        if (keepAspect)
+            FitAspect(copy.Width(), copy.Height(), width, height);
+        return ResampleBitmap32(copy, width, height, destination);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ScaleBitmap(const QImage& source, int width, int height, QImage& destination,
+                 bool keepAspect, bool noEnlarge) {
+    try {
+        if (source.isNull() || width < 1 || height < 1)
+            return false;
+        if ((noEnlarge && width >= source.width() && height >= source.height()) ||
+            (source.size() == QSize(width, height) && &source != &destination)) {
+            destination = source.copy();
+            return true;
+        }
+        TBitmap32 scaled;
+        if (!ScaleBitmapTo32(source, width, height, scaled, keepAspect, false))
+            return false;
+        QImage image = ImageFromBitmap32(scaled);
+        if (image.isNull())
+            return false;
+        destination = std::move(image);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool FILoadPictureResampled(const char* fileName, TBitmap32& target, int width, int height,
+                            int filter, int& originalWidth, int& originalHeight, int& format) {
+    originalWidth = originalHeight = 0;
+    format = FIF_UNKNOWN;
+    target.Clear();
+    try {
+        const TFreeImageBinding& fi = FreeImage();
+        if (!fi.Available() || width < 1 || height < 1)
+            return false;
+        const TFreeImageApi& api = fi.Api();
+        format = FIGetFileFormat(fileName);
+        TDib small(nullptr, TUnloader{&api});
+        {
+            // The full-size bitmap lives only until it has been rescaled.
+            TDib full(FILoadFullSize(api, fileName, format), TUnloader{&api});
+            if (!full)
+                return false;
+            originalWidth = static_cast<int>(api.GetWidth(full.get()));
+            originalHeight = static_cast<int>(api.GetHeight(full.get()));
+            const auto f = static_cast<FREE_IMAGE_FILTER>(filter);
+            small.reset(api.Rescale(full.get(), width, height, f));
+            // Integer and complex pixel types are not rescaled by FreeImage itself.
+            if (!small && api.GetImageType(full.get()) != FIT_BITMAP) {
+                TDib standard(api.ConvertToStandardType(full.get(), TRUE), TUnloader{&api});
+                full.reset();
+                if (standard)
+                    small.reset(api.Rescale(standard.get(), width, height, f));
+            }
+        }
+        if (!small)
+            return false;
+        FIConvertToBitmap32(small.get(), target);
+        if (target.Width() != width || target.Height() != height) {
+            target.Clear();
+            return false;
+        }
+        return true;
+    } catch (...) {
+        target.Clear();
+        return false;
+    }
+}
+
+} // namespace qvx

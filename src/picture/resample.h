@@ -1,0 +1,40 @@
+#pragma once
+/// Compare-size resampling and the Lanczos3 scale helpers.
+
+#include <QImage>
+
+#include "picture/cvtypes.h"
+
+namespace qvx {
+
+/// Filters of the compare-size resampling; the value goes to FreeImage_Rescale unchanged.
+enum TResampler : int {
+    rsBox = 0,        ///< FILTER_BOX
+    rsBicubic = 1,    ///< FILTER_BICUBIC
+    rsBilinear = 2,   ///< FILTER_BILINEAR
+    rsBSpline = 3,    ///< FILTER_BSPLINE
+    rsCatmullRom = 4, ///< FILTER_CATMULLROM
+    rsLanczos3 = 5,   ///< FILTER_LANCZOS3
+};
+
+/// Decodes fileName at full size with FreeImage and stretches it to exactly width x height
+/// with filter (aspect ratio not kept). Target words are 0xAARRGGBB, top row first; alpha is
+/// FreeImage's only when the rescaled picture is 32-bit, 255 otherwise. The original size is
+/// reported as soon as the picture is decoded, even when a later step fails. Never throws;
+/// false leaves target empty.
+bool FILoadPictureResampled(const char* fileName, TBitmap32& target, int width, int height,
+                            int filter, int& originalWidth, int& originalHeight, int& format);
+
+/// Lanczos3 stretch of source to exactly width x height, channels filtered independently.
+/// False (destination empty) for an empty source or a size below 1. source and destination
+/// may be the same bitmap.
+bool ResampleBitmap32(const TBitmap32& source, int width, int height, TBitmap32& destination);
+
+/// Scales a picture with Lanczos3. keepAspect fits the picture inside width x height;
+/// noEnlarge copies a picture that is not larger than the request unchanged.
+bool ScaleBitmap(const QImage& source, int width, int height, QImage& destination,
+                 bool keepAspect, bool noEnlarge);
+bool ScaleBitmapTo32(const QImage& source, int width, int height, TBitmap32& destination,
+                     bool keepAspect, bool noEnlarge);
+
+} // namespace qvx
