@@ -1,17 +1,25 @@
 #include "app/formmain.h"
 
 #include "app/formabout.h"
+#include "compare/compareengine.h"
 #include "compare/openclbinding.h"
 #include "discovery/formselectlocation.h"
+#include "picture/formdialogdebugload.h"
+#include "picture/freeimagebinding.h"
+#include "picture/loadthreads.h"
 #include "platform/paths.h"
 #include "settings/formsettings.h"
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
 #include "ui/icons.h"
+#include "ui/listviewmatches.h"
 #include "ui/messagebox.h"
+#include "ui/pictureinfo.h"
+#include "ui/picturepreview.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -58,6 +66,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Quorvex"));
     resize(1200, 800);
     Startup = true;
+    fMatches = std::make_unique<TMatchesListHolder>();
 
     BuildCommands();
     auto* central = new QWidget;
@@ -103,7 +112,10 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     FormSettings = new TFormSettings(this);
 }
 
-TFormMain::~TFormMain() = default;
+TFormMain::~TFormMain() {
+    TerminateLoadThreads();
+    TerminateCompareThreads();
+}
 
 void TFormMain::BuildCommands() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
@@ -132,7 +144,8 @@ void TFormMain::BuildCommands() {
         action->setStatusTip(hint);
         return action;
     };
-    ToolButtonFind = add(QStringLiteral("Start   "), QStringLiteral("Scan computer for duplicate pictures"));
+    ToolButtonFind =
+        add(QStringLiteral("Start   "), QStringLiteral("Scan computer for duplicate pictures"));
     ToolButtonStop = add(QStringLiteral("Stop   "), QStringLiteral("Stop scanning"));
     ToolBarMain->addSeparator();
     ToolButton3 = add(QStringLiteral("Select by criteria...   "),
@@ -144,11 +157,15 @@ void TFormMain::BuildCommands() {
     ToolButton1 = add(QStringLiteral("Open selected picture's folder   "),
                       QStringLiteral("Open selected picture's folder..."));
     ToolBarMain->addSeparator();
-    ToolButtonSettings = add(QStringLiteral("Settings...   "), QStringLiteral("Search settings..."));
+    ToolButtonSettings =
+        add(QStringLiteral("Settings...   "), QStringLiteral("Search settings..."));
     connect(ToolButtonSettings, &QAction::triggered, this, &TFormMain::ToolButtonSettingsClick);
 
-    for (QAction* action : {ToolButtonFind, ToolButtonStop, ToolButton3, ToolButtonDelete,
-                            ToolButton5, ToolButton1, SaveResultsAsXMLFile1})
+    connect(ToolButtonFind, &QAction::triggered, this, &TFormMain::ToolButtonFindClick);
+    connect(ToolButtonStop, &QAction::triggered, this, &TFormMain::ToolButtonStopClick);
+    connect(SaveResultsAsXMLFile1, &QAction::triggered, this,
+            &TFormMain::SaveResultsAsXMLFile1Click);
+    for (QAction* action : {ToolButton3, ToolButtonDelete, ToolButton5, ToolButton1})
         MarkNotAvailable(action);
 }
 
@@ -164,7 +181,8 @@ void TFormMain::BuildStatusArea(QWidget* parent, QVBoxLayout* layout) {
     } rows[] = {
         {"Status:", "LabelCurrentFileNameValue", "Ready.", &LabelCurrentFileNameValue},
         {"Work left:", "LabelWorkLeftValue", "0", &LabelWorkLeftValue},
-        {"Estimated remaining time:", "LabelEstimatedTimeValue", "00:00:00", &LabelEstimatedTimeValue},
+        {"Estimated remaining time:", "LabelEstimatedTimeValue", "00:00:00",
+         &LabelEstimatedTimeValue},
         {"Pictures found:", "LabelPicturesFoundValue", "0", &LabelPicturesFoundValue},
         {"Similar pictures found:", "LabelSimilarPicturesFoundValue", "0",
          &LabelSimilarPicturesFoundValue},
@@ -193,11 +211,8 @@ void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
     SplitterResults->setOpaqueResize(true);
     SplitterResults->setChildrenCollapsible(false);
 
-    ListViewMatches = new QListView;
+    ListViewMatches = new TListViewMatches;
     ListViewMatches->setObjectName(QStringLiteral("ListViewMatches"));
-    ListViewMatches->setViewMode(QListView::IconMode);
-    ListViewMatches->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    ListViewMatches->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SplitterResults->addWidget(ListViewMatches);
 
     PanelRight = new QWidget;
@@ -206,7 +221,7 @@ void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
     right->setContentsMargins(0, 0, 0, 0);
     PageControlPreview = new QTabWidget;
     PageControlPreview->setObjectName(QStringLiteral("PageControlPreview"));
-    ImgView32Preview = new QWidget;
+    ImgView32Preview = new TPicturePreview;
     ImgView32Preview->setObjectName(QStringLiteral("ImgView32Preview"));
     PageControlPreview->addTab(ImgView32Preview, QStringLiteral("Picture preview"));
     ListViewEXIF = new QTreeWidget;
@@ -239,6 +254,9 @@ void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
     }
     grid->setColumnStretch(1, 1);
     right->addWidget(info);
+    PictureInfo = new TPictureInfoPanel(ListViewMatches, ImgView32Preview, LabelFileNameValue,
+                                        LabelFolderValue, LabelFileSizeValue, LabelDimensionsValue);
+    PictureInfo->setParent(this);
     SplitterResults->addWidget(PanelRight);
     SplitterResults->setStretchFactor(0, 1);
     SplitterResults->setStretchFactor(1, 0);
@@ -265,13 +283,15 @@ void TFormMain::LoadIcons() {
     }
 }
 
-int TFormMain::PreviewWidth() const { return fPreviewWidth; }
+int TFormMain::PreviewWidth() const {
+    return fPreviewWidth;
+}
 
 void TFormMain::ApplyPreviewWidth() {
     const int total = SplitterResults->width();
     if (total > fPreviewWidth)
-        SplitterResults->setSizes({total - fPreviewWidth - SplitterResults->handleWidth(),
-                                   fPreviewWidth});
+        SplitterResults->setSizes(
+            {total - fPreviewWidth - SplitterResults->handleWidth(), fPreviewWidth});
     else
         SplitterResults->setSizes({1000, fPreviewWidth});
 }
@@ -294,8 +314,8 @@ void TFormMain::LoadSettings() {
         }
     }
     f->SetLocationChecks(states[0], states[1], states[2], states[3]);
-    f->EditFolder->setText(ini.ReadString(ini::Options, ini::FindFolder,
-                                          SpecialFolderPath(TSpecialFolder::Personal)));
+    f->EditFolder->setText(
+        ini.ReadString(ini::Options, ini::FindFolder, SpecialFolderPath(TSpecialFolder::Personal)));
     const int width = ini.ReadInteger(ini::Options, ini::PreviewWidth, fPreviewWidth);
     fPreviewWidth = qBound(50, width, 4000);
     ApplyPreviewWidth();
@@ -324,8 +344,24 @@ void TFormMain::showEvent(QShowEvent* event) {
     }
 }
 
+bool TFormMain::event(QEvent* event) {
+    if (event->type() == TWorkLoadMessage::EventType) {
+        MessageLoadProgress(static_cast<const TWorkLoadMessage&>(*event));
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
 void TFormMain::closeEvent(QCloseEvent* event) {
     AbortRequested = true;
+    if (fSearchRunning) {
+        // The search unwinds first (its wait loop ends the threads); then the window closes.
+        fCloseAfterSearch = true;
+        event->ignore();
+        return;
+    }
+    TerminateLoadThreads();
+    TerminateCompareThreads();
     try {
         SaveSettings();
     } catch (const EIniWriteError& error) {
@@ -351,11 +387,23 @@ void TFormMain::TimerSplashTimer() {
         fStartupError.clear();
         ShowError(this, text);
     }
+    if (!FreeImageAvailable()) {
+        ShowWarning(this, QStringLiteral("Error loading %1, please re-install the application.")
+                              .arg(QString::fromStdString(FreeImage().LibraryFileName())));
+    }
+    CheckDebugLoadCrashFileName(this, QFile::encodeName(DebugCrashFile).toStdString(),
+                                QuitAfterCommandLine);
+    if (!fArguments.empty())
+        StartCommandLineMode();
 }
 
-void TFormMain::ToolButtonSettingsClick() { FormSettings->exec(); }
+void TFormMain::ToolButtonSettingsClick() {
+    FormSettings->exec();
+}
 
-void TFormMain::Exit1Click() { close(); }
+void TFormMain::Exit1Click() {
+    close();
+}
 
 void TFormMain::ShowAbout() {
     TFormAbout about(this);

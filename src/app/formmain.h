@@ -2,11 +2,19 @@
 // The main window: status area, results area, toolbar and menus, and the window's
 // start-up and shut-down duties.
 
+#include "compare/matchlist.h"
+#include "picture/cvtypes.h"
+
 #include <QDateTime>
 #include <QMainWindow>
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 class QAction;
 class QGroupBox;
@@ -23,11 +31,20 @@ class QVBoxLayout;
 
 namespace qvx {
 
+class TCompareEngine;
+class TFilesProcess;
 class TFormAbout;
 class TFormSelectLocation;
 class TFormSettings;
+class TListViewMatches;
+struct TLoadStage;
+class TLoadThread;
+class TPictureInfoPanel;
+class TPicturePreview;
+class TWorkLoadMessage;
+struct TCompareCounters;
 
-class TFormMain : public QMainWindow {
+class TFormMain : public QMainWindow, private TMatchGroupReceiver {
     Q_OBJECT
 public:
     /// Runs the window's creation duties and creates the dialogs it owns.
@@ -44,6 +61,42 @@ public:
     void Exit1Click();
     void ShowAbout();
 
+    // Search run.
+    void ToolButtonFindClick();
+    void ToolButtonStopClick();
+    /// One search over folder (native path; empty: every fixed disk). Returns when the groups
+    /// are on screen or the search ended early.
+    void StartSearch(const std::string& folder);
+    void CreateExtensionList();
+    bool FilesProcessCountFileProcessCallback(TFilesProcess& sender, const std::string& fileName,
+                                              int64_t progress, bool& abort);
+    bool FilesProcessProcessCallback(TFilesProcess& sender, const std::string& fileName,
+                                     int64_t progress, bool& abort);
+    void ProcessFileListLoadAll();
+    void TerminateLoadThreads();
+    void TerminateCompareThreads();
+    void UpdateLoadProgressInfo();
+    void UpdateCompareProgressInfo();
+    void MessageLoadProgress(const TWorkLoadMessage& message);
+    bool SearchRunning() const { return fSearchRunning; }
+
+    // Results export and unattended runs.
+    void SaveResultsAsXMLFile1Click();
+    /// Throws std::runtime_error with the reason when the file cannot be written.
+    void SaveResultsAsXMLFile(const std::string& fileName);
+    /// Arguments after the program name, as native bytes; an unattended "--quit" run takes
+    /// effect from here on (no boxes, texts to standard error).
+    void SetCommandLine(std::vector<std::string> arguments);
+    void StartCommandLineMode();
+    /// Exit status of an unattended run (0 when none ran).
+    int ExitCode() const { return fExitCode; }
+    /// Whether the debug-mode box of the location dialog is ticked for this search.
+    bool DebugMode() const { return fDebugMode; }
+
+    TMatchesListHolder* MatchesListHolder() { return fMatches.get(); }
+
+    /// Tests: sees every status text in the order the search shows them.
+    std::function<void(const QString&)> StatusTextHook;
     TFormSelectLocation* FormSelectLocation = nullptr;
     TFormSettings* FormSettings = nullptr;
     TFormAbout* Splash = nullptr;
@@ -55,6 +108,10 @@ public:
     QDateTime TotalProcessingStart;
     QString DebugCrashFile;
 
+    int64_t WorkTotal = 0;
+    int64_t TotalBytes = 0;
+    int64_t PairCount = 0;
+
     // Status information.
     QLabel* LabelCurrentFileNameValue = nullptr;
     QLabel* LabelWorkLeftValue = nullptr;
@@ -65,11 +122,12 @@ public:
     QLabel* StatusPanels[2] = {};
 
     // Results area.
-    QListView* ListViewMatches = nullptr;
+    TListViewMatches* ListViewMatches = nullptr;
     QSplitter* SplitterResults = nullptr;
     QWidget* PanelRight = nullptr;
     QTabWidget* PageControlPreview = nullptr;
-    QWidget* ImgView32Preview = nullptr;
+    TPicturePreview* ImgView32Preview = nullptr;
+    TPictureInfoPanel* PictureInfo = nullptr;
     QTreeWidget* ListViewEXIF = nullptr;
     QLabel* LabelFileNameValue = nullptr;
     QLabel* LabelFolderValue = nullptr;
@@ -95,6 +153,7 @@ public:
     int PreviewWidth() const;
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -106,11 +165,54 @@ private:
     void LoadIcons();
     void ApplyPreviewWidth();
 
+    void SetStatusText(const QString& text);
+    void SetFirstPanel(const QString& text);
+    void SetLabel(QLabel* label, const QString& text);
+    void PumpEvents();
+    void WaitStep();
+    void PumpDuringWalk();
+    void EnableCommands();
+    void RunStage1();
+    bool RunStage2();
+    void FinishSearch();
+    void NotePhase(const char* name);
+
+    // Hand-over of the match groups.
+    void MatchGroupsCreating() override;
+    void MatchGroupsReady(std::size_t groupCount) override;
+    void AddMatchGroupToList(const TMatchGroup& group) override;
+    bool MatchGroupsAbortRequested() override;
+    void MatchGroupsFinished(bool aborted) override;
+
     int fPreviewWidth = 420;
     QString fStartupError;
+    std::unique_ptr<TMatchesListHolder> fMatches;
+    std::unique_ptr<TLoadStage> fLoadStage;
+    std::vector<std::unique_ptr<TLoadThread>> fLoadThreads;
+    std::unique_ptr<TCompareCounters> fCompareCounters;
+    std::unique_ptr<TCompareEngine> fCompareEngine;
+    bool fSearchRunning = false;
+    bool fCloseAfterSearch = false;
+    bool fDebugMode = false;
+    bool fStage1Done = false;
+    int64_t fWalkTicks = 0;
+    std::vector<std::string> fArguments;
+    int fExitCode = 0;
+    int fSearchesStarted = 0;
+    int64_t fPhaseStart = 0;
+    QStringList fPhaseTimes;
+    QString fLastXmlName;
 };
 
 /// Set by Stop and by closing the main window; cleared when a search starts.
 extern std::atomic<bool> AbortRequested;
+
+// Process-wide values of a search.
+extern std::vector<std::string> FileList; ///< native paths of the listed pictures, walk order
+extern TCompareParameters CompareParameters;
+extern bool UseOpenCL;
+extern std::string CommandLineFolder;
+extern bool QuitAfterCommandLine;
+extern bool NoCountWarning;
 
 } // namespace qvx

@@ -10,7 +10,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace qvxtest {
 
@@ -21,13 +23,18 @@ struct TSandbox {
 
     TSandbox() {
         qputenv("XDG_DATA_HOME", QFile::encodeName(dir->path()));
-        qvx::SetMessageHook([this](qvx::TMessageKind, const QString& text,
-                                   QMessageBox::StandardButtons) {
-            messages.append(text);
-            return answer;
-        });
+        qvx::SetMessageHook(
+            [this](qvx::TMessageKind, const QString& text, QMessageBox::StandardButtons) {
+                messages.append(text);
+                return answer;
+            });
     }
-    ~TSandbox() { qvx::SetMessageHook({}); }
+    ~TSandbox() {
+        qvx::SetMessageHook({});
+        // Qt cannot remove names that are not valid UTF-8; the byte-path removal can.
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(dir->path()).toStdString(), ignored);
+    }
 
     QString IniPath() const { return qvx::SettingsFileName(); }
 

@@ -3,6 +3,7 @@
 #include "app/formabout.h"
 #include "app/formmain.h"
 #include "discovery/formselectlocation.h"
+#include "picture/freeimagebinding.h"
 #include "settings/settingsstore.h"
 
 #include <QAction>
@@ -50,9 +51,11 @@ private slots:
         QVERIFY(form.ToolButtonDelete->toolTip().startsWith(
             QStringLiteral("Delete selected pictures from the computer...")));
         // Commands that arrive later are visible but disabled and say so.
-        for (QAction* later : {form.ToolButtonFind, form.ToolButtonStop, form.ToolButton3,
-                               form.ToolButtonDelete, form.ToolButton5, form.ToolButton1,
-                               form.SaveResultsAsXMLFile1}) {
+        for (QAction* ready :
+             {form.ToolButtonFind, form.ToolButtonStop, form.SaveResultsAsXMLFile1})
+            QVERIFY(ready->isEnabled());
+        for (QAction* later :
+             {form.ToolButton3, form.ToolButtonDelete, form.ToolButton5, form.ToolButton1}) {
             QVERIFY(!later->isEnabled());
             QVERIFY(later->toolTip().contains(QStringLiteral("not available yet")));
         }
@@ -86,7 +89,8 @@ private slots:
         const qvx::TIniFile ini = box.Ini();
         QCOMPARE(ini.ReadBool(ini::Options, ini::LocationMyPictures, true), false);
         QCOMPARE(ini.ReadBool(ini::Options, ini::LocationFolder, false), true);
-        QCOMPARE(ini.ReadString(ini::Options, ini::FindFolder, {}), QStringLiteral("/srv/photos & more"));
+        QCOMPARE(ini.ReadString(ini::Options, ini::FindFolder, {}),
+                 QStringLiteral("/srv/photos & more"));
         QVERIFY(ini.ReadInteger(ini::Options, ini::PreviewWidth, 0) > 0);
 
         TFormMain again;
@@ -94,7 +98,8 @@ private slots:
         again.show();
         QVERIFY(again.FormSelectLocation->RadioButtonFolder->isChecked());
         QVERIFY(again.FormSelectLocation->EditFolder->isEnabled());
-        QCOMPARE(again.FormSelectLocation->EditFolder->text(), QStringLiteral("/srv/photos & more"));
+        QCOMPARE(again.FormSelectLocation->EditFolder->text(),
+                 QStringLiteral("/srv/photos & more"));
         again.close();
     }
 
@@ -152,6 +157,18 @@ private slots:
         form.close();
         QCOMPARE(box.messages.size(), 2);
         QVERIFY(box.messages[1].startsWith(QStringLiteral("Unable to write to ")));
+    }
+
+    // Without the picture library the program still starts, warns once and names the file.
+    void missingFreeImageWarnsOnce() {
+        qvxtest::TSandbox box;
+        const qvx::TFreeImageBinding missing("libquorvex-missing.so.3");
+        const qvx::TScopedFreeImageBinding scoped(missing);
+        TFormMain form;
+        form.TimerSplashTimer();
+        QCOMPARE(box.messages, QStringList{QStringLiteral(
+                                   "Error loading libquorvex-missing.so.3, please re-install the "
+                                   "application.")});
     }
 
     void statusPanelFollowsTheWindowWidth() {

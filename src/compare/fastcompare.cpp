@@ -1,0 +1,793 @@
+#include "compare/fastcompare.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <barrier>
+#include <bit>
+#include <chrono>
+#include <climits>
+#include <map>
+#include <stdexcept>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "compare/fastcompare_simd.h"
+#include "platform/system.h"
+
+namespace qvx {
+
+namespace {
+
+// Progress is published in batches so that the threads rarely share a cache line.
+constexpr int64_t PublishEvery = 4096;
+// Pairs handed to the vector tests at once; also how often a stop request is looked at.
+constexpr int64_t ColumnStep = 64;
+// Pictures claimed at once while the summaries are made.
+constexpr int64_t SummaryChunk = 16;
+
+// Pixels are read as bytes blue, green, red, alpha.
+static_assert(std::endian::native == std::endian::little);
+
+std::string_view NameOf(const TCVObject& object) {
+    return object.FileName ? std::string_view(object.FileName) : std::string_view();
+}
+
+void LowerToIdlePriority() {
+    sched_param parameter{};
+    parameter.sched_priority = 0;
+    // Failing leaves the thread at normal priority, which only costs responsiveness.
+    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameter);
+}
+
+uint32_t PackedTolerances(const TPixelRule& rule) {
+    return static_cast<uint32_t>(rule.AlphaTolerance) << 24 |
+           static_cast<uint32_t>(rule.RedTolerance) << 16 |
+           static_cast<uint32_t>(rule.GreenTolerance) << 8 |
+           static_cast<uint32_t>(rule.BlueTolerance);
+}
+
+int RoundUpToLanes(int blocks) {
+    const int m = fastsimd::BlockLaneMultiple;
+    return (blocks + m - 1) / m * m;
+}
+
+// Edges that cut `length` into `parts` pieces whose sizes differ by at most one.
+std::vector<int> Edges(int length, int parts) {
+    std::vector<int> edges(static_cast<size_t>(parts) + 1);
+    for (int k = 0; k <= parts; ++k)
+        edges[static_cast<size_t>(k)] = static_cast<int>(static_cast<int64_t>(k) * length / parts);
+    return edges;
+}
+
+// Everything about the pictures of one size that the pair tests need.
+struct TLayout {
+    int Width = 0;
+    int Height = 0;
+    int64_t Pixels = 0;
+    bool AllMatch = false; // every pair of this size matches without a look at the pixels
+    int Channels = 0; // channels whose tolerance is below 255, in alpha, red, green, blue order
+    int ChannelOf[4] = {};
+    int64_t WholeLimit[4] = {};  // largest |dS| over the whole picture that still allows a match
+    bool QuartersUsable = false; // sums over a quarter fit 32 bits
+    // Index: pictures fall into cells of a grid over the whole-picture sums of two rows, and
+    // within a cell are sorted on the sum of a third. A picture only meets the pictures of the
+    // cells within reach and, in them, within the limit on the sorted row.
+    bool Indexed = false;
+    int CellRow[2] = {-1, -1}; // -1: that axis of the grid has one cell
+    int64_t CellWidth[2] = {1, 1};
+    int64_t CellReach[2] = {0, 0};
+    int KeyRow = 0;
+    size_t CellsBegin = 0, CellsEnd = 0; // its cells in TStage::Cells
+
+    // Fine grid: FineColumns x FineRows blocks; the coarse grid groups them.
+    int FineColumns = 0, FineRows = 0;
+    std::vector<int> FineEdgesX, FineEdgesY;
+    int CoarseColumns = 0, CoarseRows = 0;
+    std::vector<int> CoarseEdgesX, CoarseEdgesY;   // in fine blocks
+    std::vector<int> QuarterEdgesX, QuarterEdgesY; // in fine blocks
+    fastsimd::TQuarterRule Quarter;
+    std::vector<uint16_t> FineThresholds, CoarseThresholds;
+    fastsimd::TGridRule Fine, Coarse;
+    size_t SummaryWords = 0; // coarse rows, then fine rows
+
+    TLayout(int width, int height, const TPixelRule& rule, int64_t allowed,
+            const TFastCompareOptions& options);
+};
+
+void FillGridRule(fastsimd::TGridRule& grid, std::vector<uint16_t>& thresholds,
+                  const std::vector<int64_t>& blockPixels, const int tolerance[4],
+                  const int channelOf[4], int channels) {
+    grid.Lanes = RoundUpToLanes(static_cast<int>(blockPixels.size()));
+    grid.Channels = channels;
+    thresholds.assign(static_cast<size_t>(grid.Lanes) * static_cast<size_t>(channels), 0);
+    grid.SameDivisor = true;
+    for (int r = 0; r < channels; ++r) {
+        const int t = tolerance[channelOf[r]];
+        for (size_t b = 0; b < blockPixels.size(); ++b)
+            thresholds[static_cast<size_t>(r) * static_cast<size_t>(grid.Lanes) + b] =
+                static_cast<uint16_t>(blockPixels[b] * t);
+        grid.Divisor[r] = static_cast<uint16_t>(255 - t);
+        grid.Reciprocal[r] = static_cast<uint16_t>(std::min(65535, 65536 / (255 - t)));
+        if (grid.Divisor[r] != grid.Divisor[0])
+            grid.SameDivisor = false;
+    }
+    grid.Thresholds = thresholds.data();
+}
+
+TLayout::TLayout(int width, int height, const TPixelRule& rule, int64_t allowed,
+                 const TFastCompareOptions& options)
+    : Width(width), Height(height), Pixels(static_cast<int64_t>(width) * height) {
+    const int tolerance[4] = {rule.AlphaTolerance, rule.RedTolerance, rule.GreenTolerance,
+                              rule.BlueTolerance};
+    for (int c = 0; c < 4; ++c) {
+        if (tolerance[c] < 255) {
+            ChannelOf[Channels] = c;
+            WholeLimit[Channels] = Pixels * tolerance[c] + allowed * (255 - tolerance[c]);
+            ++Channels;
+        }
+    }
+    AllMatch = Channels == 0 || allowed >= Pixels;
+    QuartersUsable = Pixels * 255 <= INT32_MAX;
+
+    const int side = std::clamp(options.FineBlockSide, 1, 16);
+    const int group = std::clamp(options.CoarseGroup, 1, 16 / side);
+    FineColumns = (width + side - 1) / side;
+    FineRows = (height + side - 1) / side;
+    FineEdgesX = Edges(width, FineColumns);
+    FineEdgesY = Edges(height, FineRows);
+    CoarseColumns = (FineColumns + group - 1) / group;
+    CoarseRows = (FineRows + group - 1) / group;
+    CoarseEdgesX = Edges(FineColumns, CoarseColumns);
+    CoarseEdgesY = Edges(FineRows, CoarseRows);
+
+    std::vector<int64_t> finePixels;
+    for (int by = 0; by < FineRows; ++by) {
+        for (int bx = 0; bx < FineColumns; ++bx)
+            finePixels.push_back(
+                static_cast<int64_t>(FineEdgesX[static_cast<size_t>(bx) + 1] -
+                                     FineEdgesX[static_cast<size_t>(bx)]) *
+                (FineEdgesY[static_cast<size_t>(by) + 1] - FineEdgesY[static_cast<size_t>(by)]));
+    }
+    std::vector<int64_t> coarsePixels;
+    for (int cy = 0; cy < CoarseRows; ++cy) {
+        for (int cx = 0; cx < CoarseColumns; ++cx) {
+            int64_t pixels = 0;
+            for (int by = CoarseEdgesY[static_cast<size_t>(cy)];
+                 by < CoarseEdgesY[static_cast<size_t>(cy) + 1]; ++by) {
+                for (int bx = CoarseEdgesX[static_cast<size_t>(cx)];
+                     bx < CoarseEdgesX[static_cast<size_t>(cx) + 1]; ++bx)
+                    pixels += finePixels[static_cast<size_t>(by * FineColumns + bx)];
+            }
+            coarsePixels.push_back(pixels);
+        }
+    }
+    QuarterEdgesX = Edges(FineColumns, 2);
+    QuarterEdgesY = Edges(FineRows, 2);
+    Quarter.Channels = Channels;
+    Quarter.SameDivisor = true;
+    for (int qy = 0; qy < 2; ++qy) {
+        for (int qx = 0; qx < 2; ++qx) {
+            int64_t pixels = 0;
+            for (int by = QuarterEdgesY[static_cast<size_t>(qy)];
+                 by < QuarterEdgesY[static_cast<size_t>(qy) + 1]; ++by) {
+                for (int bx = QuarterEdgesX[static_cast<size_t>(qx)];
+                     bx < QuarterEdgesX[static_cast<size_t>(qx) + 1]; ++bx)
+                    pixels += finePixels[static_cast<size_t>(by * FineColumns + bx)];
+            }
+            for (int r = 0; r < Channels; ++r)
+                Quarter.Thresholds[(qy * 2 + qx) * 4 + r] = static_cast<int32_t>(
+                    std::min<int64_t>(pixels * tolerance[ChannelOf[r]], INT32_MAX));
+        }
+    }
+    for (int r = 0; r < Channels; ++r) {
+        Quarter.Limits[r] = static_cast<int32_t>(
+            std::min<int64_t>(allowed * (255 - tolerance[ChannelOf[r]]), INT32_MAX));
+        if (tolerance[ChannelOf[r]] != tolerance[ChannelOf[0]])
+            Quarter.SameDivisor = false;
+    }
+    FillGridRule(Fine, FineThresholds, finePixels, tolerance, ChannelOf, Channels);
+    FillGridRule(Coarse, CoarseThresholds, coarsePixels, tolerance, ChannelOf, Channels);
+    SummaryWords = static_cast<size_t>(Channels) * static_cast<size_t>(Fine.Lanes + Coarse.Lanes);
+}
+
+struct TLocalStats {
+    int64_t Visited = 0, PastQuarters = 0, PastCoarse = 0, Scanned = 0, Matching = 0;
+};
+
+// Per-thread buffers for one run of columns.
+struct TScratch {
+    std::vector<uint32_t> Candidates = std::vector<uint32_t>(ColumnStep + fastsimd::RowPadding);
+    std::vector<const uint16_t*> Summaries = std::vector<const uint16_t*>(ColumnStep);
+    std::vector<uint32_t> Bounds = std::vector<uint32_t>(ColumnStep);
+};
+
+} // namespace
+
+struct TFastCompareEngine::TStage {
+    struct TArrange {
+        TStage* Stage;
+        void operator()() noexcept { Stage->Arrange(); }
+    };
+
+    TStage(const TCompareJob& job, const TFastCompareOptions& options, int threads,
+           const std::atomic<bool>& stop);
+
+    void Run();
+    void Summarise(int64_t k, std::vector<uint32_t>& fine, std::vector<uint16_t>& columns);
+    void Arrange() noexcept;
+    void CompareTiles(TLocalStats& stats);
+    // false when stopped
+    bool ComparePairs(int64_t p, int64_t from, int64_t to, TLocalStats& stats, TScratch& scratch);
+    bool ScanPair(int64_t p, int64_t q, const TLayout& layout, TLocalStats& stats);
+    bool CompareRange(int64_t p, int64_t from, int64_t to, TLocalStats& stats, TScratch& scratch);
+    bool CompareIndexedRow(int64_t p, TLocalStats& stats, TScratch& scratch);
+    bool IsIndexed(int64_t p) const { return CellAt[static_cast<size_t>(p)] >= 0; }
+    bool Stopped() const { return Stop.load(std::memory_order_relaxed); }
+    void AddMatch(int64_t p, int64_t q, TLocalStats& stats);
+
+    TCompareJob Job;
+    TFastCompareOptions Options;
+    const std::atomic<bool>& Stop;
+    const int64_t N;
+    // A negative allowance behaves like 0: only a pair without any differing position matches.
+    int64_t Allowed;
+    uint32_t Tolerances; // 0xAARRGGBB
+    std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+
+    std::vector<std::unique_ptr<TLayout>> Layouts;
+    std::vector<int32_t> LayoutOf;         // per picture, -1: cannot take part in a match
+    std::vector<size_t> SummaryAt;         // per picture, into Summaries
+    std::unique_ptr<uint16_t[]> Summaries; // filled by the workers, so Start stays quick
+    std::vector<int64_t> WholeSums;        // 4 per picture, rows as in its layout
+    std::vector<int32_t> QuarterSums;      // 16 per picture: quarter * 4 + row
+    std::atomic<int64_t> NextPicture{0};
+    std::atomic<bool> Failed{false};
+    std::barrier<TArrange> Ready;
+
+    // Sorted positions: pictures that cannot match first, then one run per size.
+    std::vector<int32_t> Order;
+    std::vector<int64_t> WindowEnd; // unindexed position p meets the positions p < q < WindowEnd
+    struct TCell {
+        int64_t A = 0, B = 0;       // grid coordinates
+        int64_t Begin = 0, End = 0; // positions
+    };
+    std::vector<TCell> Cells;         // per indexed size, ordered by A, then B
+    std::vector<int32_t> CellAt;      // per position
+    std::vector<int64_t> KeyAt;       // per position: the sum it is sorted on within its cell
+    std::vector<int32_t> QuarterRows; // per quarter and row: the sums of every position
+    size_t RowStride = 0;
+    int64_t TileRows = 1;
+
+    std::atomic<int64_t> Visited{0}, PastQuarters{0}, PastCoarse{0}, Scanned{0}, Matching{0};
+    double PrepareSeconds = 0;
+};
+
+TFastCompareEngine::TStage::TStage(const TCompareJob& job, const TFastCompareOptions& options,
+                                   int threads, const std::atomic<bool>& stop)
+    : Job(job), Options(options), Stop(stop), N(static_cast<int64_t>(job.PictureObjects.size())),
+      Allowed(std::max<int64_t>(0, job.Parameters.AllowedDifferentPixels)),
+      Tolerances(PackedTolerances(TPixelRule::FromParameters(job.Parameters))),
+      Ready(threads, TArrange{this}) {
+    const TPixelRule rule = TPixelRule::FromParameters(job.Parameters);
+    std::map<std::pair<int, int>, int32_t> layoutOfSize;
+    LayoutOf.assign(static_cast<size_t>(N), -1);
+    SummaryAt.assign(static_cast<size_t>(N), 0);
+    size_t words = 0;
+    for (int64_t k = 0; k < N; ++k) {
+        const TCVObject& object = job.PictureObjects[static_cast<size_t>(k)];
+        if (object.ImageObject == nullptr || object.ImageObject->Bitmap.Empty())
+            continue;
+        const TBitmap32& bitmap = object.ImageObject->Bitmap;
+        const auto size = std::make_pair(bitmap.Width(), bitmap.Height());
+        auto found = layoutOfSize.find(size);
+        if (found == layoutOfSize.end()) {
+            Layouts.push_back(
+                std::make_unique<TLayout>(size.first, size.second, rule, Allowed, options));
+            found = layoutOfSize.emplace(size, static_cast<int32_t>(Layouts.size() - 1)).first;
+        }
+        LayoutOf[static_cast<size_t>(k)] = found->second;
+        SummaryAt[static_cast<size_t>(k)] = words;
+        if (options.Pruning)
+            words += Layouts[static_cast<size_t>(found->second)]->SummaryWords;
+    }
+    if (options.Pruning) {
+        Summaries = std::make_unique_for_overwrite<uint16_t[]>(words);
+        WholeSums.assign(static_cast<size_t>(N) * 4, 0);
+        QuarterSums.assign(static_cast<size_t>(N) * 16, 0);
+    }
+    // Small tables get small tiles, so that every thread finds work.
+    TileRows = std::clamp<int64_t>(N / (static_cast<int64_t>(threads) * 16), 1,
+                                   std::max(1, options.TileRows));
+}
+
+void TFastCompareEngine::TStage::Summarise(int64_t k, std::vector<uint32_t>& fine,
+                                           std::vector<uint16_t>& columns) {
+    const int32_t id = LayoutOf[static_cast<size_t>(k)];
+    if (id < 0)
+        return;
+    const TLayout& layout = *Layouts[static_cast<size_t>(id)];
+    const TBitmap32& bitmap = Job.PictureObjects[static_cast<size_t>(k)].ImageObject->Bitmap;
+    const size_t fineBlocks = static_cast<size_t>(layout.FineColumns) * layout.FineRows;
+    const size_t rowBytes = static_cast<size_t>(layout.Width) * 4;
+    fine.assign(fineBlocks * 4, 0); // per block: blue, green, red, alpha
+    columns.resize(rowBytes);
+    // Column sums over the rows of one band of blocks (a plain byte loop that vectorises), then
+    // the columns of each block. A band has at most 16 rows, so 16 bits hold the sums.
+    for (int by = 0; by < layout.FineRows; ++by) {
+        std::fill(columns.begin(), columns.end(), 0);
+        for (int y = layout.FineEdgesY[static_cast<size_t>(by)];
+             y < layout.FineEdgesY[static_cast<size_t>(by) + 1]; ++y) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(bitmap.ScanLine(y));
+            uint16_t* sums = columns.data();
+            for (size_t b = 0; b < rowBytes; ++b)
+                sums[b] = static_cast<uint16_t>(sums[b] + bytes[b]);
+        }
+        uint32_t* blocks = fine.data() + static_cast<size_t>(by) * layout.FineColumns * 4;
+        for (int bx = 0; bx < layout.FineColumns; ++bx) {
+            uint32_t* block = blocks + static_cast<size_t>(bx) * 4;
+            for (int x = layout.FineEdgesX[static_cast<size_t>(bx)];
+                 x < layout.FineEdgesX[static_cast<size_t>(bx) + 1]; ++x) {
+                for (size_t c = 0; c < 4; ++c)
+                    block[c] += columns[static_cast<size_t>(x) * 4 + c];
+            }
+        }
+    }
+    uint16_t* coarseOut = Summaries.get() + SummaryAt[static_cast<size_t>(k)];
+    std::fill_n(coarseOut, layout.SummaryWords, 0); // padding blocks must read 0
+    uint16_t* fineOut = coarseOut + static_cast<size_t>(layout.Channels) * layout.Coarse.Lanes;
+    int64_t* whole = WholeSums.data() + static_cast<size_t>(k) * 4;
+    for (int row = 0; row < layout.Channels; ++row) {
+        const size_t c = static_cast<size_t>(3 - layout.ChannelOf[row]); // byte of the channel
+        int64_t total = 0;
+        uint16_t* fineRow = fineOut + static_cast<size_t>(row) * layout.Fine.Lanes;
+        for (size_t b = 0; b < fineBlocks; ++b) {
+            fineRow[b] = static_cast<uint16_t>(fine[b * 4 + c]);
+            total += fine[b * 4 + c];
+        }
+        whole[row] = total;
+        int32_t* quarters = QuarterSums.data() + static_cast<size_t>(k) * 16;
+        for (int qy = 0; qy < 2; ++qy) {
+            for (int qx = 0; qx < 2; ++qx) {
+                int64_t sum = 0;
+                for (int by = layout.QuarterEdgesY[static_cast<size_t>(qy)];
+                     by < layout.QuarterEdgesY[static_cast<size_t>(qy) + 1]; ++by) {
+                    for (int bx = layout.QuarterEdgesX[static_cast<size_t>(qx)];
+                         bx < layout.QuarterEdgesX[static_cast<size_t>(qx) + 1]; ++bx)
+                        sum += fine[(static_cast<size_t>(by) * layout.FineColumns + bx) * 4 + c];
+                }
+                // Only read when the layout's sums fit.
+                quarters[(qy * 2 + qx) * 4 + row] =
+                    static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
+            }
+        }
+        uint16_t* coarseRow = coarseOut + static_cast<size_t>(row) * layout.Coarse.Lanes;
+        for (int cy = 0; cy < layout.CoarseRows; ++cy) {
+            for (int cx = 0; cx < layout.CoarseColumns; ++cx) {
+                uint32_t sum = 0;
+                for (int by = layout.CoarseEdgesY[static_cast<size_t>(cy)];
+                     by < layout.CoarseEdgesY[static_cast<size_t>(cy) + 1]; ++by) {
+                    for (int bx = layout.CoarseEdgesX[static_cast<size_t>(cx)];
+                         bx < layout.CoarseEdgesX[static_cast<size_t>(cx) + 1]; ++bx)
+                        sum += fine[(static_cast<size_t>(by) * layout.FineColumns + bx) * 4 + c];
+                }
+                coarseRow[cy * layout.CoarseColumns + cx] = static_cast<uint16_t>(sum);
+            }
+        }
+    }
+}
+
+void TFastCompareEngine::TStage::Arrange() noexcept {
+    try {
+        if (Stopped() || Failed.load())
+            return;
+        const size_t n = static_cast<size_t>(N);
+        Order.resize(n);
+        for (size_t k = 0; k < n; ++k)
+            Order[k] = static_cast<int32_t>(k);
+        const bool sorted = Options.Pruning;
+        if (sorted) {
+            // Rank the rows of each size by how widely their sums spread against what a match
+            // allows: the widest is sorted on, the next two make the grid.
+            std::vector<double> moments(Layouts.size() * 12, 0.0); // count, sum, squares per row
+            for (size_t k = 0; k < n; ++k) {
+                if (LayoutOf[k] < 0)
+                    continue;
+                double* m = moments.data() + static_cast<size_t>(LayoutOf[k]) * 12;
+                for (int row = 0; row < 4; ++row) {
+                    const double v = static_cast<double>(WholeSums[k * 4 + row]);
+                    m[row * 3] += 1;
+                    m[row * 3 + 1] += v;
+                    m[row * 3 + 2] += v * v;
+                }
+            }
+            for (size_t id = 0; id < Layouts.size(); ++id) {
+                TLayout& layout = *Layouts[id];
+                if (layout.AllMatch)
+                    continue;
+                std::vector<std::pair<double, int>> ranked;
+                for (int row = 0; row < layout.Channels; ++row) {
+                    const double* m = moments.data() + id * 12 + static_cast<size_t>(row) * 3;
+                    const double count = std::max(1.0, m[0]);
+                    const double mean = m[1] / count;
+                    const double limit = static_cast<double>(layout.WholeLimit[row]) + 1;
+                    ranked.emplace_back(-(m[2] / count - mean * mean) / (limit * limit), row);
+                }
+                std::sort(ranked.begin(), ranked.end());
+                layout.Indexed = true;
+                layout.KeyRow = ranked[0].second;
+                for (size_t axis = 0; axis < 2 && axis + 1 < ranked.size(); ++axis) {
+                    const int row = ranked[axis + 1].second;
+                    const int64_t limit = layout.WholeLimit[row];
+                    layout.CellRow[axis] = row;
+                    // Narrow cells waste less of the reach at its edges; keys that may differ by
+                    // `limit` lie at most limit / width + 1 cells apart.
+                    layout.CellWidth[axis] = std::max<int64_t>(1, limit / 4);
+                    layout.CellReach[axis] = limit / layout.CellWidth[axis] + 1;
+                }
+            }
+        }
+        struct TSortKey {
+            int32_t Layout;
+            int64_t A, B, Key;
+            int32_t Index;
+        };
+        std::vector<TSortKey> keys(n);
+        for (size_t k = 0; k < n; ++k) {
+            TSortKey& key = keys[k];
+            key = {LayoutOf[k], 0, 0, 0, static_cast<int32_t>(k)};
+            if (key.Layout < 0 || !Layouts[static_cast<size_t>(key.Layout)]->Indexed)
+                continue;
+            const TLayout& layout = *Layouts[static_cast<size_t>(key.Layout)];
+            const int64_t* sums = WholeSums.data() + k * 4;
+            if (layout.CellRow[0] >= 0)
+                key.A = sums[layout.CellRow[0]] / layout.CellWidth[0];
+            if (layout.CellRow[1] >= 0)
+                key.B = sums[layout.CellRow[1]] / layout.CellWidth[1];
+            key.Key = sums[layout.KeyRow];
+        }
+        std::sort(keys.begin(), keys.end(), [](const TSortKey& x, const TSortKey& y) {
+            return std::tie(x.Layout, x.A, x.B, x.Key, x.Index) <
+                   std::tie(y.Layout, y.A, y.B, y.Key, y.Index);
+        });
+
+        WindowEnd.assign(n, 0);
+        CellAt.assign(n, -1);
+        KeyAt.assign(n, 0);
+        RowStride = n + fastsimd::RowPadding;
+        if (sorted)
+            QuarterRows.assign(RowStride * 16, 0);
+        for (size_t p = 0; p < n; ++p) {
+            Order[p] = keys[p].Index;
+            KeyAt[p] = keys[p].Key;
+        }
+        size_t groupStart = 0;
+        while (groupStart < n) {
+            const int32_t id = keys[groupStart].Layout;
+            size_t groupEnd = groupStart;
+            while (groupEnd < n && keys[groupEnd].Layout == id)
+                ++groupEnd;
+            TLayout* layout = id >= 0 ? Layouts[static_cast<size_t>(id)].get() : nullptr;
+            for (size_t p = groupStart; p < groupEnd; ++p)
+                WindowEnd[p] = static_cast<int64_t>(id < 0 ? p + 1 : groupEnd);
+            if (layout != nullptr && layout->Indexed) {
+                layout->CellsBegin = Cells.size();
+                for (size_t p = groupStart; p < groupEnd; ++p) {
+                    if (p == groupStart || keys[p].A != keys[p - 1].A || keys[p].B != keys[p - 1].B)
+                        Cells.push_back({keys[p].A, keys[p].B, static_cast<int64_t>(p), 0});
+                    Cells.back().End = static_cast<int64_t>(p) + 1;
+                    CellAt[p] = static_cast<int32_t>(Cells.size() - 1);
+                }
+                layout->CellsEnd = Cells.size();
+            }
+            if (sorted && layout != nullptr && layout->QuartersUsable) {
+                for (size_t p = groupStart; p < groupEnd; ++p) {
+                    for (size_t at = 0; at < 16; ++at)
+                        QuarterRows[at * RowStride + p] =
+                            QuarterSums[static_cast<size_t>(Order[p]) * 16 + at];
+                }
+            }
+            groupStart = groupEnd;
+        }
+        std::vector<int64_t>().swap(WholeSums);
+        std::vector<int32_t>().swap(QuarterSums);
+        PrepareSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
+    } catch (...) {
+        Failed.store(true);
+    }
+}
+
+void TFastCompareEngine::TStage::AddMatch(int64_t p, int64_t q, TLocalStats& stats) {
+    const TCVObject& first = Job.PictureObjects[static_cast<size_t>(Order[static_cast<size_t>(p)])];
+    const TCVObject& second =
+        Job.PictureObjects[static_cast<size_t>(Order[static_cast<size_t>(q)])];
+    Job.Matches->Add(NameOf(first), NameOf(second), first.OriginalDimensions,
+                     second.OriginalDimensions);
+    Job.Matches->Add(NameOf(second), NameOf(first), second.OriginalDimensions,
+                     first.OriginalDimensions);
+    ++stats.Matching;
+}
+
+bool TFastCompareEngine::TStage::ScanPair(int64_t p, int64_t q, const TLayout& layout,
+                                          TLocalStats& stats) {
+    const int32_t i = Order[static_cast<size_t>(p)];
+    const int32_t j = Order[static_cast<size_t>(q)];
+    if (Job.BeforeCompare)
+        Job.BeforeCompare(i, j);
+    if (Stopped())
+        return false;
+    ++stats.Scanned;
+    const bool match = fastsimd::PixelsWithinAllowance(
+        Job.PictureObjects[static_cast<size_t>(i)].ImageObject->Bitmap.Bits(),
+        Job.PictureObjects[static_cast<size_t>(j)].ImageObject->Bitmap.Bits(),
+        static_cast<size_t>(layout.Pixels), Tolerances, Allowed);
+    // A stopped thread drops the pair in hand.
+    if (Stopped())
+        return false;
+    if (match)
+        AddMatch(p, q, stats);
+    return true;
+}
+
+bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t to,
+                                              TLocalStats& stats, TScratch& scratch) {
+    const int32_t i = Order[static_cast<size_t>(p)];
+    const TLayout& layout = *Layouts[static_cast<size_t>(LayoutOf[static_cast<size_t>(i)])];
+    const size_t count = static_cast<size_t>(to - from);
+    stats.Visited += to - from;
+    if (layout.AllMatch) {
+        for (int64_t q = from; q < to; ++q)
+            AddMatch(p, q, stats);
+        return true;
+    }
+    if (!Options.Pruning) {
+        for (int64_t q = from; q < to; ++q) {
+            if (!ScanPair(p, q, layout, stats))
+                return false;
+        }
+        return true;
+    }
+    // Quarter sums, then the coarse grid, then the fine grid: each test only sees the pairs
+    // that the cheaper one before it could not rule out.
+    uint32_t* candidates = scratch.Candidates.data();
+    size_t left = count;
+    if (layout.QuartersUsable) {
+        const int32_t* rows[16];
+        int32_t own[16];
+        for (size_t at = 0; at < 16; ++at) {
+            rows[at] = QuarterRows.data() + at * RowStride + static_cast<size_t>(from);
+            own[at] = QuarterRows[at * RowStride + static_cast<size_t>(p)];
+        }
+        left = fastsimd::QuarterCandidates(rows, count, own, layout.Quarter, candidates);
+    } else {
+        for (size_t k = 0; k < count; ++k)
+            candidates[k] = static_cast<uint32_t>(k);
+    }
+    stats.PastQuarters += static_cast<int64_t>(left);
+    const uint16_t* own = Summaries.get() + SummaryAt[static_cast<size_t>(i)];
+    const uint16_t** summaries = scratch.Summaries.data();
+    for (size_t k = 0; k < left; ++k)
+        summaries[k] =
+            Summaries.get() +
+            SummaryAt[static_cast<size_t>(Order[static_cast<size_t>(from) + candidates[k]])];
+    const auto keepPossible = [&](size_t offset, const fastsimd::TGridRule& grid) {
+        fastsimd::GridLowerBounds(own + offset, summaries, offset, left, grid,
+                                  scratch.Bounds.data());
+        size_t kept = 0;
+        for (size_t k = 0; k < left; ++k) {
+            if (scratch.Bounds[k] <= Allowed) {
+                candidates[kept] = candidates[k];
+                summaries[kept] = summaries[k];
+                ++kept;
+            }
+        }
+        left = kept;
+    };
+    keepPossible(0, layout.Coarse);
+    stats.PastCoarse += static_cast<int64_t>(left);
+    if (Options.FineLevel)
+        keepPossible(static_cast<size_t>(layout.Channels) * layout.Coarse.Lanes, layout.Fine);
+    for (size_t k = 0; k < left; ++k) {
+        if (!ScanPair(p, from + candidates[k], layout, stats))
+            return false;
+    }
+    return true;
+}
+
+bool TFastCompareEngine::TStage::CompareRange(int64_t p, int64_t from, int64_t to,
+                                              TLocalStats& stats, TScratch& scratch) {
+    for (int64_t at = from; at < to; at += ColumnStep) {
+        if (Stopped() || !ComparePairs(p, at, std::min(to, at + ColumnStep), stats, scratch))
+            return false;
+    }
+    return true;
+}
+
+bool TFastCompareEngine::TStage::CompareIndexedRow(int64_t p, TLocalStats& stats,
+                                                   TScratch& scratch) {
+    const TLayout& layout =
+        *Layouts[static_cast<size_t>(LayoutOf[static_cast<size_t>(Order[static_cast<size_t>(p)])])];
+    const TCell& own = Cells[static_cast<size_t>(CellAt[static_cast<size_t>(p)])];
+    const int64_t key = KeyAt[static_cast<size_t>(p)];
+    const int64_t limit = layout.WholeLimit[layout.KeyRow];
+    const auto keys = KeyAt.begin();
+    // Each unordered pair once: in its own cell only with the pictures after it, otherwise
+    // only with the cells after its own (by A, then B).
+    const int64_t ownEnd = std::upper_bound(keys + p + 1, keys + own.End, key + limit) - keys;
+    if (!CompareRange(p, p + 1, ownEnd, stats, scratch))
+        return false;
+    const auto cellsBegin = Cells.begin() + static_cast<std::ptrdiff_t>(layout.CellsBegin);
+    const auto cellsEnd = Cells.begin() + static_cast<std::ptrdiff_t>(layout.CellsEnd);
+    for (int64_t da = 0; da <= layout.CellReach[0]; ++da) {
+        const int64_t a = own.A + da;
+        const int64_t bFirst = da == 0 ? own.B + 1 : own.B - layout.CellReach[1];
+        const int64_t bLast = own.B + layout.CellReach[1];
+        auto cell = std::lower_bound(cellsBegin, cellsEnd, std::make_pair(a, bFirst),
+                                     [](const TCell& c, const std::pair<int64_t, int64_t>& at) {
+                                         return std::tie(c.A, c.B) < std::tie(at.first, at.second);
+                                     });
+        for (; cell != cellsEnd && cell->A == a && cell->B <= bLast; ++cell) {
+            const int64_t from =
+                std::lower_bound(keys + cell->Begin, keys + cell->End, key - limit) - keys;
+            const int64_t to = std::upper_bound(keys + from, keys + cell->End, key + limit) - keys;
+            if (!CompareRange(p, from, to, stats, scratch))
+                return false;
+        }
+    }
+    return true;
+}
+
+void TFastCompareEngine::TStage::CompareTiles(TLocalStats& stats) {
+    TCompareCounters& counters = *Job.Counters;
+    TScratch scratch;
+    int64_t pending = 0;
+    while (!Stopped()) {
+        const int64_t first = counters.NextCompareIndex.fetch_add(TileRows) + 1;
+        if (first >= N)
+            break;
+        const int64_t last = std::min(N, first + TileRows);
+        // Rows without an index meet long runs of columns: take the runs a slice at a time for
+        // every row of the tile, so the slice's bitmaps are still in cache for the next row.
+        int64_t columnsEnd = first + 1;
+        for (int64_t p = first; p < last; ++p) {
+            if (!IsIndexed(p))
+                columnsEnd = std::max(columnsEnd, WindowEnd[static_cast<size_t>(p)]);
+        }
+        for (int64_t c0 = first + 1; c0 < columnsEnd; c0 += ColumnStep) {
+            const int64_t c1 = std::min(columnsEnd, c0 + ColumnStep);
+            for (int64_t p = first; p < last; ++p) {
+                const int64_t from = std::max(c0, p + 1);
+                const int64_t to = std::min(c1, WindowEnd[static_cast<size_t>(p)]);
+                // A stopped thread leaves its unpublished count behind.
+                if (!IsIndexed(p) && from < to && !CompareRange(p, from, to, stats, scratch))
+                    return;
+            }
+        }
+        for (int64_t p = first; p < last; ++p) {
+            if (IsIndexed(p) && !CompareIndexedRow(p, stats, scratch))
+                return;
+        }
+        // Each row stands for its pairs in both orders, looked at or not.
+        for (int64_t p = first; p < last; ++p)
+            pending += 2 * (N - 1 - p);
+        if (pending >= PublishEvery) {
+            counters.DoneCount.fetch_add(pending);
+            pending = 0;
+        }
+    }
+    if (pending != 0)
+        counters.DoneCount.fetch_add(pending);
+}
+
+void TFastCompareEngine::TStage::Run() {
+    if (Job.IdlePriority)
+        LowerToIdlePriority();
+    TLocalStats stats;
+    try {
+        if (Options.Pruning) {
+            std::vector<uint32_t> fine;
+            std::vector<uint16_t> columns;
+            while (!Stopped() && !Failed.load(std::memory_order_relaxed)) {
+                const int64_t first = NextPicture.fetch_add(SummaryChunk);
+                if (first >= N)
+                    break;
+                for (int64_t k = first; k < std::min(N, first + SummaryChunk); ++k)
+                    Summarise(k, fine, columns);
+            }
+        }
+    } catch (...) {
+        Failed.store(true);
+    }
+    Ready.arrive_and_wait();
+    try {
+        if (!Failed.load())
+            CompareTiles(stats);
+    } catch (...) {
+        // A failure (the match list unable to grow, a throwing hook) ends only this thread.
+    }
+    Visited.fetch_add(stats.Visited);
+    PastQuarters.fetch_add(stats.PastQuarters);
+    PastCoarse.fetch_add(stats.PastCoarse);
+    Scanned.fetch_add(stats.Scanned);
+    Matching.fetch_add(stats.Matching);
+    // Last action: the waiting thread may treat the stage as over from here on.
+    Job.Counters->RunningCompareThreads.fetch_sub(1);
+}
+
+TFastCompareEngine::TFastCompareEngine(const TFastCompareOptions& options) : FOptions(options) {}
+
+TFastCompareEngine::~TFastCompareEngine() {
+    Terminate();
+}
+
+void TFastCompareEngine::Start(const TCompareJob& job) {
+    if (job.Counters == nullptr || job.Matches == nullptr)
+        throw std::invalid_argument("compare job without counters or match list");
+    Terminate();
+    FStopRequested.store(false);
+    FLastStats = {};
+    TCompareCounters& counters = *job.Counters;
+    counters.NextCompareIndex.store(-1);
+    counters.DoneCount.store(0);
+    counters.RunningCompareThreads.store(0);
+    const int threadCount = job.ThreadCount > 0 ? job.ThreadCount : UsableCpuCount();
+    FStage = std::make_unique<TStage>(job, FOptions, threadCount, FStopRequested);
+    FThreads.reserve(static_cast<size_t>(threadCount));
+    for (int t = 0; t < threadCount; ++t) {
+        // Raised before the thread exists, so one that ends at once cannot bring it below 0.
+        counters.RunningCompareThreads.fetch_add(1);
+        try {
+            FThreads.emplace_back([stage = FStage.get()] { stage->Run(); });
+        } catch (...) {
+            counters.RunningCompareThreads.fetch_sub(1);
+            RequestStop();
+            // The threads that exist must not wait for the ones that never came.
+            for (int missing = t; missing < threadCount; ++missing)
+                FStage->Ready.arrive_and_drop();
+            Wait();
+            throw;
+        }
+    }
+}
+
+void TFastCompareEngine::RequestStop() {
+    FStopRequested.store(true, std::memory_order_relaxed);
+}
+
+void TFastCompareEngine::Wait() {
+    for (std::thread& thread : FThreads) {
+        if (thread.joinable())
+            thread.join();
+    }
+    FThreads.clear();
+    if (FStage) {
+        const TStage& stage = *FStage;
+        FLastStats.Pairs = stage.N * (stage.N - 1) / 2;
+        FLastStats.Visited = stage.Visited.load();
+        FLastStats.PastQuarters = stage.PastQuarters.load();
+        FLastStats.PastCoarse = stage.PastCoarse.load();
+        FLastStats.Scanned = stage.Scanned.load();
+        FLastStats.Matching = stage.Matching.load();
+        FLastStats.PrepareSeconds = stage.PrepareSeconds;
+        FStage.reset();
+    }
+}
+
+TFastCompareStats TFastCompareEngine::Stats() const {
+    return FLastStats;
+}
+
+std::unique_ptr<TCompareEngine> CreateFastCompareEngine() {
+    return std::make_unique<TFastCompareEngine>();
+}
+
+bool FastBitmapsMatch(const TBitmap32& first, const TBitmap32& second, const TPixelRule& rule) {
+    return fastsimd::PixelsWithinAllowance(
+        first.Bits(), second.Bits(), static_cast<size_t>(second.Width()) * second.Height(),
+        PackedTolerances(rule), std::max<int64_t>(0, rule.AllowedDifferentPixels));
+}
+
+} // namespace qvx

@@ -1,0 +1,126 @@
+#pragma once
+/// Load threads: each claims the next file index from NextLoadIndex, loads that picture into its
+/// picture-table entry and, for an OpenCL compare, copies the compare bitmap into its slot of
+/// the pixel buffer. Thread 0 also reports the picture it is about to load, at most once per
+/// ReportProgressInterval. In debug mode a single thread keeps a crash file naming the picture
+/// being decoded, so that a picture that takes the decoder down can be reported at the next
+/// start.
+
+#include <QEvent>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "picture/cvtypes.h"
+#include "picture/picturetable.h"
+
+class QObject;
+
+namespace qvx {
+
+/// Test hook run on a load thread just before it loads index (after its last stop check).
+using TBeforeLoadHook = std::function<void(int32_t threadNumber, int64_t index)>;
+/// Test hook replacing steady_clock for thread 0's progress throttle.
+using TLoadClock = std::function<std::chrono::steady_clock::time_point()>;
+
+/// Values shared by the load threads of one stage. FileList, PictureObjects and PixelBuffer must
+/// stay alive and FileList unchanged until every thread has ended.
+struct TLoadStage {
+    const std::vector<std::string>* FileList = nullptr; ///< native byte paths
+    TPictureObjects* PictureObjects = nullptr;          ///< FileList->size() zeroed entries
+    TLoadParameters Parameters;
+    bool UseOpenCL = false;
+    uint8_t* PixelBuffer = nullptr; ///< with UseOpenCL: slot i at i * ResampleX * ResampleY * 4
+    std::atomic<int64_t> NextLoadIndex{-1}; ///< last index handed out
+    std::atomic<int64_t> DoneCount{0};      ///< entries stored, loaded or not
+    std::atomic<int32_t> RunningLoadThreads{0};
+    std::mutex LoadLock;     ///< guards the table writes and LoadedBytes
+    int64_t LoadedBytes = 0; ///< sum of FileSizeByName of the stored entries (-1 for a missing one)
+    bool IdlePriority = true; ///< threads yield to every other program (benchmarks may turn it off)
+
+    TBeforeLoadHook BeforeLoad; ///< tests only
+    TLoadClock Clock;           ///< tests only; empty: steady_clock
+};
+
+/// Copied into each thread.
+struct TLoadThreadParameters {
+    int32_t ThreadNumber = 0;        ///< only thread 0 reports progress
+    int32_t Step = 1;                ///< the number of load threads; not used by the thread
+    QObject* TargetHandle = nullptr; ///< receiver of the progress events; none when null
+    bool DebugMode = false;
+    std::string DebugFileName;            ///< the crash file (native path) in debug mode
+    int32_t ReportProgressInterval = 250; ///< milliseconds between two progress events, at least
+};
+
+/// Progress event posted by load thread 0 with the picture it is about to load. Qt frees it
+/// after delivery.
+class TWorkLoadMessage : public QEvent {
+public:
+    static constexpr QEvent::Type EventType = QEvent::Type(QEvent::User + 112);
+    explicit TWorkLoadMessage(std::string fileName1, std::string fileName2 = {})
+        : QEvent(EventType), FileName1(std::move(fileName1)), FileName2(std::move(fileName2)) {}
+
+    std::string FileName1; ///< native path
+    std::string FileName2; ///< always empty from the load threads
+};
+
+/// One load thread, running at SCHED_IDLE from construction on; never frees itself. Lowering
+/// RunningLoadThreads is its very last action, however it ends.
+class TLoadThread {
+public:
+    /// stage must outlive the thread.
+    TLoadThread(const TLoadThreadParameters& Parameters, TLoadStage& stage);
+    ~TLoadThread(); ///< RequestStop, then Wait
+    TLoadThread(const TLoadThread&) = delete;
+    TLoadThread& operator=(const TLoadThread&) = delete;
+
+    /// Sets the terminate request; the thread ends before its next load, or after storing the
+    /// picture it is loading now.
+    void RequestStop() { FTerminated.store(true, std::memory_order_relaxed); }
+    /// Waits until the thread has ended. Not from the thread itself.
+    void Wait();
+
+private:
+    bool Terminated() const { return FTerminated.load(std::memory_order_relaxed); }
+    void Execute();
+    void LoadAll();
+
+    TLoadThreadParameters FParameters;
+    TLoadStage& FStage;
+    std::atomic<bool> FTerminated{false};
+    std::thread FThread; // last: starts once everything above is set
+};
+
+/// Starts the load stage: resets NextLoadIndex (-1), DoneCount, LoadedBytes and
+/// RunningLoadThreads (0), then for thread number 0 upward raises RunningLoadThreads and creates
+/// the thread with that number and Step = the count. threadCount <= 0 means one per usable CPU;
+/// debug mode always runs one thread. Throws when a thread cannot be created (those already
+/// started are ended first). The stage is over when RunningLoadThreads is 0.
+std::vector<std::unique_ptr<TLoadThread>> StartLoadThreads(TLoadStage& stage, int threadCount,
+                                                           const TLoadThreadParameters& base);
+
+/// Asks every thread to stop, waits for all, frees them and empties threads.
+void TerminateLoadThreads(std::vector<std::unique_ptr<TLoadThread>>& threads);
+
+/// Appends picturePath + CR LF to the crash file as UTF-16 LE, writing the byte-order mark
+/// FF FE first when the file is created. Bytes of the path that are not valid UTF-8 are kept as
+/// the lone surrogates U+DC80..U+DCFF, so the path reads back exactly. Failures are ignored.
+void AppendDebugCrashFile(const std::string& crashFile, const std::string& picturePath);
+
+/// First line of the crash file as text for people (encoding from its byte-order mark: UTF-16
+/// LE or BE, UTF-8, none = UTF-8); bytes that were not valid UTF-8 show as U+FFFD. Empty when
+/// the file is missing or unreadable.
+QString ReadDebugCrashFirstLine(const std::string& crashFile);
+
+/// The same first line as the native path that AppendDebugCrashFile was given.
+std::string ReadDebugCrashFirstPath(const std::string& crashFile);
+
+} // namespace qvx

@@ -1,0 +1,346 @@
+// Whole searches through the main window, off screen, on a generated folder tree; and the
+// unattended command-line run of the real program.
+
+#include "guitesthelpers.h"
+#include "searchfixtures.h"
+
+#include "app/formmain.h"
+#include "discovery/formselectlocation.h"
+#include "picture/picturetable.h"
+#include "platform/files.h"
+#include "settings/formsettings.h"
+#include "ui/filedata.h"
+#include "ui/listviewmatches.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <sched.h>
+#include <set>
+
+using qvx::TFormMain;
+
+namespace {
+
+using TGroupSets = std::set<std::set<std::string>>;
+
+// Groups on screen as sets of paths relative to root.
+TGroupSets ScreenGroups(const TFormMain& form, const std::string& root) {
+    TGroupSets groups;
+    for (const auto& tiles : form.ListViewMatches->Groups()) {
+        std::set<std::string> names;
+        for (const qvx::TFileData& tile : tiles)
+            names.insert(tile.FileName.substr(root.size() + 1));
+        groups.insert(names);
+    }
+    return groups;
+}
+
+TGroupSets ExpectedGroups() {
+    return {{"a/deep/p3.png", "b/p3_copy.png"},
+            {"a/p1.png", "a/p1_copy.jpg"},
+            {"a/p2.bmp", "c/" + qvxtest::OddName()}};
+}
+
+// Runs a search of root through the location dialog, as a click on Start does.
+void SearchFolder(TFormMain& form, const std::string& root) {
+    form.FormSelectLocation->RadioButtonFolder->setChecked(true);
+    form.FormSelectLocation->EditFolder->setText(QString::fromStdString(root));
+    QTimer::singleShot(0, form.FormSelectLocation, [&form] { form.FormSelectLocation->accept(); });
+    form.ToolButtonFindClick();
+}
+
+QString RootText(const std::string& root) {
+    return QString::fromStdString(root);
+}
+
+} // namespace
+
+class TestSearch : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { qvx::AbortRequested = false; }
+
+    void findsTheGroupsAndShowsTheStagesInOrder() {
+        qvxtest::TSandbox box;
+        const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
+        std::filesystem::create_directories(root);
+        qvxtest::BuildSearchTree(root, true);
+        // Root cannot be kept out of a folder by its mode; the walk is told instead.
+        const std::string blocked = root + "/unreadable/";
+        qvx::SetOpenDirHook([&](const std::string& p) { return p == blocked ? EACCES : 0; });
+
+        TFormMain form;
+        QStringList statuses;
+        form.StatusTextHook = [&](const QString& text) { statuses.append(text); };
+        SearchFolder(form, root);
+        qvx::SetOpenDirHook({});
+
+        QCOMPARE(ScreenGroups(form, root), ExpectedGroups());
+        QCOMPARE(form.ListViewMatches->GroupCount(), 3);
+        QCOMPARE(form.LabelPicturesFoundValue->text(), QStringLiteral("9"));
+        QCOMPARE(form.LabelSimilarPicturesFoundValue->text(), QStringLiteral("6"));
+        QCOMPARE(form.LabelEstimatedTimeValue->text(), QStringLiteral("00:00:00"));
+        QCOMPARE(form.LabelWorkLeftValue->text(), QStringLiteral("0"));
+        QCOMPARE(form.ProgressBar->value(), 100);
+
+        // Progress reports of stage 1 may come between its start and stage 2.
+        QStringList main;
+        for (const QString& s : statuses)
+            if (!s.startsWith(QStringLiteral("Stage 1 of 2 - Loading: ")))
+                main.append(s);
+        QCOMPARE(main.size(), 7);
+        QCOMPARE(main.mid(0, 6),
+                 (QStringList{"Counting pictures...", "Initializing...",
+                              "Stage 1 of 2 - Loading pictures...",
+                              "Stage 2 of 2 - Comparing pictures...", "Creating matching groups...",
+                              "Loading matching pictures..."}));
+        QVERIFY(main.last().startsWith(QStringLiteral("Search completed in 00:00:")));
+        QVERIFY(main.last().endsWith(QLatin1Char('.')));
+        QCOMPARE(form.StatusPanels[0]->text(), main.last());
+        QVERIFY(!form.SearchRunning());
+        QVERIFY(form.ToolButtonFind->isEnabled());
+
+        // A second search asks before it clears the list; Cancel keeps the old results.
+        box.answer = QMessageBox::Cancel;
+        box.messages.clear();
+        SearchFolder(form, root);
+        QCOMPARE(box.messages, QStringList{QStringLiteral(
+                                   "Match list is not empty.\nDo you want to clear the list?")});
+        QCOMPARE(form.ListViewMatches->GroupCount(), 3);
+        // Yes empties it and searches again: the same groups, not twice.
+        box.answer = QMessageBox::Yes;
+        SearchFolder(form, root);
+        QCOMPARE(form.ListViewMatches->GroupCount(), 4); // the unreadable pair is found now
+        QCOMPARE(form.LabelPicturesFoundValue->text(), QStringLiteral("11"));
+    }
+
+    void noPicturesFound() {
+        qvxtest::TSandbox box;
+        const std::string root = box.dir->filePath(QStringLiteral("empty")).toStdString();
+        std::filesystem::create_directories(root + "/sub");
+        qvxtest::WriteBytes(root + "/sub/readme.txt", "text");
+        TFormMain form;
+        QStringList statuses;
+        form.StatusTextHook = [&](const QString& text) { statuses.append(text); };
+        SearchFolder(form, root);
+        QCOMPARE(statuses, (QStringList{"Counting pictures...", "No pictures found."}));
+        QCOMPARE(form.LabelCurrentFileNameValue->text(), QStringLiteral("No pictures found."));
+        QCOMPARE(form.ListViewMatches->GroupCount(), 0);
+        // The settings have no enabled type at all: nothing can match either.
+        QTreeWidget* types = form.FormSettings->ListViewFileTypes;
+        for (int i = 0; i < types->topLevelItemCount(); ++i)
+            types->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        qvxtest::BuildSearchTree(root, false);
+        statuses.clear();
+        SearchFolder(form, root);
+        QCOMPARE(statuses.last(), QStringLiteral("No pictures found."));
+    }
+
+    // Stop is clicked while the given stage runs (from inside its wait loop, as a person
+    // would); the search ends aborted with no group and no thread left.
+    void stopEndsTheSearch_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("count pass") << QStringLiteral("Counting pictures...");
+        QTest::newRow("stage 1") << QStringLiteral("Stage 1 of 2 - Loading pictures...");
+        QTest::newRow("stage 2") << QStringLiteral("Stage 2 of 2 - Comparing pictures...");
+    }
+    void stopEndsTheSearch() {
+        QFETCH(QString, stage);
+        qvxtest::TSandbox box;
+        const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
+        std::filesystem::create_directories(root);
+        qvxtest::BuildSearchTree(root, false);
+        TFormMain form;
+        QStringList statuses;
+        form.StatusTextHook = [&](const QString& text) {
+            statuses.append(text);
+            if (text == stage)
+                QTimer::singleShot(0, &form, [&form] { form.ToolButtonStopClick(); });
+        };
+        SearchFolder(form, root);
+        QVERIFY(
+            box.messages.contains(QStringLiteral("Are you sure you want to abort processing?")));
+        QCOMPARE(form.LabelCurrentFileNameValue->text(), QStringLiteral("Search aborted."));
+        QCOMPARE(form.StatusPanels[0]->text(), QStringLiteral("Search aborted."));
+        QCOMPARE(form.ListViewMatches->GroupCount(), 0);
+        QVERIFY(!statuses.contains(QStringLiteral("Creating matching groups...")));
+        if (stage == QStringLiteral("Counting pictures..."))
+            QVERIFY(!statuses.contains(QStringLiteral("Stage 1 of 2 - Loading pictures...")));
+        if (stage != QStringLiteral("Stage 2 of 2 - Comparing pictures..."))
+            QVERIFY(!statuses.contains(QStringLiteral("Stage 2 of 2 - Comparing pictures...")));
+        QVERIFY(qvx::PictureObjects.empty());
+
+        // The flag is cleared by the next search, which then runs to its end.
+        form.StatusTextHook = {};
+        box.answer = QMessageBox::Yes;
+        SearchFolder(form, root);
+        QCOMPARE(ScreenGroups(form, root), ExpectedGroups());
+    }
+
+    void stopWithoutASearchStillAsks() {
+        qvxtest::TSandbox box;
+        TFormMain form;
+        box.answer = QMessageBox::No;
+        form.ToolButtonStopClick();
+        QCOMPARE(form.LabelCurrentFileNameValue->text(), QStringLiteral("Ready."));
+        box.answer = QMessageBox::Yes;
+        form.ProgressBar->setValue(40);
+        form.ToolButtonStopClick();
+        QCOMPARE(form.LabelCurrentFileNameValue->text(), QStringLiteral("Search aborted."));
+        QCOMPARE(form.ProgressBar->value(), 0);
+    }
+
+    // Closing the window during the count pass ends the search before any thread starts, then
+    // the window closes and saves its settings.
+    void closingDuringTheWalkEndsTheSearchFirst() {
+        qvxtest::TSandbox box;
+        const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
+        std::filesystem::create_directories(root);
+        qvxtest::BuildSearchTree(root, false);
+        TFormMain form;
+        form.show();
+        QStringList statuses;
+        form.StatusTextHook = [&](const QString& text) {
+            statuses.append(text);
+            if (text == QStringLiteral("Counting pictures..."))
+                QTimer::singleShot(0, &form, [&form] { form.close(); });
+        };
+        SearchFolder(form, root);
+        QVERIFY(!statuses.contains(QStringLiteral("Stage 1 of 2 - Loading pictures...")));
+        QCOMPARE(statuses.last(), QStringLiteral("Search aborted."));
+        QTRY_VERIFY(!form.isVisible());
+        QVERIFY(box.Ini().ReadString(QStringLiteral("Options"), QStringLiteral("Find folder"),
+                                     {}) == RootText(root));
+    }
+
+    void debugModeLeavesNoCrashFileAndUsesOneThread() {
+        qvxtest::TSandbox box;
+        const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
+        std::filesystem::create_directories(root);
+        qvxtest::BuildSearchTree(root, false);
+        TFormMain form;
+        form.FormSelectLocation->CheckBoxDebugMode->setChecked(true);
+        SearchFolder(form, root);
+        QVERIFY(form.DebugMode());
+        QCOMPARE(ScreenGroups(form, root), ExpectedGroups());
+        QVERIFY(!QFile::exists(form.DebugCrashFile));
+    }
+
+    void openCLChoiceWithoutDeviceRefusesTheSearch() {
+        qvxtest::TSandbox box;
+        TFormMain form;
+        form.FormSettings->CheckBoxUseOpenCL->setChecked(true);
+        form.FormSettings->ComboBoxOpenCLDevice->setCurrentIndex(-1);
+        form.ToolButtonFindClick();
+        QCOMPARE(box.messages, QStringList{QStringLiteral(
+                                   "OpenCL accelerated search selected but no OpenCL device is "
+                                   "selected. Please check settings!")});
+        QCOMPARE(form.LabelCurrentFileNameValue->text(), QStringLiteral("Ready."));
+    }
+
+    void xmlMenuNeedsResults() {
+        qvxtest::TSandbox box;
+        TFormMain form;
+        form.SaveResultsAsXMLFile1Click();
+        QCOMPARE(box.messages, QStringList{QStringLiteral("The match list is empty.")});
+    }
+
+    // The documented unattended run: one CPU makes the pair order, and so the file, fixed.
+    void commandLineRunWritesTheXml() {
+        qvxtest::TSandbox box;
+        const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
+        std::filesystem::create_directories(root);
+        qvxtest::BuildSearchTree(root, false);
+        const QString xml = box.dir->filePath(QStringLiteral("out.txt"));
+
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        run.setProcessEnvironment(env);
+        run.setChildProcessModifier([] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(0, &one);
+            sched_setaffinity(0, sizeof one, &one);
+        });
+        run.start(QStringLiteral(QUORVEX_BINARY),
+                  {QStringLiteral("--FOLDER"), RootText(root), QStringLiteral("--xml"), xml,
+                   QStringLiteral("--nocountwarning"), QStringLiteral("--quit")});
+        QVERIFY(run.waitForFinished(120000));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+
+        QFile golden(QStringLiteral(QUORVEX_TEST_DATA "/search_golden.xml"));
+        QVERIFY(golden.open(QIODevice::ReadOnly));
+        QString expected = QString::fromUtf8(golden.readAll());
+        expected.replace(QStringLiteral("{ROOT}"), RootText(root));
+        for (const char* name :
+             {"a/deep/p3.png", "b/p3_copy.png", "a/p1.png", "a/p1_copy.jpg", "a/p2.bmp"})
+            expected.replace(QStringLiteral("{SIZE:%1}").arg(QLatin1String(name)),
+                             QString::number(qvx::FileSizeByName(root + "/" + name)));
+        expected.replace(QStringLiteral("{SIZE:odd}"),
+                         QString::number(qvx::FileSizeByName(root + "/c/" + qvxtest::OddName())));
+        QFile written(box.dir->filePath(QStringLiteral("out.xml")));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(written.readAll()), expected);
+    }
+
+    void commandLineExitStatus_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing folder")
+            << QStringList{"--folder", "/nonexistent/quorvex", "--quit"} << 1
+            << "Search folder specified in command line arguments could not be found.";
+        QTest::newRow("folder swallows --quit")
+            << QStringList{"--folder", "--quit"} << 1
+            << "Search folder specified in command line arguments could not be found.";
+        QTest::newRow("missing move-to folder")
+            << QStringList{"--folder", "{ROOT}", "--moveto", "/nonexistent/x", "--quit"} << 1
+            << "Move to folder specified in command line arguments could not be found.";
+        QTest::newRow("xml cannot be written")
+            << QStringList{"--folder", "{ROOT}", "--xml", "/nonexistent/dir/out.xml", "--quit"} << 2
+            << "/nonexistent/dir/out.xml";
+        QTest::newRow("no pictures is a completed search")
+            << QStringList{"--folder", "{ROOT}", "--quit"} << 0 << "";
+    }
+    void commandLineExitStatus() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        qvxtest::TSandbox box;
+        const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
+        std::filesystem::create_directories(root + "/b");
+        qvxtest::WriteBytes(root + "/b/x.txt", "x");
+        for (QString& a : arguments)
+            a.replace(QStringLiteral("{ROOT}"), RootText(root));
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        run.setProcessEnvironment(env);
+        run.start(QStringLiteral(QUORVEX_BINARY), arguments);
+        QVERIFY(run.waitForFinished(60000));
+        QCOMPARE(run.exitCode(), status);
+        const QString errors = QString::fromUtf8(run.readAllStandardError());
+        QVERIFY2(errors.contains(message), qPrintable(errors));
+    }
+};
+
+QTEST_MAIN(TestSearch)
+#include "tst_search.moc"
