@@ -66,6 +66,13 @@ QString RootText(const std::string& root) {
     return QString::fromStdString(root);
 }
 
+int ThreadCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
 } // namespace
 
 class TestSearch : public QObject {
@@ -188,6 +195,40 @@ private slots:
         box.answer = QMessageBox::Yes;
         SearchFolder(form, root);
         QCOMPARE(ScreenGroups(form, root), ExpectedGroups());
+    }
+
+    // Files that come or go between the count and the list pass: the list keeps the counted
+    // length (a newcomer pushes the last file out), a vanished file is a picture that fails.
+    void filesChangingBetweenThePasses_data() {
+        QTest::addColumn<bool>("add");
+        QTest::addColumn<int>("groups");
+        QTest::newRow("a file appears") << true << 2;
+        QTest::newRow("a file vanishes") << false << 3;
+    }
+    void filesChangingBetweenThePasses() {
+        QFETCH(bool, add);
+        QFETCH(int, groups);
+        qvxtest::TSandbox box;
+        const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
+        std::filesystem::create_directories(root);
+        qvxtest::BuildSearchTree(root, false);
+        TFormMain form;
+        form.ListViewMatches->SetThumbnailsEnabled(false);
+        form.StatusTextHook = [&](const QString& text) {
+            if (text != QStringLiteral("Initializing..."))
+                return;
+            if (add)
+                qvxtest::SaveImage(qvxtest::BlockPicture(9), root + "/a/p0.png", "PNG");
+            else
+                std::filesystem::remove(root + "/b/broken.jpg");
+        };
+        const int threadsBefore = ThreadCount();
+        SearchFolder(form, root);
+        QCOMPARE(qvx::FileList.size(), size_t(9));
+        QCOMPARE(form.ListViewMatches->GroupCount(), groups);
+        QVERIFY(
+            form.LabelCurrentFileNameValue->text().startsWith(QStringLiteral("Search completed")));
+        QCOMPARE(ThreadCount(), threadsBefore); // no load or compare thread is left
     }
 
     void stopWithoutASearchStillAsks() {
