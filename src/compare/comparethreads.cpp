@@ -20,13 +20,6 @@ std::string_view NameOf(const TCVObject& object) {
     return object.FileName ? std::string_view(object.FileName) : std::string_view();
 }
 
-void LowerToIdlePriority() {
-    sched_param parameter{};
-    parameter.sched_priority = 0;
-    // Failing leaves the thread at normal priority, which only costs responsiveness.
-    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameter);
-}
-
 } // namespace
 
 TCompareThread::TCompareThread(const TCompareThreadParameters& Parameters, const TCompareJob& job,
@@ -45,7 +38,7 @@ void TCompareThread::WaitFor() {
 
 void TCompareThread::Execute() {
     if (FJob.IdlePriority)
-        LowerToIdlePriority();
+        LowerThreadToIdlePriority();
     try {
         CompareRows();
     } catch (...) {

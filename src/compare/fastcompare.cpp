@@ -35,13 +35,6 @@ std::string_view NameOf(const TCVObject& object) {
     return object.FileName ? std::string_view(object.FileName) : std::string_view();
 }
 
-void LowerToIdlePriority() {
-    sched_param parameter{};
-    parameter.sched_priority = 0;
-    // Failing leaves the thread at normal priority, which only costs responsiveness.
-    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameter);
-}
-
 uint32_t PackedTolerances(const TPixelRule& rule) {
     return static_cast<uint32_t>(rule.AlphaTolerance) << 24 |
            static_cast<uint32_t>(rule.RedTolerance) << 16 |
@@ -684,7 +677,7 @@ void TFastCompareEngine::TStage::CompareTiles(TLocalStats& stats) {
 
 void TFastCompareEngine::TStage::Run() {
     if (Job.IdlePriority)
-        LowerToIdlePriority();
+        LowerThreadToIdlePriority();
     TLocalStats stats;
     try {
         if (Options.Pruning) {

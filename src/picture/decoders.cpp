@@ -118,7 +118,9 @@ bool PictureFitsMemoryBudget(int64_t width, int64_t height, int bitsPerPixel) {
 TScopedPictureMemoryBudget::TScopedPictureMemoryBudget(int64_t bytes)
     : fPrevious(gBudgetOverride.exchange(bytes)) {}
 
-TScopedPictureMemoryBudget::~TScopedPictureMemoryBudget() { gBudgetOverride.store(fPrevious); }
+TScopedPictureMemoryBudget::~TScopedPictureMemoryBudget() {
+    gBudgetOverride.store(fPrevious);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Files
@@ -154,7 +156,9 @@ std::string UpperExtension(const char* fileName) {
 uint32_t Be16(const QByteArray& b, qsizetype at) {
     return (uint32_t(uint8_t(b[at])) << 8) | uint8_t(b[at + 1]);
 }
-uint32_t Be32(const QByteArray& b, qsizetype at) { return (Be16(b, at) << 16) | Be16(b, at + 2); }
+uint32_t Be32(const QByteArray& b, qsizetype at) {
+    return (Be16(b, at) << 16) | Be16(b, at + 2);
+}
 uint32_t Le32(const QByteArray& b, qsizetype at) {
     return uint32_t(uint8_t(b[at])) | (uint32_t(uint8_t(b[at + 1])) << 8) |
            (uint32_t(uint8_t(b[at + 2])) << 16) | (uint32_t(uint8_t(b[at + 3])) << 24);
@@ -196,8 +200,8 @@ bool HeaderDimensions(QIODevice& device, int format, int64_t& width, int64_t& he
         }
         break;
     case FIF_IFF:
-        if (const qsizetype at = h.indexOf("BMHD"); h.startsWith("FORM") && at >= 0 &&
-                                                   at + 12 <= n) {
+        if (const qsizetype at = h.indexOf("BMHD");
+            h.startsWith("FORM") && at >= 0 && at + 12 <= n) {
             width = Be16(h, at + 8);
             height = Be16(h, at + 10);
         }
@@ -236,8 +240,8 @@ bool PictureHeaderDimensions(const char* fileName, int format, int64_t& width, i
         if (fi.Available() && format != FIF_UNKNOWN && fileName &&
             fi.Api().FIFSupportsNoPixels(static_cast<FREE_IMAGE_FORMAT>(format))) {
             const TFreeImageApi& api = fi.Api();
-            FIBITMAP* header = api.Load(static_cast<FREE_IMAGE_FORMAT>(format), fileName,
-                                        FIF_LOAD_NOPIXELS);
+            FIBITMAP* header =
+                api.Load(static_cast<FREE_IMAGE_FORMAT>(format), fileName, FIF_LOAD_NOPIXELS);
             width = header ? api.GetWidth(header) : 0;
             height = header ? api.GetHeight(header) : 0;
             if (header)
@@ -254,16 +258,9 @@ bool PictureHeaderDimensions(const char* fileName, int format, int64_t& width, i
 
 namespace {
 
-int LoadFlags(int format) { return format == FIF_JPEG ? JPEG_ACCURATE : 0; }
-
-struct TUnloader {
-    const TFreeImageApi* Api;
-    void operator()(FIBITMAP* dib) const {
-        if (dib)
-            Api->Unload(dib);
-    }
-};
-using TDib = std::unique_ptr<FIBITMAP, TUnloader>;
+int LoadFlags(int format) {
+    return format == FIF_JPEG ? JPEG_ACCURATE : 0;
+}
 
 /// Header-only check: a picture whose full-size bitmap would not fit the budget of one load
 /// thread is not decoded at all (see the 60000 x 60000 PNG in the tests).
@@ -487,8 +484,7 @@ bool FILoadPictureFromMemory(const void* data, size_t size, TBitmap32& target) {
         const int flags = LoadFlags(fif);
         if (api.FIFSupportsNoPixels(fif)) {
             // A stream of its own, so the full load starts at the first byte again.
-            std::unique_ptr<FIMEMORY, decltype(closer)> probe(api.OpenMemory(bytes, count),
-                                                              closer);
+            std::unique_ptr<FIMEMORY, decltype(closer)> probe(api.OpenMemory(bytes, count), closer);
             if (!probe)
                 return false;
             TDib header(api.LoadFromMemory(fif, probe.get(), flags | FIF_LOAD_NOPIXELS),
@@ -599,7 +595,8 @@ bool Bitmap32FromImage(const QImage& image, TBitmap32& target) {
         return false;
     target.SetSize(argb.width(), argb.height());
     for (int y = 0; y < argb.height(); ++y)
-        std::memcpy(target.ScanLine(y), argb.constScanLine(y), static_cast<size_t>(argb.width()) * 4);
+        std::memcpy(target.ScanLine(y), argb.constScanLine(y),
+                    static_cast<size_t>(argb.width()) * 4);
     return !target.Empty();
 }
 

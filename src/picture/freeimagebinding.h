@@ -7,6 +7,7 @@
 
 #include <FreeImage.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/system.h"
@@ -74,6 +75,16 @@ private:
     TFreeImageApi fApi;
     bool fAvailable = false;
 };
+
+/// Owner of a FreeImage bitmap: unloads it when it goes.
+struct TUnloader {
+    const TFreeImageApi* Api;
+    void operator()(FIBITMAP* dib) const {
+        if (dib)
+            Api->Unload(dib);
+    }
+};
+using TDib = std::unique_ptr<FIBITMAP, TUnloader>;
 
 /// The process-wide binding; the first call (from any thread) loads FreeImageLibraryName.
 /// The library stays loaded until the process ends.

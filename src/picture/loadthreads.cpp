@@ -20,13 +20,6 @@ namespace qvx {
 
 namespace {
 
-void LowerToIdlePriority() {
-    sched_param parameter{};
-    parameter.sched_priority = 0;
-    // Failing leaves the thread at normal priority, which only costs responsiveness.
-    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameter);
-}
-
 // --- Crash file text -------------------------------------------------------------------------
 // Paths are bytes; the crash file is UTF-16. Bytes that are not part of valid UTF-8 travel as
 // lone surrogates U+DC80..U+DCFF, so a path that is not valid UTF-8 still reads back exactly.
@@ -250,7 +243,7 @@ void TLoadThread::Wait() {
 
 void TLoadThread::Execute() {
     if (FStage.IdlePriority)
-        LowerToIdlePriority();
+        LowerThreadToIdlePriority();
     try {
         LoadAll();
     } catch (...) {

@@ -13,15 +13,6 @@ namespace qvx {
 
 namespace {
 
-struct TUnloader {
-    const TFreeImageApi* Api;
-    void operator()(FIBITMAP* dib) const {
-        if (dib)
-            Api->Unload(dib);
-    }
-};
-using TDib = std::unique_ptr<FIBITMAP, TUnloader>;
-
 double Lanczos3(double x) {
     x = std::abs(x);
     if (x < 1e-12)
@@ -170,8 +161,8 @@ bool ScaleBitmapTo32(const QImage& source, int width, int height, TBitmap32& des
     }
 }
 
-bool ScaleBitmap(const QImage& source, int width, int height, QImage& destination,
-                 bool keepAspect, bool noEnlarge) {
+bool ScaleBitmap(const QImage& source, int width, int height, QImage& destination, bool keepAspect,
+                 bool noEnlarge) {
     try {
         if (source.isNull() || width < 1 || height < 1)
             return false;

@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sched.h>
 
 namespace qvx {
@@ -16,7 +17,15 @@ int UsableCpuCount() {
     return 1;
 }
 
-TDynamicLibrary::~TDynamicLibrary() { Unload(); }
+void LowerThreadToIdlePriority() {
+    sched_param parameter{};
+    parameter.sched_priority = 0;
+    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameter);
+}
+
+TDynamicLibrary::~TDynamicLibrary() {
+    Unload();
+}
 
 bool TDynamicLibrary::Load(const std::string& fileName) {
     Unload();

@@ -8,6 +8,10 @@ namespace qvx {
 /// Number of CPUs this process may run on (sched_getaffinity), at least 1.
 int UsableCpuCount();
 
+/// Moves the calling thread to SCHED_IDLE, so that it yields to every other program. A failure
+/// leaves it at normal priority, which only costs responsiveness.
+void LowerThreadToIdlePriority();
+
 /// Minimal owner of a dlopen handle.
 class TDynamicLibrary {
 public:

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "compare/fastcompare.h"
+#include "compare_fixtures.h"
 #include "compare_reference.h"
 
 namespace qvx {
 namespace {
 
-using TPairs = std::vector<std::pair<std::string, std::string>>;
+using fixture::TPairs;
+using fixture::TTable;
 using TPixels = std::vector<uint32_t>;
 
 uint32_t Argb(int a, int r, int g, int b) {
@@ -36,34 +38,6 @@ int ChannelAt(uint32_t pixel, int c) { // c: 0 blue, 1 green, 2 red, 3 alpha
 uint32_t WithChannel(uint32_t pixel, int c, int value) {
     return (pixel & ~(0xFFu << (8 * c))) | static_cast<uint32_t>(value) << (8 * c);
 }
-
-// A picture table with owned names and image objects, as the load stage leaves it.
-class TTable {
-public:
-    // Width 0 gives an empty bitmap, hasImage false no image object.
-    void Add(int width, int height, const TPixels& pixels, bool hasImage = true) {
-        fNames.push_back(std::make_unique<std::string>("/p/" + std::to_string(fNames.size())));
-        TCVObject object;
-        object.FileName = fNames.back()->c_str();
-        object.OriginalDimensions = {static_cast<int32_t>(fNames.size()) * 10, 7};
-        if (hasImage) {
-            fImages.push_back(std::make_unique<TCVImageObject>());
-            fImages.back()->Bitmap.SetSize(width, height);
-            std::copy(pixels.begin(), pixels.end(), fImages.back()->Bitmap.Bits());
-            object.ImageObject = fImages.back().get();
-        }
-        Objects.push_back(object);
-    }
-    void AddFilled(int width, int height, uint32_t fill) {
-        Add(width, height, TPixels(static_cast<size_t>(width) * height, fill));
-    }
-
-    std::vector<TCVObject> Objects;
-
-private:
-    std::vector<std::unique_ptr<std::string>> fNames;
-    std::vector<std::unique_ptr<TCVImageObject>> fImages;
-};
 
 TPairs ReferencePairs(const TTable& table, const TCompareParameters& parameters) {
     TPairs pairs;
@@ -84,36 +58,13 @@ TPairs ReferencePairs(const TTable& table, const TCompareParameters& parameters)
     return pairs;
 }
 
-struct TRun {
-    TCompareCounters Counters;
-    TMatchesListHolder Matches;
+struct TRun : fixture::TRunState {
     std::unique_ptr<TFastCompareEngine> Engine;
 
     explicit TRun(const TFastCompareOptions& options = {})
         : Engine(std::make_unique<TFastCompareEngine>(options)) {}
 
-    TCompareJob Job(const TTable& table, const TCompareParameters& parameters, int threads) {
-        TCompareJob job;
-        job.PictureObjects = table.Objects;
-        job.Parameters = parameters;
-        job.Counters = &Counters;
-        job.Matches = &Matches;
-        job.ThreadCount = threads;
-        return job;
-    }
-    // Waits the way the search run does: poll the counter, then end the threads.
-    void WaitByPolling() {
-        while (Counters.RunningCompareThreads.load() != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        Engine->Terminate();
-    }
-    TPairs SortedPairs() const {
-        TPairs pairs;
-        for (uint64_t k = 0; k < Matches.Count(); ++k)
-            pairs.emplace_back(Matches.Item(k).FileName1, Matches.Item(k).FileName2);
-        std::sort(pairs.begin(), pairs.end());
-        return pairs;
-    }
+    void WaitByPolling() { TRunState::WaitByPolling(*Engine); }
 };
 
 // Runs a whole stage and checks what every finished run must leave behind.

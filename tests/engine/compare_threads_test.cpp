@@ -14,67 +14,22 @@
 #include <vector>
 
 #include "compare/comparethreads.h"
+#include "compare_fixtures.h"
 #include "compare_reference.h"
 
 namespace qvx {
 namespace {
 
-using TPairs = std::vector<std::pair<std::string, std::string>>;
+using fixture::TPairs;
+using fixture::TTable;
 
-// A picture table with owned names and image objects, as the load stage leaves it.
-class TTable {
-public:
-    // Adds a picture filled from pixels; width 0 gives an empty bitmap, hasImage false none.
-    void Add(int width, int height, const std::vector<uint32_t>& pixels, bool hasImage = true) {
-        fNames.push_back(std::make_unique<std::string>("/p/" + std::to_string(fNames.size())));
-        TCVObject object;
-        object.FileName = fNames.back()->c_str();
-        object.OriginalDimensions = {static_cast<int32_t>(fNames.size()) * 10, 7};
-        if (hasImage) {
-            fImages.push_back(std::make_unique<TCVImageObject>());
-            fImages.back()->Bitmap.SetSize(width, height);
-            std::copy(pixels.begin(), pixels.end(), fImages.back()->Bitmap.Bits());
-            object.ImageObject = fImages.back().get();
-        }
-        Objects.push_back(object);
-    }
-    void AddFilled(int width, int height, uint32_t fill) {
-        Add(width, height, std::vector<uint32_t>(static_cast<size_t>(width) * height, fill));
-    }
-
-    std::vector<TCVObject> Objects;
-
-private:
-    std::vector<std::unique_ptr<std::string>> fNames;
-    std::vector<std::unique_ptr<TCVImageObject>> fImages;
-};
-
-struct TRun {
-    TCompareCounters Counters;
-    TMatchesListHolder Matches;
+struct TRun : fixture::TRunState {
     std::unique_ptr<TCompareEngine> Engine = CreateCpuCompareEngine();
 
     TCompareJob Job(const TTable& table, int threads) {
-        TCompareJob job;
-        job.PictureObjects = table.Objects;
-        job.Counters = &Counters;
-        job.Matches = &Matches;
-        job.ThreadCount = threads;
-        return job;
+        return TRunState::Job(table, TCompareParameters{}, threads);
     }
-    // Waits the way the search run does: poll the counter, then end the threads.
-    void WaitByPolling() {
-        while (Counters.RunningCompareThreads.load() != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        Engine->Terminate();
-    }
-    TPairs SortedPairs() const {
-        TPairs pairs;
-        for (uint64_t k = 0; k < Matches.Count(); ++k)
-            pairs.emplace_back(Matches.Item(k).FileName1, Matches.Item(k).FileName2);
-        std::sort(pairs.begin(), pairs.end());
-        return pairs;
-    }
+    void WaitByPolling() { TRunState::WaitByPolling(*Engine); }
 };
 
 struct TSmallCase {

@@ -1,0 +1,77 @@
+#pragma once
+// What the compare-engine tests share: a picture table as the load stage leaves it, and the
+// counters and match list of one engine run, waited for as the search run waits.
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "compare/compareengine.h"
+#include "compare/matchlist.h"
+#include "picture/cvtypes.h"
+
+namespace qvx::fixture {
+
+using TPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Names "/p/0", "/p/1", ... owned by the table, like the file list owns them in a search.
+class TTable {
+public:
+    // Adds a picture filled from pixels; width 0 gives an empty bitmap, hasImage false none.
+    void Add(int width, int height, const std::vector<uint32_t>& pixels, bool hasImage = true) {
+        fNames.push_back(std::make_unique<std::string>("/p/" + std::to_string(fNames.size())));
+        TCVObject object;
+        object.FileName = fNames.back()->c_str();
+        object.OriginalDimensions = {static_cast<int32_t>(fNames.size()) * 10, 7};
+        if (hasImage) {
+            fImages.push_back(std::make_unique<TCVImageObject>());
+            fImages.back()->Bitmap.SetSize(width, height);
+            std::copy(pixels.begin(), pixels.end(), fImages.back()->Bitmap.Bits());
+            object.ImageObject = fImages.back().get();
+        }
+        Objects.push_back(object);
+    }
+    void AddFilled(int width, int height, uint32_t fill) {
+        Add(width, height, std::vector<uint32_t>(static_cast<size_t>(width) * height, fill));
+    }
+
+    std::vector<TCVObject> Objects;
+
+private:
+    std::vector<std::unique_ptr<std::string>> fNames;
+    std::vector<std::unique_ptr<TCVImageObject>> fImages;
+};
+
+struct TRunState {
+    TCompareCounters Counters;
+    TMatchesListHolder Matches;
+
+    TCompareJob Job(const TTable& table, const TCompareParameters& parameters, int threads) {
+        TCompareJob job;
+        job.PictureObjects = table.Objects;
+        job.Parameters = parameters;
+        job.Counters = &Counters;
+        job.Matches = &Matches;
+        job.ThreadCount = threads;
+        return job;
+    }
+    // Polls the running counter, then ends the threads.
+    void WaitByPolling(TCompareEngine& engine) {
+        while (Counters.RunningCompareThreads.load() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        engine.Terminate();
+    }
+    TPairs SortedPairs() const {
+        TPairs pairs;
+        for (uint64_t k = 0; k < Matches.Count(); ++k)
+            pairs.emplace_back(Matches.Item(k).FileName1, Matches.Item(k).FileName2);
+        std::sort(pairs.begin(), pairs.end());
+        return pairs;
+    }
+};
+
+} // namespace qvx::fixture
