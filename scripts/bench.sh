@@ -18,11 +18,11 @@ cmake --preset release -DQUORVEX_BUILD_BENCH=ON >/dev/null
 cmake --build --preset release --target quorvex load_bench -j"$(nproc)"
 program=build/release/src/app/quorvex
 loader=build/release/bench/load_bench
-set_dir="$data/1024-jpeg"
+set_dir="$data/n$count/1024-jpeg" # one set per size, so both sides read the same files
 
 export QT_QPA_PLATFORM=offscreen
 export XDG_DATA_HOME="$data/settings" # the program's own settings stay untouched
-export QVX_LOAD_BENCH_DIR="$data" QVX_LOAD_BENCH_COUNT="$count" QVX_LOAD_BENCH_ROUNDS=1
+export QVX_LOAD_BENCH_DIR="$data/n$count" QVX_LOAD_BENCH_COUNT="$count" QVX_LOAD_BENCH_ROUNDS=1
 
 # Generates the set once and warms the cache.
 "$loader" >/dev/null
@@ -43,6 +43,10 @@ for ((r = 1; r <= rounds; r++)); do
 done
 
 pictures="$(awk 'NR == 1 { print $6 }' "$data/program.txt")"
+if [ "$pictures" != "$count" ]; then
+    echo "the program searched $pictures pictures, the set holds $count" >&2
+    exit 1
+fi
 for i in 1 2 3 4 5; do
     name=(x count list load compare groups)
     printf '%-8s median %8s ms\n' "${name[$i]}" "$(awk -v c="$i" '{ print $c }' "$data/program.txt" | median)"

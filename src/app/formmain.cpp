@@ -378,6 +378,11 @@ void TFormMain::resizeEvent(QResizeEvent* event) {
 
 void TFormMain::TimerSplashTimer() {
     TimerSplash->stop();
+    if (fSearchRunning && !fArguments.empty()) {
+        // The unattended run waits until the search started by hand has ended.
+        TimerSplash->start();
+        return;
+    }
     if (Splash) {
         Splash->hide();
         Splash->setWindowFlag(Qt::SplashScreen, false);

@@ -192,6 +192,7 @@ private:
     std::unique_ptr<TCompareCounters> fCompareCounters;
     std::unique_ptr<TCompareEngine> fCompareEngine;
     bool fSearchRunning = false;
+    bool fSearchFailed = false;
     bool fCloseAfterSearch = false;
     bool fDebugMode = false;
     bool fStage1Done = false;

@@ -189,8 +189,10 @@ void TFormMain::ToolButtonFindClick() {
 }
 
 void TFormMain::ToolButtonStopClick() {
-    if (Ask(this, QStringLiteral("Are you sure you want to abort processing?"),
-            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    const QString question = QStringLiteral("Are you sure you want to abort processing?");
+    if (QuitAfterCommandLine)
+        PrintToStandardError(question); // a click during an unattended run is the answer
+    else if (Ask(this, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     AbortRequested = true;
     SetStatusText(QStringLiteral("Stopping processing threads, please wait..."));
@@ -232,13 +234,14 @@ bool TFormMain::FilesProcessCountFileProcessCallback(TFilesProcess&, const std::
 bool TFormMain::FilesProcessProcessCallback(TFilesProcess&, const std::string& fileName, int64_t,
                                             bool& abort) {
     if (ExtensionMatches(fileName, Extensions)) {
-        // Files that appeared after the count are left out: the table was sized by it.
-        if (FileCount < static_cast<int64_t>(FileList.size())) {
+        // A file that appeared after the count makes the list longer; no thread reads it yet.
+        if (FileCount < static_cast<int64_t>(FileList.size()))
             FileList[static_cast<size_t>(FileCount)] = fileName;
-            ++FileCount;
-            LabelWorkLeftValue->setText(
-                QString::number(static_cast<int64_t>(FileList.size()) - FileCount));
-        }
+        else
+            FileList.push_back(fileName);
+        ++FileCount;
+        LabelWorkLeftValue->setText(
+            QString::number(static_cast<int64_t>(FileList.size()) - FileCount));
     }
     PumpDuringWalk();
     if (AbortRequested)
@@ -255,6 +258,7 @@ void TFormMain::StartSearch(const std::string& folder) {
 
     try {
         AbortRequested = false;
+        fSearchFailed = false;
         fPhaseTimes.clear();
         QFile::remove(DebugCrashFile);
         FileList.clear();
@@ -281,6 +285,7 @@ void TFormMain::StartSearch(const std::string& folder) {
             };
             count.Execute();
         }
+        PumpEvents(); // a Stop or close clicked at the very end still counts
         LabelPicturesFoundValue->repaint();
         NotePhase("count");
 
@@ -289,10 +294,15 @@ void TFormMain::StartSearch(const std::string& folder) {
         } else if (!AbortRequested) {
             bool goOn = true;
             if (!NoCountWarning && FileCount > 25000) {
-                if (QuitAfterCommandLine)
-                    PrintToStandardError(TFormDialogLotOfPictures::InformationText(FileCount));
-                else
+                if (QuitAfterCommandLine) {
+                    // Nobody can answer, and the dialog's default is Cancel.
+                    PrintToStandardError(TFormDialogLotOfPictures::InformationText(FileCount) +
+                                         QStringLiteral(" Add --nocountwarning to search "
+                                                        "them all the same."));
+                    goOn = false;
+                } else {
                     goOn = AskContinueWithManyPictures(this, FileCount);
+                }
             }
             if (!goOn) {
                 AbortRequested = true;
@@ -301,6 +311,7 @@ void TFormMain::StartSearch(const std::string& folder) {
                 FileCount = 0;
                 SetStatusText(QStringLiteral("Initializing..."));
                 SetLabel(LabelEstimatedTimeValue, QStringLiteral("Calculating..."));
+                fWalkTicks = 0;
                 {
                     TFilesProcess list;
                     setUp(list);
@@ -310,6 +321,7 @@ void TFormMain::StartSearch(const std::string& folder) {
                     };
                     list.Execute();
                 }
+                PumpEvents();
                 LabelWorkLeftValue->repaint();
                 NotePhase("list");
 
@@ -334,6 +346,7 @@ void TFormMain::StartSearch(const std::string& folder) {
             }
         }
     } catch (const std::exception& error) {
+        fSearchFailed = true;
         TerminateLoadThreads();
         TerminateCompareThreads();
         FreePictureObjects(PictureObjects);
@@ -531,7 +544,7 @@ void TFormMain::UpdateCompareProgressInfo() {
 
 void TFormMain::MessageLoadProgress(const TWorkLoadMessage& message) {
     // A report that arrives after its stage has ended would overwrite the next status.
-    if (!fLoadStage || fStage1Done || fLoadThreads.empty())
+    if (!fLoadStage || fStage1Done || fLoadThreads.empty() || AbortRequested)
         return;
     SetStatusText(QStringLiteral("Stage 1 of 2 - Loading: ") + PathText(message.FileName1));
     UpdateLoadProgressInfo();
@@ -661,13 +674,13 @@ void TFormMain::StartCommandLineMode() {
 
     const int searchesBefore = fSearchesStarted;
     ToolButtonFindClick();
-    if (fSearchesStarted == searchesBefore) {
-        code = ecActionFailed; // the start check refused the search
+    if (fSearchesStarted == searchesBefore || fSearchFailed) {
+        code = ecActionFailed; // refused by the start check, or an error ended it
     } else if (AbortRequested || fCloseAfterSearch) {
         code = ecAborted;
     }
 
-    if (!options.Xml.empty() && !fCloseAfterSearch) {
+    if (!options.Xml.empty() && !fCloseAfterSearch && !fSearchFailed) {
         try {
             SaveResultsAsXMLFile(options.Xml);
         } catch (const std::exception& error) {

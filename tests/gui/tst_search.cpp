@@ -5,6 +5,7 @@
 #include "searchfixtures.h"
 
 #include "app/formmain.h"
+#include "discovery/formdialoglotofpictures.h"
 #include "discovery/formselectlocation.h"
 #include "picture/picturetable.h"
 #include "platform/files.h"
@@ -13,12 +14,14 @@
 #include "ui/listviewmatches.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
@@ -161,6 +164,7 @@ private slots:
     void stopEndsTheSearch_data() {
         QTest::addColumn<QString>("stage");
         QTest::newRow("count pass") << QStringLiteral("Counting pictures...");
+        QTest::newRow("list pass") << QStringLiteral("Initializing...");
         QTest::newRow("stage 1") << QStringLiteral("Stage 1 of 2 - Loading pictures...");
         QTest::newRow("stage 2") << QStringLiteral("Stage 2 of 2 - Comparing pictures...");
     }
@@ -171,20 +175,24 @@ private slots:
         std::filesystem::create_directories(root);
         qvxtest::BuildSearchTree(root, false);
         TFormMain form;
+        form.ListViewMatches->SetThumbnailsEnabled(false);
         QStringList statuses;
         form.StatusTextHook = [&](const QString& text) {
             statuses.append(text);
             if (text == stage)
                 QTimer::singleShot(0, &form, [&form] { form.ToolButtonStopClick(); });
         };
+        const int threadsBefore = ThreadCount();
         SearchFolder(form, root);
+        QCOMPARE(ThreadCount(), threadsBefore);
         QVERIFY(
             box.messages.contains(QStringLiteral("Are you sure you want to abort processing?")));
         QCOMPARE(form.LabelCurrentFileNameValue->text(), QStringLiteral("Search aborted."));
         QCOMPARE(form.StatusPanels[0]->text(), QStringLiteral("Search aborted."));
         QCOMPARE(form.ListViewMatches->GroupCount(), 0);
         QVERIFY(!statuses.contains(QStringLiteral("Creating matching groups...")));
-        if (stage == QStringLiteral("Counting pictures..."))
+        // Stopped during a walk, the search ends there: no thread ever starts.
+        if (!stage.startsWith(QStringLiteral("Stage")))
             QVERIFY(!statuses.contains(QStringLiteral("Stage 1 of 2 - Loading pictures...")));
         if (stage != QStringLiteral("Stage 2 of 2 - Comparing pictures..."))
             QVERIFY(!statuses.contains(QStringLiteral("Stage 2 of 2 - Comparing pictures...")));
@@ -197,17 +205,17 @@ private slots:
         QCOMPARE(ScreenGroups(form, root), ExpectedGroups());
     }
 
-    // Files that come or go between the count and the list pass: the list keeps the counted
-    // length (a newcomer pushes the last file out), a vanished file is a picture that fails.
+    // Files that come or go between the count and the list pass: a newcomer makes the list
+    // longer, a vanished file is a picture that fails to load.
     void filesChangingBetweenThePasses_data() {
         QTest::addColumn<bool>("add");
-        QTest::addColumn<int>("groups");
-        QTest::newRow("a file appears") << true << 2;
-        QTest::newRow("a file vanishes") << false << 3;
+        QTest::addColumn<int>("listed");
+        QTest::newRow("a file appears") << true << 10;
+        QTest::newRow("a file vanishes") << false << 9;
     }
     void filesChangingBetweenThePasses() {
         QFETCH(bool, add);
-        QFETCH(int, groups);
+        QFETCH(int, listed);
         qvxtest::TSandbox box;
         const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
         std::filesystem::create_directories(root);
@@ -224,8 +232,8 @@ private slots:
         };
         const int threadsBefore = ThreadCount();
         SearchFolder(form, root);
-        QCOMPARE(qvx::FileList.size(), size_t(9));
-        QCOMPARE(form.ListViewMatches->GroupCount(), groups);
+        QCOMPARE(qvx::FileList.size(), size_t(listed));
+        QCOMPARE(ScreenGroups(form, root), ExpectedGroups());
         QVERIFY(
             form.LabelCurrentFileNameValue->text().startsWith(QStringLiteral("Search completed")));
         QCOMPARE(ThreadCount(), threadsBefore); // no load or compare thread is left
@@ -244,27 +252,97 @@ private slots:
         QCOMPARE(form.ProgressBar->value(), 0);
     }
 
-    // Closing the window during the count pass ends the search before any thread starts, then
-    // the window closes and saves its settings.
-    void closingDuringTheWalkEndsTheSearchFirst() {
+    // Closing the window during a search ends the search first (during a walk, before any
+    // thread starts), then the window closes, saves its settings and leaves no thread behind.
+    void closingDuringASearch_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("count pass") << QStringLiteral("Counting pictures...");
+        QTest::newRow("list pass") << QStringLiteral("Initializing...");
+        QTest::newRow("stage 1") << QStringLiteral("Stage 1 of 2 - Loading pictures...");
+        QTest::newRow("stage 2") << QStringLiteral("Stage 2 of 2 - Comparing pictures...");
+        QTest::newRow("grouping") << QStringLiteral("Loading matching pictures...");
+    }
+    void closingDuringASearch() {
+        QFETCH(QString, stage);
         qvxtest::TSandbox box;
         const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
         std::filesystem::create_directories(root);
         qvxtest::BuildSearchTree(root, false);
+        const int threadsBefore = ThreadCount();
+        {
+            TFormMain form;
+            form.ListViewMatches->SetThumbnailsEnabled(false);
+            form.show();
+            QStringList statuses;
+            form.StatusTextHook = [&](const QString& text) {
+                statuses.append(text);
+                if (text == stage)
+                    QTimer::singleShot(0, &form, [&form] { form.close(); });
+            };
+            SearchFolder(form, root);
+            if (!stage.startsWith(QStringLiteral("Stage")) &&
+                !stage.startsWith(QStringLiteral("Loading")))
+                QVERIFY(!statuses.contains(QStringLiteral("Stage 1 of 2 - Loading pictures...")));
+            QCOMPARE(statuses.last(), QStringLiteral("Search aborted."));
+            QTRY_VERIFY(!form.isVisible());
+            QCOMPARE(ThreadCount(), threadsBefore);
+        }
+        QCOMPARE(box.Ini().ReadString(QStringLiteral("Options"), QStringLiteral("Find folder"), {}),
+                 RootText(root));
+    }
+
+    // More than 25 000 pictures ask first; Cancel abandons the search before the list pass.
+    void manyPicturesWarning_data() {
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<bool>("noCountWarning");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("25000") << 25000 << false << false;
+        QTest::newRow("25001") << 25001 << false << true;
+        QTest::newRow("25001, --nocountwarning") << 25001 << true << false;
+    }
+    void manyPicturesWarning() {
+        QFETCH(int, pictures);
+        QFETCH(bool, noCountWarning);
+        QFETCH(bool, asks);
+        qvxtest::TSandbox box;
+        const std::string root = box.dir->filePath(QStringLiteral("many")).toStdString();
+        std::filesystem::create_directories(root);
+        for (int i = 0; i < pictures; ++i)
+            qvxtest::WriteBytes(root + "/" + std::to_string(i) + ".png", QByteArray());
+        qvx::NoCountWarning = noCountWarning;
         TFormMain form;
-        form.show();
         QStringList statuses;
+        QString warning;
         form.StatusTextHook = [&](const QString& text) {
             statuses.append(text);
-            if (text == QStringLiteral("Counting pictures..."))
-                QTimer::singleShot(0, &form, [&form] { form.close(); });
+            if (text == QStringLiteral("Counting pictures...")) {
+                // Answers the dialog once it is up.
+                auto* poll = new QTimer(&form);
+                QObject::connect(poll, &QTimer::timeout, &form, [&warning, poll] {
+                    auto* dialog = qobject_cast<qvx::TFormDialogLotOfPictures*>(
+                        QApplication::activeModalWidget());
+                    if (!dialog)
+                        return;
+                    poll->stop();
+                    warning = dialog->LabelInformation->text();
+                    dialog->ButtonCancel->click();
+                });
+                poll->start(10);
+            }
+            if (text == QStringLiteral("Initializing...")) // far enough: stop before loading
+                QTimer::singleShot(0, &form, [&form] { form.ToolButtonStopClick(); });
         };
         SearchFolder(form, root);
-        QVERIFY(!statuses.contains(QStringLiteral("Stage 1 of 2 - Loading pictures...")));
+        qvx::NoCountWarning = false;
+        QCOMPARE(form.LabelPicturesFoundValue->text(), QString::number(pictures));
+        QCOMPARE(!warning.isEmpty(), asks);
+        if (asks) {
+            QVERIFY(warning.startsWith(QStringLiteral("25001 picture files found. Comparing")));
+            QVERIFY(!statuses.contains(QStringLiteral("Initializing...")));
+        } else {
+            QVERIFY(statuses.contains(QStringLiteral("Initializing...")));
+        }
         QCOMPARE(statuses.last(), QStringLiteral("Search aborted."));
-        QTRY_VERIFY(!form.isVisible());
-        QVERIFY(box.Ini().ReadString(QStringLiteral("Options"), QStringLiteral("Find folder"),
-                                     {}) == RootText(root));
     }
 
     void debugModeLeavesNoCrashFileAndUsesOneThread() {
@@ -338,13 +416,15 @@ private slots:
                          QString::number(qvx::FileSizeByName(root + "/c/" + qvxtest::OddName())));
         QFile written(box.dir->filePath(QStringLiteral("out.xml")));
         QVERIFY(written.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(written.readAll()), expected);
+        QCOMPARE(written.readAll(), expected.toUtf8());
     }
 
     void commandLineExitStatus_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
+        QTest::newRow("no folder given")
+            << QStringList{"--xml", "out.xml", "--quit"} << 1 << "--folder";
         QTest::newRow("missing folder")
             << QStringList{"--folder", "/nonexistent/quorvex", "--quit"} << 1
             << "Search folder specified in command line arguments could not be found.";
@@ -373,8 +453,10 @@ private slots:
         QProcess run;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         run.setProcessEnvironment(env);
+        run.setWorkingDirectory(box.dir->path());
         run.start(QStringLiteral(QUORVEX_BINARY), arguments);
         QVERIFY(run.waitForFinished(60000));
         QCOMPARE(run.exitCode(), status);
