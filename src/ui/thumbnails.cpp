@@ -160,9 +160,8 @@ QImage LoadErrorThumbnail(int width, int height) {
 
 TThumbnailPool::TThumbnailPool(QObject* receiver, int threadCount)
     : fReceiver(receiver), fThreadCount(threadCount > 0 ? threadCount : UsableCpuCount()) {
+    // Normal priority: the user is waiting for these pictures, unlike a search's workers.
     fThreads.setMaxThreadCount(fThreadCount);
-    // Decoding must not slow down the window or anything else the user runs.
-    fThreads.setThreadPriority(QThread::IdlePriority);
 }
 
 TThumbnailPool::~TThumbnailPool() {

@@ -60,7 +60,7 @@ QImage NoThumbnailPicture();
 /// The placeholder scaled to width x height (aspect kept); a null image on failure.
 QImage LoadErrorThumbnail(int width, int height);
 
-/// Bounded pool of thumbnail jobs: one worker per usable CPU (or threadCount) at idle
+/// Bounded pool of thumbnail jobs: one worker per usable CPU (or threadCount) at normal
 /// priority. Every job added runs once unless cancelled first; results are posted to the
 /// receiver as TThumbnailReadyMessage. Jobs named by Prioritize run before the rest.
 /// All methods are for the receiver's thread.
