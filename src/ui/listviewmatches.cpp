@@ -139,13 +139,16 @@ TListViewMatches::TListViewMatches(QWidget* parent) : QListView(parent) {
     fModel->SetThumbnailSize(QSize(ThumbnailWidth, ThumbnailHeight), devicePixelRatioF());
 
     // Removal and reset change the group table after the view heard "about to".
+    // The scroll range follows on the next layout pass (coalesced).
     connect(fModel, &QAbstractItemModel::rowsRemoved, this, [this] {
         InvalidateLayout();
         fHoverRow = fVisibleFirst = fVisibleLast = -1;
+        scheduleDelayedItemsLayout();
     });
     connect(fModel, &QAbstractItemModel::modelReset, this, [this] {
         InvalidateLayout();
         fHoverRow = fVisibleFirst = fVisibleLast = -1;
+        scheduleDelayedItemsLayout();
     });
 }
 
@@ -609,6 +612,7 @@ void TListViewMatches::rowsInserted(const QModelIndex& parent, int start, int en
     if (start < fModel->ItemCount())
         InvalidateLayout(fModel->GroupOfRow(start)); // a no-op for appended groups
     QAbstractItemView::rowsInserted(parent, start, end);
+    scheduleDelayedItemsLayout();
 }
 
 void TListViewMatches::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
@@ -663,7 +667,9 @@ QRect TListViewMatches::BandRect() const {
 }
 
 void TListViewMatches::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+    // The Delete key of the keypad counts as well.
+    if (event->key() == Qt::Key_Delete &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         emit DeleteKeyPressed();
         event->accept();
         return;

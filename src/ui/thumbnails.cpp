@@ -181,10 +181,10 @@ void TThumbnailPool::Add(uint64_t key, const std::string& fileName, QSize size,
     {
         std::lock_guard lock(fLock);
         fWaiting.insert_or_assign(key, TJob{fileName, size, devicePixelRatio});
+        // Always in the plain queue too: the next Prioritize may drop it from the urgent one.
+        fQueue.push_back(key);
         if (urgent)
             fUrgent.push_front(key);
-        else
-            fQueue.push_back(key);
         if (fActiveWorkers < fThreadCount) {
             ++fActiveWorkers;
             startWorker = true;

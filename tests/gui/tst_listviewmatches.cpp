@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -179,6 +180,28 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(list.ColumnCount(), 2);
         QCOMPARE(rect(2).left(), rect(0).left());
+    }
+
+    // Tiles removed from a shown list: the scroll range shrinks, hits move with the tiles, and
+    // a name listed twice still answers its first tile.
+    void removingTilesRelaysTheList() {
+        TShownList shown(3);
+        TListViewMatches& list = shown.list;
+        for (int g = 0; g < 30; ++g)
+            list.AddMatchGroupToList(Group(
+                {"/g" + std::to_string(g) + "/1", "/g" + std::to_string(g) + "/2", "/shared"}));
+        QCoreApplication::processEvents();
+        QCOMPARE(list.FileListedIndex("/shared"), 2);
+        const int before = list.verticalScrollBar()->maximum();
+        QVERIFY(before > 0);
+        for (int i = 0; i < 60; ++i)
+            QVERIFY(list.RemoveTile(0));
+        QCoreApplication::processEvents();
+        QVERIFY(list.verticalScrollBar()->maximum() < before);
+        const QModelIndex first = list.model()->index(0, 0);
+        QCOMPARE(list.indexAt(list.visualRect(first).center()), first);
+        QCOMPARE(list.FileListedIndex("/g20/1"), 0);
+        QCOMPARE(list.FileListedIndex("/shared"), 2);
     }
 
     void keyboardMovesThroughGroupsInColumns() {
