@@ -32,7 +32,8 @@ struct TCompareCounters {
     std::atomic<int32_t> RunningCompareThreads{0};
 };
 
-/// Test hook run on a worker before each comparison of row i with column j.
+/// Test hook run on a worker before each pixel scan of a pair (an engine may decide some pairs
+/// without one).
 using TCompareHook = std::function<void(int64_t i, int64_t j)>;
 
 /// Inputs of one compare stage. The picture table, counters and match list must stay alive, and

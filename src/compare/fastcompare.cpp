@@ -212,6 +212,7 @@ struct TFastCompareEngine::TStage {
     void Summarise(int64_t k, std::vector<uint32_t>& fine, std::vector<uint16_t>& columns);
     void Arrange() noexcept;
     void CompareTiles(TLocalStats& stats);
+    void CompareUnpruned(TLocalStats& stats);
     // false when stopped
     bool ComparePairs(int64_t p, int64_t from, int64_t to, TLocalStats& stats, TScratch& scratch);
     bool ScanPair(int64_t p, int64_t q, const TLayout& layout, TLocalStats& stats);
@@ -675,6 +676,49 @@ void TFastCompareEngine::TStage::CompareTiles(TLocalStats& stats) {
         counters.DoneCount.fetch_add(pending);
 }
 
+// Every pair in table order, scanned in full: what is left when the summaries or the order could
+// not be made (out of memory).
+void TFastCompareEngine::TStage::CompareUnpruned(TLocalStats& stats) {
+    const TPixelRule rule = TPixelRule::FromParameters(Job.Parameters);
+    TCompareCounters& counters = *Job.Counters;
+    const auto comparable = [](const TCVObject& a, const TCVObject& b) {
+        return a.ImageObject && b.ImageObject && !a.ImageObject->Bitmap.Empty() &&
+               a.ImageObject->Bitmap.Width() == b.ImageObject->Bitmap.Width() &&
+               a.ImageObject->Bitmap.Height() == b.ImageObject->Bitmap.Height();
+    };
+    int64_t pending = 0;
+    while (!Stopped()) {
+        const int64_t p = counters.NextCompareIndex.fetch_add(1) + 1;
+        if (p >= N)
+            break;
+        const TCVObject& first = Job.PictureObjects[static_cast<size_t>(p)];
+        for (int64_t q = p + 1; q < N; ++q) {
+            if (Stopped())
+                return;
+            const TCVObject& second = Job.PictureObjects[static_cast<size_t>(q)];
+            if (!comparable(first, second))
+                continue;
+            if (Job.BeforeCompare)
+                Job.BeforeCompare(p, q);
+            ++stats.Scanned;
+            if (FastBitmapsMatch(first.ImageObject->Bitmap, second.ImageObject->Bitmap, rule)) {
+                ++stats.Matching;
+                Job.Matches->Add(NameOf(first), NameOf(second), first.OriginalDimensions,
+                                 second.OriginalDimensions);
+                Job.Matches->Add(NameOf(second), NameOf(first), second.OriginalDimensions,
+                                 first.OriginalDimensions);
+            }
+        }
+        pending += 2 * (N - 1 - p);
+        if (pending >= PublishEvery) {
+            counters.DoneCount.fetch_add(pending);
+            pending = 0;
+        }
+    }
+    if (pending != 0)
+        counters.DoneCount.fetch_add(pending);
+}
+
 void TFastCompareEngine::TStage::Run() {
     if (Job.IdlePriority)
         LowerThreadToIdlePriority();
@@ -694,10 +738,14 @@ void TFastCompareEngine::TStage::Run() {
     } catch (...) {
         Failed.store(true);
     }
+    if (Options.FailPreparation)
+        Failed.store(true);
     Ready.arrive_and_wait();
     try {
         if (!Failed.load())
             CompareTiles(stats);
+        else
+            CompareUnpruned(stats); // slower, but never an empty result reported as complete
     } catch (...) {
         // A failure (the match list unable to grow, a throwing hook) ends only this thread.
     }

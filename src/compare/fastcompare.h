@@ -42,6 +42,7 @@ struct TFastCompareOptions {
     int FineBlockSide = 5; ///< side of a fine block in pixels (1 to 16)
     int CoarseGroup = 3;   ///< fine blocks per coarse block side (coarse side at most 16 pixels)
     int TileRows = 32;     ///< rows claimed at once (fewer on small tables)
+    bool FailPreparation = false; ///< tests: act as if the summaries could not be made
 };
 
 /// What a finished run did, in unordered pairs.

@@ -376,13 +376,14 @@ TEST(FastCompare, FindsExactlyTheReferencePairs) {
     const auto uniform = [&](int lo, int hi) {
         return std::uniform_int_distribution<int>(lo, hi)(rng);
     };
-    std::vector<TFastCompareOptions> variants(5);
+    std::vector<TFastCompareOptions> variants(6);
     variants[1].Pruning = false;
     variants[2].FineLevel = false;
     variants[3].FineBlockSide = 3;
     variants[3].CoarseGroup = 5;
     variants[4].FineBlockSide = 16;
     variants[4].TileRows = 1;
+    variants[5].FailPreparation = true; // no summaries to prune with: still every match
     int64_t matchingPairs = 0;
     TFastCompareStats total;
     for (int round = 0; round < 50; ++round) {
