@@ -396,7 +396,7 @@ void TFormMain::TimerSplashTimer() {
         ShowWarning(this, QStringLiteral("Error loading %1, please re-install the application.")
                               .arg(QString::fromStdString(FreeImage().LibraryFileName())));
     }
-    CheckDebugLoadCrashFileName(this, QFile::encodeName(DebugCrashFile).toStdString(),
+    CheckDebugLoadCrashFileName(this, NativePath(DebugCrashFile).toStdString(),
                                 QuitAfterCommandLine);
     if (!fArguments.empty())
         StartCommandLineMode();

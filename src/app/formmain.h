@@ -195,7 +195,6 @@ private:
     bool fSearchFailed = false;
     bool fCloseAfterSearch = false;
     bool fDebugMode = false;
-    bool fStage1Done = false;
     int64_t fWalkTicks = 0;
     std::vector<std::string> fArguments;
     int fExitCode = 0;

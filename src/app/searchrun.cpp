@@ -59,10 +59,6 @@ QString PathText(const std::string& path) {
     return QString::fromUtf8(path);
 }
 
-std::string NativePathOf(const QString& text) {
-    return QFile::encodeName(text).toStdString();
-}
-
 int64_t NowTicks() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -175,13 +171,13 @@ void TFormMain::ToolButtonFindClick() {
     const TFormSelectLocation* location = FormSelectLocation;
     std::string folder;
     if (location->RadioButtonMyPictures->isChecked())
-        folder = NativePathOf(SpecialFolderPath(TSpecialFolder::MyPictures));
+        folder = NativePath(SpecialFolderPath(TSpecialFolder::MyPictures)).toStdString();
     else if (location->RadioButtonMyDocuments->isChecked())
-        folder = NativePathOf(SpecialFolderPath(TSpecialFolder::Personal));
+        folder = NativePath(SpecialFolderPath(TSpecialFolder::Personal)).toStdString();
     else if (location->RadioButtonWholeComputer->isChecked())
         folder.clear();
     else if (location->RadioButtonFolder->isChecked())
-        folder = NativePathOf(location->EditFolder->text());
+        folder = NativePath(location->EditFolder->text()).toStdString();
     else
         return; // no location chosen at all
     fDebugMode = location->CheckBoxDebugMode->isChecked();
@@ -415,9 +411,9 @@ void TFormMain::RunStage1() {
     parameters.Step = threadCount;
     parameters.TargetHandle = this;
     parameters.DebugMode = fDebugMode;
-    parameters.DebugFileName = fDebugMode ? NativePathOf(DebugCrashFile) : std::string();
+    parameters.DebugFileName =
+        fDebugMode ? NativePath(DebugCrashFile).toStdString() : std::string();
     parameters.ReportProgressInterval = 250;
-    fStage1Done = false;
     fLoadThreads = StartLoadThreads(*fLoadStage, threadCount, parameters);
 
     do {
@@ -432,7 +428,6 @@ void TFormMain::RunStage1() {
     ProgressBar->setValue(100);
     SetLabel(LabelWorkLeftValue, QStringLiteral("0"));
     TerminateLoadThreads();
-    fStage1Done = true;
 }
 
 bool TFormMain::RunStage2() {
@@ -544,7 +539,7 @@ void TFormMain::UpdateCompareProgressInfo() {
 
 void TFormMain::MessageLoadProgress(const TWorkLoadMessage& message) {
     // A report that arrives after its stage has ended would overwrite the next status.
-    if (!fLoadStage || fStage1Done || fLoadThreads.empty() || AbortRequested)
+    if (fLoadThreads.empty() || AbortRequested)
         return;
     SetStatusText(QStringLiteral("Stage 1 of 2 - Loading: ") + PathText(message.FileName1));
     UpdateLoadProgressInfo();
@@ -610,7 +605,7 @@ void TFormMain::SaveResultsAsXMLFile1Click() {
         return;
     fLastXmlName = dialog.selectedFiles().constFirst();
     try {
-        SaveResultsAsXMLFile(NativePathOf(fLastXmlName));
+        SaveResultsAsXMLFile(NativePath(fLastXmlName).toStdString());
     } catch (const std::exception& error) {
         ShowError(this, QString::fromUtf8(error.what()));
     }
@@ -651,22 +646,19 @@ void TFormMain::StartCommandLineMode() {
         }
     };
 
-    if (!options.MoveTo.empty() && !DirectoryExists(options.MoveTo)) {
-        ShowError(this, QStringLiteral("Move to folder specified in command line arguments could "
-                                       "not be found."));
-        code = ecBadArguments;
-        finish();
-        return;
-    }
-    if (CommandLineFolder.empty()) {
-        PrintToStandardError(QStringLiteral("No search folder given: use --folder FOLDER."));
-        code = ecBadArguments;
-        finish();
-        return;
-    }
-    if (!DirectoryExists(CommandLineFolder)) {
-        ShowError(this, QStringLiteral("Search folder specified in command line arguments could "
-                                       "not be found."));
+    // Folders are checked before anything runs; a missing one ends the run.
+    QString missing;
+    if (!options.MoveTo.empty() && !DirectoryExists(options.MoveTo))
+        missing = QStringLiteral("Move to folder specified in command line arguments could not be "
+                                 "found.");
+    else if (!CommandLineFolder.empty() && !DirectoryExists(CommandLineFolder))
+        missing = QStringLiteral("Search folder specified in command line arguments could not be "
+                                 "found.");
+    if (!missing.isEmpty() || CommandLineFolder.empty()) {
+        if (!missing.isEmpty())
+            ShowError(this, missing);
+        else
+            PrintToStandardError(QStringLiteral("No search folder given: use --folder FOLDER."));
         code = ecBadArguments;
         finish();
         return;

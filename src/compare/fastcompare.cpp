@@ -221,6 +221,9 @@ struct TFastCompareEngine::TStage {
     bool IsIndexed(int64_t p) const { return CellAt[static_cast<size_t>(p)] >= 0; }
     bool Stopped() const { return Stop.load(std::memory_order_relaxed); }
     void AddMatch(int64_t p, int64_t q, TLocalStats& stats);
+    void AddMatch(const TCVObject& first, const TCVObject& second, TLocalStats& stats);
+    // Adds pending to DoneCount once it reaches atLeast.
+    void Publish(int64_t& pending, int64_t atLeast);
 
     TCompareJob Job;
     TFastCompareOptions Options;
@@ -495,14 +498,24 @@ void TFastCompareEngine::TStage::Arrange() noexcept {
 }
 
 void TFastCompareEngine::TStage::AddMatch(int64_t p, int64_t q, TLocalStats& stats) {
-    const TCVObject& first = Job.PictureObjects[static_cast<size_t>(Order[static_cast<size_t>(p)])];
-    const TCVObject& second =
-        Job.PictureObjects[static_cast<size_t>(Order[static_cast<size_t>(q)])];
+    AddMatch(Job.PictureObjects[static_cast<size_t>(Order[static_cast<size_t>(p)])],
+             Job.PictureObjects[static_cast<size_t>(Order[static_cast<size_t>(q)])], stats);
+}
+
+void TFastCompareEngine::TStage::AddMatch(const TCVObject& first, const TCVObject& second,
+                                          TLocalStats& stats) {
     Job.Matches->Add(NameOf(first), NameOf(second), first.OriginalDimensions,
                      second.OriginalDimensions);
     Job.Matches->Add(NameOf(second), NameOf(first), second.OriginalDimensions,
                      first.OriginalDimensions);
     ++stats.Matching;
+}
+
+void TFastCompareEngine::TStage::Publish(int64_t& pending, int64_t atLeast) {
+    if (pending != 0 && pending >= atLeast) {
+        Job.Counters->DoneCount.fetch_add(pending);
+        pending = 0;
+    }
 }
 
 bool TFastCompareEngine::TStage::ScanPair(int64_t p, int64_t q, const TLayout& layout,
@@ -667,13 +680,9 @@ void TFastCompareEngine::TStage::CompareTiles(TLocalStats& stats) {
         // Each row stands for its pairs in both orders, looked at or not.
         for (int64_t p = first; p < last; ++p)
             pending += 2 * (N - 1 - p);
-        if (pending >= PublishEvery) {
-            counters.DoneCount.fetch_add(pending);
-            pending = 0;
-        }
+        Publish(pending, PublishEvery);
     }
-    if (pending != 0)
-        counters.DoneCount.fetch_add(pending);
+    Publish(pending, 1);
 }
 
 // Every pair in table order, scanned in full: what is left when the summaries or the order could
@@ -701,22 +710,13 @@ void TFastCompareEngine::TStage::CompareUnpruned(TLocalStats& stats) {
             if (Job.BeforeCompare)
                 Job.BeforeCompare(p, q);
             ++stats.Scanned;
-            if (FastBitmapsMatch(first.ImageObject->Bitmap, second.ImageObject->Bitmap, rule)) {
-                ++stats.Matching;
-                Job.Matches->Add(NameOf(first), NameOf(second), first.OriginalDimensions,
-                                 second.OriginalDimensions);
-                Job.Matches->Add(NameOf(second), NameOf(first), second.OriginalDimensions,
-                                 first.OriginalDimensions);
-            }
+            if (FastBitmapsMatch(first.ImageObject->Bitmap, second.ImageObject->Bitmap, rule))
+                AddMatch(first, second, stats);
         }
         pending += 2 * (N - 1 - p);
-        if (pending >= PublishEvery) {
-            counters.DoneCount.fetch_add(pending);
-            pending = 0;
-        }
+        Publish(pending, PublishEvery);
     }
-    if (pending != 0)
-        counters.DoneCount.fetch_add(pending);
+    Publish(pending, 1);
 }
 
 void TFastCompareEngine::TStage::Run() {

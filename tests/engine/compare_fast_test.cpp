@@ -22,6 +22,7 @@
 namespace qvx {
 namespace {
 
+using fixture::ReferencePairs;
 using fixture::TPairs;
 using fixture::TTable;
 using TPixels = std::vector<uint32_t>;
@@ -37,25 +38,6 @@ int ChannelAt(uint32_t pixel, int c) { // c: 0 blue, 1 green, 2 red, 3 alpha
 
 uint32_t WithChannel(uint32_t pixel, int c, int value) {
     return (pixel & ~(0xFFu << (8 * c))) | static_cast<uint32_t>(value) << (8 * c);
-}
-
-TPairs ReferencePairs(const TTable& table, const TCompareParameters& parameters) {
-    TPairs pairs;
-    const size_t n = table.Objects.size();
-    for (size_t i = 0; i < n; ++i) {
-        for (size_t j = 0; j < n; ++j) {
-            int32_t match = 0;
-            if (i != j &&
-                reference::Compare(table.Objects[i], table.Objects[j],
-                                   parameters.AllowedDifferentPixels, parameters.AlphaTolerance,
-                                   parameters.RedTolerance, parameters.GreenTolerance,
-                                   parameters.BlueTolerance, match) == 0 &&
-                match != 0)
-                pairs.emplace_back(table.Objects[i].FileName, table.Objects[j].FileName);
-        }
-    }
-    std::sort(pairs.begin(), pairs.end());
-    return pairs;
 }
 
 struct TRun : fixture::TRunState {

@@ -14,6 +14,8 @@
 #include "compare/matchlist.h"
 #include "picture/cvtypes.h"
 
+#include "compare_reference.h"
+
 namespace qvx::fixture {
 
 using TPairs = std::vector<std::pair<std::string, std::string>>;
@@ -45,6 +47,26 @@ private:
     std::vector<std::unique_ptr<std::string>> fNames;
     std::vector<std::unique_ptr<TCVImageObject>> fImages;
 };
+
+// Every ordered pair the plain rule matches, sorted.
+inline TPairs ReferencePairs(const TTable& table, const TCompareParameters& parameters) {
+    TPairs pairs;
+    const size_t n = table.Objects.size();
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < n; ++j) {
+            int32_t match = 0;
+            if (i != j &&
+                reference::Compare(table.Objects[i], table.Objects[j],
+                                   parameters.AllowedDifferentPixels, parameters.AlphaTolerance,
+                                   parameters.RedTolerance, parameters.GreenTolerance,
+                                   parameters.BlueTolerance, match) == 0 &&
+                match != 0)
+                pairs.emplace_back(table.Objects[i].FileName, table.Objects[j].FileName);
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
 
 struct TRunState {
     TCompareCounters Counters;

@@ -139,20 +139,7 @@ TEST(CompareThreads, FindExactlyTheReferencePairs) {
             table.Add(width, height, pixels);
         }
 
-        TPairs expected;
-        for (int i = 0; i < n; ++i) {
-            for (int j = 0; j < n; ++j) {
-                int32_t match = 0;
-                if (i != j &&
-                    reference::Compare(table.Objects[i], table.Objects[j],
-                                       parameters.AllowedDifferentPixels, parameters.AlphaTolerance,
-                                       parameters.RedTolerance, parameters.GreenTolerance,
-                                       parameters.BlueTolerance, match) == 0 &&
-                    match != 0)
-                    expected.emplace_back(table.Objects[i].FileName, table.Objects[j].FileName);
-            }
-        }
-        std::sort(expected.begin(), expected.end());
+        const TPairs expected = fixture::ReferencePairs(table, parameters);
 
         TRun run;
         TCompareJob job = run.Job(table, uniform(1, 4));

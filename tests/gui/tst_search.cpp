@@ -69,6 +69,22 @@ QString RootText(const std::string& root) {
     return QString::fromStdString(root);
 }
 
+// The generated tree under the sandbox; its path.
+std::string MakeTree(const qvxtest::TSandbox& box, bool withUnreadable) {
+    const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
+    std::filesystem::create_directories(root);
+    qvxtest::BuildSearchTree(root, withUnreadable);
+    return root;
+}
+
+// The environment of an unattended run on a machine without a display.
+QProcessEnvironment WithoutDisplay() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
 int ThreadCount() {
     int count = 0;
     for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
@@ -85,9 +101,7 @@ private slots:
 
     void findsTheGroupsAndShowsTheStagesInOrder() {
         qvxtest::TSandbox box;
-        const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
-        std::filesystem::create_directories(root);
-        qvxtest::BuildSearchTree(root, true);
+        const std::string root = MakeTree(box, true);
         // Root cannot be kept out of a folder by its mode; the walk is told instead.
         const std::string blocked = root + "/unreadable/";
         qvx::SetOpenDirHook([&](const std::string& p) { return p == blocked ? EACCES : 0; });
@@ -171,9 +185,7 @@ private slots:
     void stopEndsTheSearch() {
         QFETCH(QString, stage);
         qvxtest::TSandbox box;
-        const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
-        std::filesystem::create_directories(root);
-        qvxtest::BuildSearchTree(root, false);
+        const std::string root = MakeTree(box, false);
         TFormMain form;
         form.ListViewMatches->SetThumbnailsEnabled(false);
         QStringList statuses;
@@ -217,9 +229,7 @@ private slots:
         QFETCH(bool, add);
         QFETCH(int, listed);
         qvxtest::TSandbox box;
-        const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
-        std::filesystem::create_directories(root);
-        qvxtest::BuildSearchTree(root, false);
+        const std::string root = MakeTree(box, false);
         TFormMain form;
         form.ListViewMatches->SetThumbnailsEnabled(false);
         form.StatusTextHook = [&](const QString& text) {
@@ -265,9 +275,7 @@ private slots:
     void closingDuringASearch() {
         QFETCH(QString, stage);
         qvxtest::TSandbox box;
-        const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
-        std::filesystem::create_directories(root);
-        qvxtest::BuildSearchTree(root, false);
+        const std::string root = MakeTree(box, false);
         const int threadsBefore = ThreadCount();
         {
             TFormMain form;
@@ -347,9 +355,7 @@ private slots:
 
     void debugModeLeavesNoCrashFileAndUsesOneThread() {
         qvxtest::TSandbox box;
-        const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
-        std::filesystem::create_directories(root);
-        qvxtest::BuildSearchTree(root, false);
+        const std::string root = MakeTree(box, false);
         TFormMain form;
         form.FormSelectLocation->CheckBoxDebugMode->setChecked(true);
         SearchFolder(form, root);
@@ -380,17 +386,11 @@ private slots:
     // The documented unattended run: one CPU makes the pair order, and so the file, fixed.
     void commandLineRunWritesTheXml() {
         qvxtest::TSandbox box;
-        const std::string root = box.dir->filePath(QStringLiteral("tree")).toStdString();
-        std::filesystem::create_directories(root);
-        qvxtest::BuildSearchTree(root, false);
+        const std::string root = MakeTree(box, false);
         const QString xml = box.dir->filePath(QStringLiteral("out.txt"));
 
         QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        run.setProcessEnvironment(env);
+        run.setProcessEnvironment(WithoutDisplay());
         run.setChildProcessModifier([] {
             cpu_set_t one;
             CPU_ZERO(&one);
@@ -451,11 +451,7 @@ private slots:
         for (QString& a : arguments)
             a.replace(QStringLiteral("{ROOT}"), RootText(root));
         QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        run.setProcessEnvironment(env);
+        run.setProcessEnvironment(WithoutDisplay());
         run.setWorkingDirectory(box.dir->path());
         run.start(QStringLiteral(QUORVEX_BINARY), arguments);
         QVERIFY(run.waitForFinished(60000));
