@@ -407,41 +407,9 @@ uint16_t TypeOf(Exiv2::TypeId type) {
     return etUndefined;
 }
 
-void Decode(const std::vector<uint8_t>& block, TExifData& data) {
-    data.Found = true;
-    // Exiv2 throws on a header it cannot take; a header whose first directory lies outside
-    // the block is a bad offset of IFD0, not a failure.
-    if (block.size() < 8 ||
-        !((block[0] == 'I' && block[1] == 'I') || (block[0] == 'M' && block[1] == 'M'))) {
-        data.Failed = true;
-        return;
-    }
-    data.ByteOrder = block[0] == 'I' ? TExifByteOrder::Intel : TExifByteOrder::Motorola;
-    if (Unsigned(block.data() + 2, 2, data.ByteOrder) != 42) {
-        data.Failed = true;
-        return;
-    }
-    const uint64_t first = Unsigned(block.data() + 4, 4, data.ByteOrder);
-    if (first < 8 || first + 2 > block.size()) {
-        data.Sections[size_t(TExifSection::Main)].BadOffset = true;
-        return;
-    }
-
-    InstallHandler();
-    std::vector<std::string> messages;
-    Exiv2::ExifData exif;
-    {
-        const std::lock_guard lock(ExifLock);
-        Capture = &messages;
-        try {
-            Exiv2::ExifParser::decode(exif, block.data(), uint32_t(block.size()));
-        } catch (...) {
-            data.Failed = true;
-        }
-        Capture = nullptr;
-    }
-    if (data.Failed)
-        return;
+// Copies what Exiv2 decoded into our own values; Exiv2's objects stay inside the reader.
+void TakeOver(const Exiv2::ExifData& exif, const std::vector<std::string>& messages,
+              TExifData& data) {
     try {
         for (const std::string& m : messages)
             Classify(m, data);
@@ -472,6 +440,43 @@ void Decode(const std::vector<uint8_t>& block, TExifData& data) {
         }
     } catch (...) {
         // Whatever was taken over so far stays.
+    }
+}
+
+void Decode(const std::vector<uint8_t>& block, TExifData& data) {
+    data.Found = true;
+    // Exiv2 throws on a header it cannot take; a header whose first directory lies outside
+    // the block is a bad offset of IFD0, not a failure.
+    if (block.size() < 8 ||
+        !((block[0] == 'I' && block[1] == 'I') || (block[0] == 'M' && block[1] == 'M'))) {
+        data.Failed = true;
+        return;
+    }
+    data.ByteOrder = block[0] == 'I' ? TExifByteOrder::Intel : TExifByteOrder::Motorola;
+    if (Unsigned(block.data() + 2, 2, data.ByteOrder) != 42) {
+        data.Failed = true;
+        return;
+    }
+    const uint64_t first = Unsigned(block.data() + 4, 4, data.ByteOrder);
+    if (first < 8 || first + 2 > block.size()) {
+        data.Sections[size_t(TExifSection::Main)].BadOffset = true;
+        return;
+    }
+
+    InstallHandler();
+    std::vector<std::string> messages;
+    {
+        const std::lock_guard lock(ExifLock);
+        Exiv2::ExifData exif;
+        Capture = &messages;
+        try {
+            Exiv2::ExifParser::decode(exif, block.data(), uint32_t(block.size()));
+        } catch (...) {
+            data.Failed = true;
+        }
+        Capture = nullptr;
+        if (!data.Failed)
+            TakeOver(exif, messages, data);
     }
 }
 

@@ -340,9 +340,9 @@ private:
         const char* marker = reinterpret_cast<const char*>(v->Data.data());
         QString text;
         if (std::memcmp(marker, "ASCII\0\0\0", 8) == 0) {
-            const auto begin = v->Data.begin() + 8;
-            const auto end = std::find(begin, v->Data.end(), uint8_t(0));
-            text = QString::fromUtf8(reinterpret_cast<const char*>(&*begin), end - begin);
+            const char* begin = marker + 8;
+            const char* end = std::find(begin, marker + v->Data.size(), '\0');
+            text = QString::fromUtf8(begin, end - begin);
         } else if (std::memcmp(marker, "UNICODE\0", 8) == 0) {
             text = FromUtf16(v->Data, 8, v->Order);
         }
