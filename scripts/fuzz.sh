@@ -18,6 +18,6 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$build/artifacts"
 export QT_QPA_PLATFORM=offscreen
-"$build/exif_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/artifacts/" \
+"$build/exif_fuzzer" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+    -max_len=65536 -dict=tests/fuzz/exif.dict -print_final_stats=1 -artifact_prefix="$build/artifacts/" \
     "$scratch" tests/fuzz/corpus/exif

@@ -63,6 +63,23 @@ const TTags Gps = {
     {"Exif.GPSInfo.GPSDifferential", "1"},
 };
 
+// Maker notes make Exiv2 parse further structures by the camera make: our process runs that
+// code, so the fuzzer gets a way in.
+const TTags CanonNote = {{"Exif.Image.Make", "Canon"},
+                         {"Exif.Image.Model", "Canon EOS"},
+                         {"Exif.Canon.ImageType", "IMG:EOS JPEG"},
+                         {"Exif.Canon.FirmwareVersion", "Firmware 1.0"},
+                         {"Exif.Canon.OwnerName", "Ann"}};
+const TTags NikonNote = {{"Exif.Image.Make", "NIKON CORPORATION"},
+                         {"Exif.Image.Model", "NIKON D1"},
+                         {"Exif.Nikon3.Version", "48 50 49 48"},
+                         {"Exif.Nikon3.ISOSpeed", "0 100"},
+                         {"Exif.Nikon3.Quality", "FINE"}};
+const TTags OlympusNote = {{"Exif.Image.Make", "OLYMPUS IMAGING CORP."},
+                           {"Exif.Image.Model", "E-1"},
+                           {"Exif.Olympus.Quality", "2"},
+                           {"Exif.Olympus.Macro", "0"}};
+
 TBlock DamagedThumbnail() {
     TRawTiff t;
     t.U16(1);
@@ -114,6 +131,9 @@ int main(int argc, char** argv) {
         {"damaged-thumbnail.jpg", JpegWithExif(DamagedThumbnail())},
         {"loops.tif", TiffWithExif(Loops())},
         {"huge-count.tif", TiffWithExif(HugeCount())},
+        {"canon-note.jpg", JpegWithExif(EncodeExif(CanonNote))},
+        {"nikon-note.jpg", JpegWithExif(EncodeExif(NikonNote, true))},
+        {"olympus-note.jpg", JpegWithExif(EncodeExif(OlympusNote))},
     };
     for (const auto& [name, bytes] : files) {
         QFile f(out.filePath(QString::fromLatin1(name)));
