@@ -20,6 +20,11 @@
 #include "ui/exifreader.h"
 #include "ui/exifrows.h"
 
+// Readable failure messages for texts.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace qvx::test {
 namespace {
 
@@ -458,6 +463,28 @@ std::vector<THostileCase> HostileCases() {
         cases.push_back(
             {"Exif IFD out of the block", t.Bytes, "Exif sub-IFD", "No: bad IFD offset"});
         cases.push_back({"...while IFD0 is fine", t.Bytes, "Main IFD", "Yes"});
+    }
+    {
+        TRawTiff t; // IFD1 far outside
+        t.U16(1);
+        t.Entry(0x010F, 2, 2, 'K');
+        t.U32(0x00FFFFFF);
+        cases.push_back({"IFD1 out of the block", t.Bytes, "Thumbnail IFD", "No: bad IFD offset"});
+    }
+    {
+        TRawTiff t; // the GPS directory starts on the last byte: no room for its count
+        t.U16(1);
+        t.Entry(0x8825, 4, 1, 26);
+        t.U32(0);
+        t.Bytes.push_back(0);
+        cases.push_back({"GPS IFD count cut off", t.Bytes, "GPS sub-IFD", "No: bad IFD offset"});
+    }
+    {
+        TRawTiff t; // a field type that does not exist
+        t.U16(1);
+        t.Entry(0x010F, 99, 2, 'K');
+        t.U32(0);
+        cases.push_back({"unknown type", t.Bytes, "Main IFD", "No: one or more bad tag headers"});
     }
     {
         TRawTiff t; // IFD0's next pointer to itself
