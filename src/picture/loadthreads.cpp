@@ -15,6 +15,7 @@
 #include "picture/cvfunctions.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/workers.h"
 
 namespace qvx {
 
@@ -229,7 +230,9 @@ std::string ReadDebugCrashFirstPath(const std::string& crashFile) {
 // --- Threads ---------------------------------------------------------------------------------
 
 TLoadThread::TLoadThread(const TLoadThreadParameters& Parameters, TLoadStage& stage)
-    : FParameters(Parameters), FStage(stage), FThread([this] { Execute(); }) {}
+    : FParameters(Parameters), FStage(stage),
+      FThread(StartCountedWorker(stage.RunningLoadThreads, stage.IdlePriority,
+                                 [this] { LoadAll(); })) {}
 
 TLoadThread::~TLoadThread() {
     RequestStop();
@@ -239,18 +242,6 @@ TLoadThread::~TLoadThread() {
 void TLoadThread::Wait() {
     if (FThread.joinable())
         FThread.join();
-}
-
-void TLoadThread::Execute() {
-    if (FStage.IdlePriority)
-        LowerThreadToIdlePriority();
-    try {
-        LoadAll();
-    } catch (...) {
-        // Ends only this thread; the lock is released by its guard.
-    }
-    // Last action: the waiting thread may treat the stage as over from here on.
-    FStage.RunningLoadThreads.fetch_sub(1);
 }
 
 void TLoadThread::LoadAll() {
@@ -378,12 +369,9 @@ std::vector<std::unique_ptr<TLoadThread>> StartLoadThreads(TLoadStage& stage, in
         TLoadThreadParameters parameters = base;
         parameters.ThreadNumber = number;
         parameters.Step = threadCount;
-        // Raised before the thread exists, so one that ends at once cannot bring it below 0.
-        stage.RunningLoadThreads.fetch_add(1);
         try {
             threads.push_back(std::make_unique<TLoadThread>(parameters, stage));
         } catch (...) {
-            stage.RunningLoadThreads.fetch_sub(1);
             TerminateLoadThreads(threads);
             throw;
         }

@@ -90,7 +90,6 @@ public:
 
 private:
     bool Terminated() const { return FTerminated.load(std::memory_order_relaxed); }
-    void Execute();
     void LoadAll();
 
     TLoadThreadParameters FParameters;
