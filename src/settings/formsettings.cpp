@@ -32,8 +32,8 @@ namespace qvx {
 namespace {
 
 const QString& ToleranceKey(int row) {
-    static const QString* keys[4] = {&ini::AlphaTolerance, &ini::RedTolerance,
-                                     &ini::GreenTolerance, &ini::BlueTolerance};
+    static const QString* keys[4] = {&ini::AlphaTolerance, &ini::RedTolerance, &ini::GreenTolerance,
+                                     &ini::BlueTolerance};
     return *keys[row];
 }
 
@@ -119,8 +119,8 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
                                                 "results more relaxed compare results.")),
                     row++, 1, 1, 2);
 
-    const char* toleranceCaptions[4] = {"Alpha tolerance:", "Red tolerance:", "Green tolerance:",
-                                        "Blue tolerance:"};
+    const char* toleranceCaptions[4] = {
+        "Alpha tolerance:", "Red tolerance:", "Green tolerance:", "Blue tolerance:"};
     for (int i = 0; i < 4; ++i) {
         grid->addWidget(new QLabel(QString::fromUtf8(toleranceCaptions[i])), row, 0);
         Edits[i] = new QLineEdit(QString::number(DefaultTolerance));
@@ -191,7 +191,8 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     ListViewFileTypes = new QTreeWidget;
     ListViewFileTypes->setObjectName(QStringLiteral("ListViewFileTypes"));
     ListViewFileTypes->setColumnCount(2);
-    ListViewFileTypes->setHeaderLabels({QStringLiteral("Extension"), QStringLiteral("Description")});
+    ListViewFileTypes->setHeaderLabels(
+        {QStringLiteral("Extension"), QStringLiteral("Description")});
     ListViewFileTypes->setRootIsDecorated(false);
     ListViewFileTypes->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListViewFileTypes->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -221,7 +222,9 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     LoadSettings();
 }
 
-QString TFormSettings::IniFileName() const { return SettingsFileName(); }
+QString TFormSettings::IniFileName() const {
+    return SettingsFileName();
+}
 
 void TFormSettings::FillFileFormats() {
     ListViewFileTypes->clear();
@@ -286,7 +289,8 @@ void TFormSettings::LoadSettings() {
             }
         }
     }
-    CheckBoxOpenCLLowRAM->setChecked(ini.ReadBool(ini::CompareOptions, ini::OpenCLLowMemory, false));
+    CheckBoxOpenCLLowRAM->setChecked(
+        ini.ReadBool(ini::CompareOptions, ini::OpenCLLowMemory, false));
 
     TrackBarDefferenceChange();
     for (int i = 0; i < 4; ++i)
@@ -347,7 +351,9 @@ void TFormSettings::ButtonResetClick() {
         TrackBarChange(i);
 }
 
-void TFormSettings::ComboBoxOpenCLPlatformSelect() { ListOpenCLDevices(); }
+void TFormSettings::ComboBoxOpenCLPlatformSelect() {
+    ListOpenCLDevices();
+}
 
 void TFormSettings::LabelLinkOpenCLClick() {
     // The help page ships with the program; no network connection is made.
@@ -383,7 +389,9 @@ void TFormSettings::ButtonCancelClick() {
     QDialog::reject();
 }
 
-void TFormSettings::reject() { ButtonCancelClick(); } // Escape acts as Cancel
+void TFormSettings::reject() {
+    ButtonCancelClick();
+} // Escape acts as Cancel
 
 void TFormSettings::closeEvent(QCloseEvent* event) {
     // The close box hides the dialog and keeps the changed values unsaved.

@@ -10,8 +10,8 @@ namespace qvx {
 namespace {
 
 const QString& ToleranceKey(int row) {
-    static const QString* keys[4] = {&ini::AlphaTolerance, &ini::RedTolerance,
-                                     &ini::GreenTolerance, &ini::BlueTolerance};
+    static const QString* keys[4] = {&ini::AlphaTolerance, &ini::RedTolerance, &ini::GreenTolerance,
+                                     &ini::BlueTolerance};
     return *keys[row];
 }
 
@@ -31,8 +31,8 @@ TSearchOptions ClampedSearchOptions(TSearchOptions options) {
 TSearchOptions ReadSearchOptions(const TIniFile& ini, const TSearchOptions& base) {
     TSearchOptions options = base;
     for (int n = 0; n < FileTypeCount; ++n)
-        options.FileTypes[static_cast<size_t>(n)] = ini.ReadBool(
-            ini::FileTypes, ini::FileTypePrefix + QString::number(n), base.FileTypes[size_t(n)]);
+        options.FileTypes[static_cast<size_t>(n)] =
+            ini.ReadBool(ini::FileTypes, ini::FileTypePrefix + QString::number(n), true);
     if (ini.ReadInteger(ini::Misc, ini::Version, 1) > 1) {
         options.ResampleX = ini.ReadInteger(ini::CompareOptions, ini::ResampleX, base.ResampleX);
         options.ResampleY = ini.ReadInteger(ini::CompareOptions, ini::ResampleY, base.ResampleY);

@@ -28,7 +28,7 @@ struct TSearchOptions {
     std::array<bool, FileTypeCount> FileTypes; ///< row N of the file-type table enabled
     int ResampleX = DefaultResample;
     int ResampleY = DefaultResample;
-    int Resampler = DefaultResampler;  ///< -1: no filter selected
+    int Resampler = DefaultResampler;   ///< -1: no filter selected
     int Difference = DefaultDifference; ///< tenths of a percent, 0 to 900
     std::array<int, 4> Tolerances{DefaultTolerance, DefaultTolerance, DefaultTolerance,
                                   DefaultTolerance}; ///< alpha, red, green, blue, 0 to 100
@@ -38,8 +38,9 @@ struct TSearchOptions {
 };
 
 /// Reads "File types" and "Compare options" the way the settings dialog loads them: a missing
-/// key keeps its value from base, the sizes count only from settings version 2 on, values are
-/// clamped to the controls' ranges, and a filter index outside the list selects none (-1).
+/// file type is enabled, a missing compare option keeps its value from base, the sizes count only
+/// from settings version 2 on, values are clamped to the controls' ranges, and a filter index
+/// outside the list selects none (-1).
 TSearchOptions ReadSearchOptions(const TIniFile& ini, const TSearchOptions& base = {});
 
 /// Clamps every value to its control's range (what a spin box or slider would hold).

@@ -31,8 +31,7 @@ struct TFastEngine {
     static std::unique_ptr<TCompareEngine> Make() { return CreateFastCompareEngine(); }
 };
 
-template <typename TFactory>
-class CompareEngineContract : public ::testing::Test {
+template <typename TFactory> class CompareEngineContract : public ::testing::Test {
 protected:
     struct TRun : fixture::TRunState {
         std::unique_ptr<TCompareEngine> Engine = TFactory::Make();
@@ -59,15 +58,13 @@ TCompareParameters Exact() {
 TYPED_TEST(CompareEngineContract, SmallTablesGiveEveryOrderedPairOnce) {
     for (const int threads : {1, 8}) {
         for (int n = 0; n <= 3; ++n) {
-            SCOPED_TRACE(std::to_string(n) + " pictures, " + std::to_string(threads) +
-                         " threads");
+            SCOPED_TRACE(std::to_string(n) + " pictures, " + std::to_string(threads) + " threads");
             const TTable table = IdenticalPictures(n);
             TPairs expected;
             for (int i = 0; i < n; ++i) {
                 for (int j = 0; j < n; ++j) {
                     if (i != j)
-                        expected.emplace_back("/p/" + std::to_string(i),
-                                              "/p/" + std::to_string(j));
+                        expected.emplace_back("/p/" + std::to_string(i), "/p/" + std::to_string(j));
                 }
             }
             typename TestFixture::TRun run;

@@ -20,8 +20,8 @@ TEST(SearchOptions, SnapshotFromSettingsFile) {
     const QString v2 = QStringLiteral("[Misc]\nVersion=2\n");
     const TCase cases[] = {
         {"empty file: defaults", QString(), 75, 2, 562, 25, FileTypeCount},
-        {"sizes before version 2 are ignored",
-         QStringLiteral("[Compare options]\nResample X=20\n"), 75, 2, 562, 25, FileTypeCount},
+        {"sizes before version 2 are ignored", QStringLiteral("[Compare options]\nResample X=20\n"),
+         75, 2, 562, 25, FileTypeCount},
         {"version 2 sizes",
          v2 + QStringLiteral("[Compare options]\nResample X=20\nResample Y=30\n"), 20, 2, 60, 25,
          FileTypeCount},
@@ -31,8 +31,8 @@ TEST(SearchOptions, SnapshotFromSettingsFile) {
          10, 2, 675, 100, FileTypeCount},
         {"no filter selected resamples with the box filter",
          QStringLiteral("[Compare options]\nResampler=9\n"), 75, 0, 562, 25, FileTypeCount},
-        {"disabled types", QStringLiteral("[File types]\nFile type 0=0\nFile type 38=0\n"), 75,
-         2, 562, 25, FileTypeCount - 2},
+        {"disabled types", QStringLiteral("[File types]\nFile type 0=0\nFile type 38=0\n"), 75, 2,
+         562, 25, FileTypeCount - 2},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
