@@ -118,7 +118,7 @@ bool TSearch::CountPass(const TSearchRequest& request) {
     Walk(request, false);
     fHost.SearchPumpEvents(); // a Stop or close clicked at the very end still counts
     fHost.SearchPicturesFound(fFileCount, true);
-    ReportProgress(TSearchStage::Count, fFileCount, fFileCount);
+    ReportProgress(TSearchStage::Count, fFileCount, 0);
     NotePhase("count");
     if (AbortRequested || fFileCount == 0)
         return true;
