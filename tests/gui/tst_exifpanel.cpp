@@ -1,7 +1,7 @@
 // The EXIF information list: rows of the selected picture, read off the main thread; results
 // of files selected earlier never show.
 
-#include "../engine/exif_fixtures.h"
+#include "exif_fixtures.h"
 #include "ui/widgets/exifpanel.h"
 
 #include <QFile>
