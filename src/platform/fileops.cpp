@@ -209,7 +209,7 @@ TMoveResult MoveFileNoReplace(const std::string& source, const std::string& targ
     return CopyAcross(source, target);
 }
 
-bool DeleteFilePermanently(const std::string& path, QString* error) {
+bool DeletePermanently(const std::string& path, QString* error) {
     if (!Injected(TFileStep::Unlink, path) && ::unlink(path.c_str()) == 0)
         return true;
     if (error)

@@ -19,9 +19,10 @@ namespace qvx {
 
 enum class TFileStep { Open, Read, Write, Fsync, Chmod, Utimens, Rename, Link, Unlink };
 
-/// Test hook: called before each step with the path it acts on (for Rename and Link the path
-/// being moved; for Open and Fsync of a folder, the folder). A non-zero result is taken as the
-/// errno of a failed call. The hook may also change the file system, e.g. create the target.
+/// Test hook: called before each step with the path it acts on: for Rename and Link the path
+/// being moved, for the temporary copy its name (its name pattern when it is created), for the
+/// flush of a folder the folder. A non-zero result is taken as the errno of a failed call. The
+/// hook may also change the file system, e.g. create the target.
 using TFileStepHook = std::function<int(TFileStep step, const std::string& path)>;
 void SetFileStepHook(TFileStepHook hook);
 
@@ -36,6 +37,6 @@ struct TMoveResult {
 TMoveResult MoveFileNoReplace(const std::string& source, const std::string& target);
 
 /// Removes a file for good. False with *error set (for people) when it could not.
-bool DeleteFilePermanently(const std::string& path, QString* error = nullptr);
+bool DeletePermanently(const std::string& path, QString* error = nullptr);
 
 } // namespace qvx

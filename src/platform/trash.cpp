@@ -22,10 +22,6 @@ namespace qvx {
 
 namespace {
 
-std::string NameOf(const std::string& path) {
-    return LastPathComponent(path);
-}
-
 std::string Join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -166,7 +162,7 @@ std::string TrashInfoOriginalPath(const std::string& infoFile) {
         // or the data folder for the home trash).
         const std::string trash = ParentFolder(ParentFolder(infoFile));
         std::string top = ParentFolder(trash);
-        if (NameOf(top) == ".Trash")
+        if (LastPathComponent(top) == ".Trash")
             top = ParentFolder(top);
         path = Join(top, path);
     }
@@ -181,7 +177,7 @@ TTrashResult MoveToTrash(const std::string& path) {
     g_free(canonical);
 
     const std::string folder = ParentFolder(r.OriginalPath);
-    const std::string base = NameOf(r.OriginalPath);
+    const std::string base = LastPathComponent(r.OriginalPath);
     std::vector<std::string> forms = {r.OriginalPath};
     if (const std::string real = RealFolder(folder); !real.empty() && real != folder)
         forms.push_back(Join(real, base));

@@ -414,9 +414,9 @@ TEST(Trash, VolumeWithoutTrashIsReportedApart) {
         EXPECT_FALSE(r.Error.isEmpty());
         EXPECT_EQ(Read(f), "f");
         QString error;
-        EXPECT_TRUE(qvx::DeleteFilePermanently(f, &error)) << error.toStdString();
+        EXPECT_TRUE(qvx::DeletePermanently(f, &error)) << error.toStdString();
         EXPECT_FALSE(qvx::FileExists(f));
-        EXPECT_FALSE(qvx::DeleteFilePermanently(f, &error));
+        EXPECT_FALSE(qvx::DeletePermanently(f, &error));
         EXPECT_FALSE(error.isEmpty());
     });
 }
