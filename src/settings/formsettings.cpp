@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "settings/filetypes.h"
 #include "settings/inifile.h"
+#include "settings/searchoptions.h"
 #include "settings/settingsstore.h"
 #include "ui/messagebox.h"
 
@@ -30,13 +31,9 @@ namespace qvx {
 
 namespace {
 
-constexpr int DefaultResample = 75;
-constexpr int DefaultDifference = 100;
-constexpr int DefaultTolerance = 25;
-
 const QString& ToleranceKey(int row) {
-    static const QString* keys[4] = {&ini::AlphaTolerance, &ini::RedTolerance,
-                                     &ini::GreenTolerance, &ini::BlueTolerance};
+    static const QString* keys[4] = {&ini::AlphaTolerance, &ini::RedTolerance, &ini::GreenTolerance,
+                                     &ini::BlueTolerance};
     return *keys[row];
 }
 
@@ -122,8 +119,8 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
                                                 "results more relaxed compare results.")),
                     row++, 1, 1, 2);
 
-    const char* toleranceCaptions[4] = {"Alpha tolerance:", "Red tolerance:", "Green tolerance:",
-                                        "Blue tolerance:"};
+    const char* toleranceCaptions[4] = {
+        "Alpha tolerance:", "Red tolerance:", "Green tolerance:", "Blue tolerance:"};
     for (int i = 0; i < 4; ++i) {
         grid->addWidget(new QLabel(QString::fromUtf8(toleranceCaptions[i])), row, 0);
         Edits[i] = new QLineEdit(QString::number(DefaultTolerance));
@@ -194,7 +191,8 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     ListViewFileTypes = new QTreeWidget;
     ListViewFileTypes->setObjectName(QStringLiteral("ListViewFileTypes"));
     ListViewFileTypes->setColumnCount(2);
-    ListViewFileTypes->setHeaderLabels({QStringLiteral("Extension"), QStringLiteral("Description")});
+    ListViewFileTypes->setHeaderLabels(
+        {QStringLiteral("Extension"), QStringLiteral("Description")});
     ListViewFileTypes->setRootIsDecorated(false);
     ListViewFileTypes->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListViewFileTypes->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -224,7 +222,9 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     LoadSettings();
 }
 
-QString TFormSettings::IniFileName() const { return SettingsFileName(); }
+QString TFormSettings::IniFileName() const {
+    return SettingsFileName();
+}
 
 void TFormSettings::FillFileFormats() {
     ListViewFileTypes->clear();
@@ -273,26 +273,7 @@ void TFormSettings::ListOpenCLDevices() {
 
 void TFormSettings::LoadSettings() {
     const TIniFile ini(IniFileName());
-    for (int n = 0; n < ListViewFileTypes->topLevelItemCount(); ++n) {
-        const bool on = ini.ReadBool(ini::FileTypes, ini::FileTypePrefix + QString::number(n), true);
-        ListViewFileTypes->topLevelItem(n)->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
-    }
-    if (ini.ReadInteger(ini::Misc, ini::Version, 1) > 1) {
-        SpinEditResampleX->setValue(
-            ini.ReadInteger(ini::CompareOptions, ini::ResampleX, SpinEditResampleX->value()));
-        SpinEditResampleY->setValue(
-            ini.ReadInteger(ini::CompareOptions, ini::ResampleY, SpinEditResampleY->value()));
-    }
-    const int resampler =
-        ini.ReadInteger(ini::CompareOptions, ini::Resampler, ComboBoxResampler->currentIndex());
-    ComboBoxResampler->setCurrentIndex(
-        resampler >= 0 && resampler < ComboBoxResampler->count() ? resampler : -1);
-    TrackBarDefference->setValue(
-        ini.ReadInteger(ini::CompareOptions, ini::PixelDifference, TrackBarDefference->value()));
-    for (int i = 0; i < 4; ++i)
-        TrackBars[i]->setValue(
-            ini.ReadInteger(ini::CompareOptions, ToleranceKey(i), TrackBars[i]->value()));
-    CheckBoxUseOpenCL->setChecked(ini.ReadBool(ini::CompareOptions, ini::UseOpenCL, false));
+    SetOptions(ReadSearchOptions(ini, Options()));
 
     const QString platform = ini.ReadString(ini::CompareOptions, ini::OpenCLPlatform, QString());
     const QString device = ini.ReadString(ini::CompareOptions, ini::OpenCLDevice, QString());
@@ -308,7 +289,8 @@ void TFormSettings::LoadSettings() {
             }
         }
     }
-    CheckBoxOpenCLLowRAM->setChecked(ini.ReadBool(ini::CompareOptions, ini::OpenCLLowMemory, false));
+    CheckBoxOpenCLLowRAM->setChecked(
+        ini.ReadBool(ini::CompareOptions, ini::OpenCLLowMemory, false));
 
     TrackBarDefferenceChange();
     for (int i = 0; i < 4; ++i)
@@ -369,7 +351,9 @@ void TFormSettings::ButtonResetClick() {
         TrackBarChange(i);
 }
 
-void TFormSettings::ComboBoxOpenCLPlatformSelect() { ListOpenCLDevices(); }
+void TFormSettings::ComboBoxOpenCLPlatformSelect() {
+    ListOpenCLDevices();
+}
 
 void TFormSettings::LabelLinkOpenCLClick() {
     // The help page ships with the program; no network connection is made.
@@ -405,7 +389,9 @@ void TFormSettings::ButtonCancelClick() {
     QDialog::reject();
 }
 
-void TFormSettings::reject() { ButtonCancelClick(); } // Escape acts as Cancel
+void TFormSettings::reject() {
+    ButtonCancelClick();
+} // Escape acts as Cancel
 
 void TFormSettings::closeEvent(QCloseEvent* event) {
     // The close box hides the dialog and keeps the changed values unsaved.
@@ -435,29 +421,40 @@ bool TFormSettings::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+TSearchOptions TFormSettings::Options() const {
+    TSearchOptions options;
+    for (int n = 0; n < FileTypeCount && n < ListViewFileTypes->topLevelItemCount(); ++n)
+        options.FileTypes[static_cast<size_t>(n)] =
+            ListViewFileTypes->topLevelItem(n)->checkState(0) == Qt::Checked;
+    options.ResampleX = SpinEditResampleX->value();
+    options.ResampleY = SpinEditResampleY->value();
+    options.Resampler = ComboBoxResampler->currentIndex();
+    options.Difference = TrackBarDefference->value();
+    for (int i = 0; i < 4; ++i)
+        options.Tolerances[static_cast<size_t>(i)] = TrackBars[i]->value();
+    options.UseOpenCL = CheckBoxUseOpenCL->isChecked();
+    return options;
+}
+
+void TFormSettings::SetOptions(const TSearchOptions& options) {
+    for (int n = 0; n < FileTypeCount && n < ListViewFileTypes->topLevelItemCount(); ++n)
+        ListViewFileTypes->topLevelItem(n)->setCheckState(
+            0, options.FileTypes[static_cast<size_t>(n)] ? Qt::Checked : Qt::Unchecked);
+    SpinEditResampleX->setValue(options.ResampleX);
+    SpinEditResampleY->setValue(options.ResampleY);
+    ComboBoxResampler->setCurrentIndex(options.Resampler);
+    TrackBarDefference->setValue(options.Difference);
+    for (int i = 0; i < 4; ++i)
+        TrackBars[i]->setValue(options.Tolerances[static_cast<size_t>(i)]);
+    CheckBoxUseOpenCL->setChecked(options.UseOpenCL);
+}
+
 TCompareParameters TFormSettings::CompareParameters() const {
-    TCompareParameters p;
-    p.Mode = 1;
-    p.ResampleX = SpinEditResampleX->value();
-    p.ResampleY = SpinEditResampleY->value();
-    p.Resampler = ComboBoxResampler->currentIndex();
-    p.AllowedDifferentPixels =
-        ComputeAllowedDifferentPixels(p.ResampleX, p.ResampleY, TrackBarDefference->value());
-    p.AlphaTolerance = static_cast<uint8_t>(TrackBars[0]->value());
-    p.RedTolerance = static_cast<uint8_t>(TrackBars[1]->value());
-    p.GreenTolerance = static_cast<uint8_t>(TrackBars[2]->value());
-    p.BlueTolerance = static_cast<uint8_t>(TrackBars[3]->value());
-    return p;
+    return CompareParametersOf(Options());
 }
 
 QStringList TFormSettings::EnabledExtensions() const {
-    QStringList extensions;
-    for (int n = 0; n < ListViewFileTypes->topLevelItemCount(); ++n) {
-        const QTreeWidgetItem* item = ListViewFileTypes->topLevelItem(n);
-        if (item->checkState(0) == Qt::Checked)
-            extensions.append(item->text(0).mid(1));
-    }
-    return extensions;
+    return EnabledExtensionsOf(Options());
 }
 
 } // namespace qvx
