@@ -18,14 +18,10 @@
 #include "ui/xmlexport.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
-#include <QRadioButton>
 #include <QTimer>
 
 #include <cstdio>
@@ -82,15 +78,12 @@ void TFormMain::ToolButtonFindClick() {
     if (fSearchRunning)
         return; // the running search's threads still read the file list and the table
 
-    TFormSettings* settings = FormSettings;
-    if (settings->CheckBoxUseOpenCL->isChecked() &&
-        (settings->ComboBoxOpenCLPlatform->currentIndex() < 0 ||
-         settings->ComboBoxOpenCLDevice->currentIndex() < 0)) {
+    if (!FormSettings->OpenCLChoiceComplete()) {
         ShowError(this, QStringLiteral("OpenCL accelerated search selected but no OpenCL device "
                                        "is selected. Please check settings!"));
         return;
     }
-    UseOpenCL = settings->CheckBoxUseOpenCL->isChecked();
+    UseOpenCL = FormSettings->OpenCLChecked();
 
     if (!CommandLineFolder.empty() && DirectoryExists(CommandLineFolder)) {
         fDebugMode = false;
@@ -106,23 +99,16 @@ void TFormMain::ToolButtonFindClick() {
                 QMessageBox::Yes | QMessageBox::Cancel) != QMessageBox::Yes)
             return;
         ListViewMatches->ClearMatches();
+        fUndo.clear(); // the tiles an undo would bring back are gone
+        UpdateUndo();
     }
     SetLabel(LabelSimilarPicturesFoundValue, QStringLiteral("0"));
 
-    const TFormSelectLocation* location = FormSelectLocation;
-    std::string folder;
-    if (location->RadioButtonMyPictures->isChecked())
-        folder = NativePath(SpecialFolderPath(TSpecialFolder::MyPictures)).toStdString();
-    else if (location->RadioButtonMyDocuments->isChecked())
-        folder = NativePath(SpecialFolderPath(TSpecialFolder::Personal)).toStdString();
-    else if (location->RadioButtonWholeComputer->isChecked())
-        folder.clear();
-    else if (location->RadioButtonFolder->isChecked())
-        folder = NativePath(location->EditFolder->text()).toStdString();
-    else
+    const std::optional<std::string> folder = FormSelectLocation->ChosenFolder();
+    if (!folder)
         return; // no location chosen at all
-    fDebugMode = location->CheckBoxDebugMode->isChecked();
-    StartSearch(folder);
+    fDebugMode = FormSelectLocation->DebugModeChecked();
+    StartSearch(*folder);
 }
 
 void TFormMain::ToolButtonStopClick() {
@@ -389,9 +375,19 @@ void TFormMain::StartCommandLineMode() {
                 code = ecActionFailed;
         }
     }
-    if (!options.Selections.empty())
-        PrintToStandardError(QStringLiteral("Selecting, deleting and moving pictures from the "
-                                            "command line is not available yet."));
+    // Each selection is followed at once by the delete or the move.
+    if (!fCloseAfterSearch && !fSearchFailed) {
+        for (const TSelectByCriteria criteria : options.Selections) {
+            SelectByCriteria(criteria);
+            bool ok = true;
+            if (options.Delete)
+                ok = ToolButtonDeleteClick();
+            else if (!options.MoveTo.empty())
+                ok = MoveSelectedFilesToFolder(options.MoveTo);
+            if (!ok && code == ecOK)
+                code = ecActionFailed;
+        }
+    }
     finish();
 }
 
