@@ -23,10 +23,10 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QKeySequence>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QRadioButton>

@@ -57,8 +57,8 @@ TXmlGroups XmlGroupsOf(const TResultGroups& groups) {
     return out;
 }
 
-bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions,
-                       const TActionLog& log, const TSelectionProbes& probes) {
+bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions, const TActionLog& log,
+                       const TSelectionProbes& probes) {
     bool ok = true;
     for (const TSelectByCriteria criterion : actions.Selections) {
         std::vector<TSelectionGroup> view;
@@ -73,7 +73,7 @@ bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions,
             groups[ref.Group][ref.Member].Selected = true;
 
         if (!actions.Delete && actions.MoveTo.empty())
-            continue; // nothing to do with the selection but keep it
+            continue;                  // nothing to do with the selection but keep it
         std::set<std::string> planned; // dry-run targets, so later names count them as taken
         std::set<std::string> gone;    // dry run: what a real run would have removed
         for (auto& group : groups) {
