@@ -128,12 +128,10 @@ copies_found() {
 }
 
 run_cli() { # set dir, result file
-    local start end code line ms
-    start="$(date +%s%N)"
-    code=0
-    QUORVEX_STAGE_TIMES=1 "$cli" --folder "$1" --xml "$work/out.xml" --threads 2 --quiet \
-        "${cli_settings[@]}" 2>"$work/cli.err" || code=$?
-    end="$(date +%s%N)"
+    local code=0 line real cpu
+    local TIMEFORMAT='%3R %3U %3S' # wall, user and system seconds of the program
+    { time QUORVEX_STAGE_TIMES=1 "$cli" --folder "$1" --xml "$work/out.xml" --threads 2 --quiet \
+        "${cli_settings[@]}" 2>"$work/cli.err"; } 2>"$work/cli.time" || code=$?
     if [ "$code" -ne 0 ]; then
         echo "quorvex-cli exited $code:" >&2
         cat "$work/cli.err" >&2
@@ -141,18 +139,21 @@ run_cli() { # set dir, result file
     fi
     line="$(grep 'stage times' "$work/cli.err" || true)"
     [ -n "$line" ] || { echo "quorvex-cli printed no stage times" >&2; exit 1; }
-    ms=$(((end - start) / 1000000))
-    # whole count list load compare groups pictures
-    echo "$line" | sed -E "s/.*count ([0-9]+), list ([0-9]+), load ([0-9]+), compare ([0-9]+), groups ([0-9]+); pictures: ([0-9]+).*/$ms \1 \2 \3 \4 \5 \6/" >>"$2"
-    printf '  quorvex-cli  %8.3f s  (%s)  groups %s, near-copies with their original %s\n' \
-        "$(awk -v m="$ms" 'BEGIN { print m / 1000 }')" "${line#stage times (ms): }" \
-        "$(grep -c '<Match[0-9]*>' "$work/out.xml" || true)" "$(copies_found "$1" "$work/out.xml")"
+    real="$(awk '{ printf "%d", $1 * 1000 }' "$work/cli.time")"
+    cpu="$(awk '{ printf "%d", ($2 + $3) * 1000 }' "$work/cli.time")"
+    # whole count list load compare groups pictures cpu (milliseconds)
+    echo "$line" | sed -E "s/.*count ([0-9]+), list ([0-9]+), load ([0-9]+), compare ([0-9]+), groups ([0-9]+); pictures: ([0-9]+).*/$real \1 \2 \3 \4 \5 \6 $cpu/" >>"$2"
+    printf '  quorvex-cli  %8.3f s, cpu %.3f s  (%s)  groups %s, near-copies with their original %s\n' \
+        "$(awk -v m="$real" 'BEGIN { print m / 1000 }')" "$(awk -v m="$cpu" 'BEGIN { print m / 1000 }')" \
+        "${line#stage times (ms): }" "$(grep -c '<Match[0-9]*>' "$work/out.xml" || true)" \
+        "$(copies_found "$1" "$work/out.xml")"
 }
 
 run_reference() { # set dir, result file
     local line
     line="$("$reference" "$1")"
-    echo "$line" | sed -E 's/^reference compare: ([0-9.]+) s.*/\1/' >>"$2"
+    # wall cpu (seconds)
+    echo "$line" | sed -E 's/^reference compare: ([0-9.]+) s, cpu ([0-9.]+) s.*/\1 \2/' >>"$2"
     echo "  reference    ${line#reference compare: }"
 }
 
@@ -182,14 +183,20 @@ for name in $sets; do
     cli_file="$results/$name.cli"
     ref_file="$results/$name.reference"
     whole="$(awk '{ print $1 / 1000 }' "$cli_file" | median)"
-    ref="$(median <"$ref_file")"
-    ratios="$(paste -d' ' "$cli_file" "$ref_file" | awk '{ print $8 / ($1 / 1000) }')"
+    ref="$(awk '{ print $1 }' "$ref_file" | median)"
+    ratios="$(paste -d' ' "$cli_file" "$ref_file" | awk '{ print $9 / ($1 / 1000) }')"
+    cpu_ratios="$(paste -d' ' "$cli_file" "$ref_file" | awk '{ print $10 / ($8 / 1000) }')"
     echo "$name: $(awk 'NR == 1 { print $7 }' "$cli_file") pictures, $rounds rounds, medians"
-    printf '  whole search  %8.3f s  (spread %s %%)\n' "$whole" "$(awk '{ print $1 }' "$cli_file" | spread)"
-    printf '  reference     %8.3f s  (spread %s %%)\n' "$ref" "$(spread <"$ref_file")"
+    printf '  whole search  %8.3f s  (spread %s %%), cpu %.3f s\n' "$whole" \
+        "$(awk '{ print $1 }' "$cli_file" | spread)" "$(awk '{ print $8 / 1000 }' "$cli_file" | median)"
+    printf '  reference     %8.3f s  (spread %s %%), cpu %.3f s\n' "$ref" \
+        "$(awk '{ print $1 }' "$ref_file" | spread)" "$(awk '{ print $2 }' "$ref_file" | median)"
     printf '  ratio reference / whole search: %.2f (of medians), %.2f (median of rounds, %.2f to %.2f)\n' \
         "$(awk -v a="$ref" -v b="$whole" 'BEGIN { print a / b }')" "$(echo "$ratios" | median)" \
         "$(echo "$ratios" | sort -g | head -n 1)" "$(echo "$ratios" | sort -g | tail -n 1)"
+    printf '  ratio of processor times: %.2f (median of rounds, %.2f to %.2f)\n' \
+        "$(echo "$cpu_ratios" | median)" "$(echo "$cpu_ratios" | sort -g | head -n 1)" \
+        "$(echo "$cpu_ratios" | sort -g | tail -n 1)"
     printf '  share of the whole search:'
     for i in 2 3 4 5 6; do
         stage=(x x count list load compare groups)

@@ -14,8 +14,11 @@
 //                           to every pair (rows are taken in walk order). Default 0: run to the
 //                           end.
 //
-// Prints one line: "reference compare: S s (P of T pairs, full|scaled), matching pairs M,
-// pictures N, loaded L, threads K, priority idle|normal".
+// Prints one line: "reference compare: S s, cpu C s (P of T pairs, full|scaled), matching pairs
+// M, pictures N, loaded L, threads K, priority idle|normal". C is the processor time of the
+// stage's threads, which other programs on the machine disturb far less than S.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -77,6 +80,13 @@ int64_t LoadPictures(const std::vector<std::string>& files, const TCompareParame
     });
 }
 
+double ProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -118,6 +128,7 @@ int main(int argc, char* argv[]) {
     job.ThreadCount = threads;
     job.IdlePriority = idle;
     const auto engine = CreateCpuCompareEngine();
+    const double processorStart = ProcessorSeconds();
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -130,6 +141,7 @@ int main(int argc, char* argv[]) {
     }
     engine->Wait();
     const double seconds = elapsed();
+    const double processor = ProcessorSeconds() - processorStart;
 
     const int64_t n = static_cast<int64_t>(table.size());
     const int64_t pairs = n * (n - 1);
@@ -141,13 +153,13 @@ int main(int argc, char* argv[]) {
     }
     // A stopped stage drops the count of its last unpublished batch: a few thousand pairs,
     // far below a percent at any useful budget.
-    const double scaled = full ? seconds : seconds * static_cast<double>(pairs) / done;
-    std::printf("reference compare: %.3f s (%lld of %lld pairs, %s), matching pairs %llu, "
-                "pictures %lld, loaded %lld, threads %d, priority %s\n",
-                scaled, static_cast<long long>(done), static_cast<long long>(pairs),
-                full ? "full" : "scaled", static_cast<unsigned long long>(matches.Count() / 2),
-                static_cast<long long>(n), static_cast<long long>(loaded), threads,
-                idle ? "idle" : "normal");
+    const double scale = full ? 1.0 : static_cast<double>(pairs) / static_cast<double>(done);
+    std::printf("reference compare: %.3f s, cpu %.3f s (%lld of %lld pairs, %s), matching pairs "
+                "%llu, pictures %lld, loaded %lld, threads %d, priority %s\n",
+                seconds * scale, processor * scale, static_cast<long long>(done),
+                static_cast<long long>(pairs), full ? "full" : "scaled",
+                static_cast<unsigned long long>(matches.Count() / 2), static_cast<long long>(n),
+                static_cast<long long>(loaded), threads, idle ? "idle" : "normal");
     FreePictureObjects(table);
     return 0;
 }

@@ -57,8 +57,7 @@ struct TOptions {
 };
 
 struct TSource {
-    QString Path;
-    QString Label; // root name + path inside it, for the manifest
+    QString Path; // below a root as given, so relative roots keep the manifest's paths short
     QSize Size;
 };
 
@@ -146,10 +145,7 @@ std::vector<std::vector<TSource>> FindSources(const QStringList& roots) {
         for (const QString& path : paths) {
             const QSize size = QImageReader(path).size();
             if (size.width() >= MinSourceSide && size.height() >= MinSourceSide)
-                group.push_back(
-                    {path,
-                     QDir(root).dirName() + QLatin1Char(':') + QDir(root).relativeFilePath(path),
-                     size});
+                group.push_back({path, size});
         }
         if (!group.empty())
             groups.push_back(std::move(group));
@@ -460,7 +456,7 @@ int Run(const TOptions& o) {
             QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6x%7\t%8\t%9\t%10\t%11\n")
                 .arg(e.Name, e.Copy ? QStringLiteral("copy") : QStringLiteral("original"),
                      e.Copy ? entries[static_cast<size_t>(e.Parent)].Name : QStringLiteral("-"),
-                     e.Source >= 0 ? sources[static_cast<size_t>(e.Source)]->Label
+                     e.Source >= 0 ? sources[static_cast<size_t>(e.Source)]->Path
                      : e.Copy      ? QStringLiteral("-")
                                    : QStringLiteral("drawn"),
                      crop)
