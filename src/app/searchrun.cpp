@@ -18,14 +18,10 @@
 #include "ui/xmlexport.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
-#include <QRadioButton>
 #include <QTimer>
 
 #include <cstdio>
@@ -82,15 +78,12 @@ void TFormMain::ToolButtonFindClick() {
     if (fSearchRunning)
         return; // the running search's threads still read the file list and the table
 
-    TFormSettings* settings = FormSettings;
-    if (settings->CheckBoxUseOpenCL->isChecked() &&
-        (settings->ComboBoxOpenCLPlatform->currentIndex() < 0 ||
-         settings->ComboBoxOpenCLDevice->currentIndex() < 0)) {
+    if (!FormSettings->OpenCLChoiceComplete()) {
         ShowError(this, QStringLiteral("OpenCL accelerated search selected but no OpenCL device "
                                        "is selected. Please check settings!"));
         return;
     }
-    UseOpenCL = settings->CheckBoxUseOpenCL->isChecked();
+    UseOpenCL = FormSettings->OpenCLChecked();
 
     if (!CommandLineFolder.empty() && DirectoryExists(CommandLineFolder)) {
         fDebugMode = false;
@@ -109,20 +102,11 @@ void TFormMain::ToolButtonFindClick() {
     }
     SetLabel(LabelSimilarPicturesFoundValue, QStringLiteral("0"));
 
-    const TFormSelectLocation* location = FormSelectLocation;
-    std::string folder;
-    if (location->RadioButtonMyPictures->isChecked())
-        folder = NativePath(SpecialFolderPath(TSpecialFolder::MyPictures)).toStdString();
-    else if (location->RadioButtonMyDocuments->isChecked())
-        folder = NativePath(SpecialFolderPath(TSpecialFolder::Personal)).toStdString();
-    else if (location->RadioButtonWholeComputer->isChecked())
-        folder.clear();
-    else if (location->RadioButtonFolder->isChecked())
-        folder = NativePath(location->EditFolder->text()).toStdString();
-    else
+    const std::optional<std::string> folder = FormSelectLocation->ChosenFolder();
+    if (!folder)
         return; // no location chosen at all
-    fDebugMode = location->CheckBoxDebugMode->isChecked();
-    StartSearch(folder);
+    fDebugMode = FormSelectLocation->DebugModeChecked();
+    StartSearch(*folder);
 }
 
 void TFormMain::ToolButtonStopClick() {

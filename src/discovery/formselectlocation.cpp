@@ -90,8 +90,8 @@ void TFormSelectLocation::RadioButtonMyDocumentsClick() {
 }
 
 void TFormSelectLocation::ButtonSelectFolderClick() {
-    const QString chosen =
-        QFileDialog::getExistingDirectory(this, QStringLiteral("Select folder"), EditFolder->text());
+    const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select folder"),
+                                                             EditFolder->text());
     if (!chosen.isEmpty())
         EditFolder->setText(chosen);
 }
@@ -119,6 +119,22 @@ void TFormSelectLocation::SetLocationChecks(bool pictures, bool documents, bool 
 void TFormSelectLocation::showEvent(QShowEvent* event) {
     RadioButtonMyDocumentsClick();
     QDialog::showEvent(event);
+}
+
+std::optional<std::string> TFormSelectLocation::ChosenFolder() const {
+    if (RadioButtonMyPictures->isChecked())
+        return NativePath(SpecialFolderPath(TSpecialFolder::MyPictures)).toStdString();
+    if (RadioButtonMyDocuments->isChecked())
+        return NativePath(SpecialFolderPath(TSpecialFolder::Personal)).toStdString();
+    if (RadioButtonWholeComputer->isChecked())
+        return std::string();
+    if (RadioButtonFolder->isChecked())
+        return NativePath(EditFolder->text()).toStdString();
+    return std::nullopt;
+}
+
+bool TFormSelectLocation::DebugModeChecked() const {
+    return CheckBoxDebugMode->isChecked();
 }
 
 } // namespace qvx

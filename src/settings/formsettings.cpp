@@ -449,6 +449,15 @@ void TFormSettings::SetOptions(const TSearchOptions& options) {
     CheckBoxUseOpenCL->setChecked(options.UseOpenCL);
 }
 
+bool TFormSettings::OpenCLChecked() const {
+    return CheckBoxUseOpenCL->isChecked();
+}
+
+bool TFormSettings::OpenCLChoiceComplete() const {
+    return !CheckBoxUseOpenCL->isChecked() || (ComboBoxOpenCLPlatform->currentIndex() >= 0 &&
+                                               ComboBoxOpenCLDevice->currentIndex() >= 0);
+}
+
 TCompareParameters TFormSettings::CompareParameters() const {
     return CompareParametersOf(Options());
 }

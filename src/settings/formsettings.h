@@ -46,6 +46,9 @@ public:
     /// The live values of the controls, and the controls set from values.
     TSearchOptions Options() const;
     void SetOptions(const TSearchOptions& options);
+    /// "Use OpenCL" is off, or a platform and a device are chosen.
+    bool OpenCLChoiceComplete() const;
+    bool OpenCLChecked() const;
     /// The compare options as a search takes them when it starts.
     TCompareParameters CompareParameters() const;
     /// Enabled extensions, upper case with their dot, in table order.
