@@ -10,7 +10,9 @@
 # installed); they and the sets are cached in ${XDG_CACHE_HOME:-~/.cache}/quorvex/photoset.
 #
 # Rounds alternate which program runs first; the report gives medians with their spread, the
-# ratio reference compare / whole search, and each stage's share of the whole search.
+# ratio reference compare / whole search (wall time, and processor time, which other programs
+# on the machine disturb far less: both run their threads at idle priority), and each stage's
+# share of the whole search (from QUORVEX_STAGE_TIMES).
 #
 #   bench/photoset.sh                       # 5 rounds on both sets
 #   ROUNDS=3 SETS=photos bench/photoset.sh

@@ -20,7 +20,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <atomic>
