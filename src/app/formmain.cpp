@@ -16,6 +16,7 @@
 #include "ui/messagebox.h"
 #include "ui/pictureinfo.h"
 #include "ui/picturepreview.h"
+#include "ui/widgets/formmovetofolder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -48,13 +50,6 @@ QLabel* ValueLabel(const QString& name, const QString& text) {
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
-}
-
-// Commands whose work arrives later are shown but cannot be used yet.
-void MarkNotAvailable(QAction* action) {
-    action->setEnabled(false);
-    const QString hint = action->toolTip();
-    action->setToolTip(hint + QStringLiteral(" (not available yet)"));
 }
 
 } // namespace
@@ -109,6 +104,14 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
 
     FormSelectLocation = new TFormSelectLocation(this);
     FormSettings = new TFormSettings(this);
+    FormMoveToFolder = new TFormMoveToFolder(this);
+    FormMoveToFolder->MoveSelectedFilesToFolder = [this](const QString& folder) {
+        MoveSelectedFilesToFolder(NativePath(folder).toStdString());
+    };
+    connect(ListViewMatches, &TListViewMatches::DeleteKeyPressed, this,
+            [this] { ToolButtonDeleteClick(); });
+    connect(ListViewMatches, &TListViewMatches::TileContextMenuRequested, this,
+            &TFormMain::ListViewMatchesContextMenu);
 }
 
 TFormMain::~TFormMain() {
@@ -123,6 +126,12 @@ void TFormMain::BuildCommands() {
     file->addSeparator();
     Exit1 = file->addAction(QStringLiteral("Exit"));
     connect(Exit1, &QAction::triggered, this, &TFormMain::Exit1Click);
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    Undo1 = edit->addAction(QStringLiteral("Undo"));
+    Undo1->setObjectName(QStringLiteral("Undo1"));
+    Undo1->setShortcut(QKeySequence::Undo);
+    Undo1->setEnabled(false);
+    connect(Undo1, &QAction::triggered, this, &TFormMain::Undo1Click);
     QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
     Settings1 = options->addAction(QStringLiteral("Settings..."));
     connect(Settings1, &QAction::triggered, this, &TFormMain::ToolButtonSettingsClick);
@@ -164,8 +173,10 @@ void TFormMain::BuildCommands() {
     connect(ToolButtonStop, &QAction::triggered, this, &TFormMain::ToolButtonStopClick);
     connect(SaveResultsAsXMLFile1, &QAction::triggered, this,
             &TFormMain::SaveResultsAsXMLFile1Click);
-    for (QAction* action : {ToolButton3, ToolButtonDelete, ToolButton5, ToolButton1})
-        MarkNotAvailable(action);
+    connect(ToolButton3, &QAction::triggered, this, &TFormMain::ToolButton3Click);
+    connect(ToolButtonDelete, &QAction::triggered, this, [this] { ToolButtonDeleteClick(); });
+    connect(ToolButton5, &QAction::triggered, this, &TFormMain::ToolButton5Click);
+    connect(ToolButton1, &QAction::triggered, this, &TFormMain::ToolButton1Click);
 }
 
 void TFormMain::BuildStatusArea(QWidget* parent, QVBoxLayout* layout) {

@@ -116,6 +116,25 @@ void DrawRight(QPainter& p, qreal s) {
     p.drawPolygon(arrow);
 }
 
+void DrawSign(QPainter& p, qreal s, QColor fill, bool vertical, bool diagonal) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
+    p.setPen(QPen(Qt::white, s * 0.13, Qt::SolidLine, Qt::RoundCap));
+    if (diagonal) {
+        p.drawLine(QPointF(s * 0.33, s * 0.33), QPointF(s * 0.67, s * 0.67));
+        p.drawLine(QPointF(s * 0.67, s * 0.33), QPointF(s * 0.33, s * 0.67));
+        return;
+    }
+    p.drawLine(QPointF(s * 0.28, s * 0.5), QPointF(s * 0.72, s * 0.5));
+    if (vertical)
+        p.drawLine(QPointF(s * 0.5, s * 0.28), QPointF(s * 0.5, s * 0.72));
+}
+
+void DrawMinus(QPainter& p, qreal s) { DrawSign(p, s, QColor(200, 120, 20), false, false); }
+void DrawPlus(QPainter& p, qreal s) { DrawSign(p, s, QColor(40, 150, 70), true, false); }
+void DrawX(QPainter& p, qreal s) { DrawSign(p, s, QColor(190, 50, 50), false, true); }
+
 } // namespace
 
 QPixmap DrawIconResource(const QString& name, int size) {
@@ -137,6 +156,12 @@ QPixmap DrawIconResource(const QString& name, int size) {
         draw = DrawCheck;
     else if (name == QLatin1String("07RIGHT"))
         draw = DrawRight;
+    else if (name == QLatin1String("08MINUS"))
+        draw = DrawMinus;
+    else if (name == QLatin1String("09PLUS"))
+        draw = DrawPlus;
+    else if (name == QLatin1String("10X"))
+        draw = DrawX;
     if (!draw || size <= 0)
         return {};
     QPixmap pixmap(size, size);

@@ -44,6 +44,10 @@ void ShowWarning(QWidget* parent, const QString& text) {
     Show(parent, TMessageKind::Warning, text, QMessageBox::Ok);
 }
 
+void ShowCancelWarning(QWidget* parent, const QString& text) {
+    Show(parent, TMessageKind::Warning, text, QMessageBox::Cancel);
+}
+
 QMessageBox::StandardButton Ask(QWidget* parent, const QString& text,
                                 QMessageBox::StandardButtons buttons) {
     return Show(parent, TMessageKind::Question, text, buttons);

@@ -22,6 +22,8 @@ void SetMessageHook(TMessageHook hook);
 void ShowError(QWidget* parent, const QString& text);
 /// Box with an OK button.
 void ShowWarning(QWidget* parent, const QString& text);
+/// Warning box with a single Cancel button.
+void ShowCancelWarning(QWidget* parent, const QString& text);
 /// Question; returns the button pressed.
 QMessageBox::StandardButton Ask(QWidget* parent, const QString& text,
                                 QMessageBox::StandardButtons buttons);
