@@ -9,6 +9,8 @@
 #include "picture/loadthreads.h"
 #include "platform/paths.h"
 #include "settings/formsettings.h"
+#include "settings/widgets/referencefolders.h"
+#include "ui/matchesmodel.h"
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
 #include "ui/icons.h"
@@ -23,10 +25,10 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QKeySequence>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -108,6 +110,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     FormMoveToFolder->MoveSelectedFilesToFolder = [this](const QString& folder) {
         MoveSelectedFilesToFolder(NativePath(folder).toStdString());
     };
+    ListViewMatches->MatchesModel()->SetReferenceFolders(
+        FormSettings->ReferenceFolders->NativeFolders());
     connect(ListViewMatches, &TListViewMatches::DeleteKeyPressed, this,
             [this] { ToolButtonDeleteClick(); });
     connect(ListViewMatches, &TListViewMatches::TileContextMenuRequested, this,
@@ -414,6 +418,8 @@ void TFormMain::TimerSplashTimer() {
 
 void TFormMain::ToolButtonSettingsClick() {
     FormSettings->exec();
+    ListViewMatches->MatchesModel()->SetReferenceFolders(
+        FormSettings->ReferenceFolders->NativeFolders());
 }
 
 void TFormMain::Exit1Click() {

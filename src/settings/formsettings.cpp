@@ -5,6 +5,7 @@
 #include "settings/filetypes.h"
 #include "settings/inifile.h"
 #include "settings/searchoptions.h"
+#include "settings/widgets/referencefolders.h"
 #include "settings/settingsstore.h"
 #include "ui/messagebox.h"
 
@@ -201,6 +202,8 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     ListViewFileTypes->setMinimumHeight(160);
     typesLayout->addWidget(ListViewFileTypes);
     containerLayout->addWidget(types, 1);
+    ReferenceFolders = new TReferenceFoldersBox;
+    containerLayout->addWidget(ReferenceFolders);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -274,6 +277,7 @@ void TFormSettings::ListOpenCLDevices() {
 void TFormSettings::LoadSettings() {
     const TIniFile ini(IniFileName());
     SetOptions(ReadSearchOptions(ini, Options()));
+    ReferenceFolders->SetFolders(ReadReferenceFolders(ini));
 
     const QString platform = ini.ReadString(ini::CompareOptions, ini::OpenCLPlatform, QString());
     const QString device = ini.ReadString(ini::CompareOptions, ini::OpenCLDevice, QString());
@@ -318,6 +322,7 @@ void TFormSettings::SaveSettings() {
                     ComboBoxOpenCLDevice->currentIndex() >= 0 ? ComboBoxOpenCLDevice->currentText()
                                                               : QString());
     ini.WriteBool(ini::CompareOptions, ini::OpenCLLowMemory, CheckBoxOpenCLLowRAM->isChecked());
+    WriteReferenceFolders(ini, ReferenceFolders->Folders());
 }
 
 void TFormSettings::TrackBarDefferenceChange() {

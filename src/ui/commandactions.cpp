@@ -12,10 +12,6 @@ namespace qvx {
 
 namespace {
 
-QString Text(const std::string& bytes) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
 // The existence test of the list clean-up: links followed, as the file the user sees.
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -57,8 +53,8 @@ TXmlGroups XmlGroupsOf(const TResultGroups& groups) {
     return out;
 }
 
-bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions,
-                       const TActionLog& log, const TSelectionProbes& probes) {
+bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions, const TActionLog& log,
+                       const TSelectionProbes& probes) {
     bool ok = true;
     for (const TSelectByCriteria criterion : actions.Selections) {
         std::vector<TSelectionGroup> view;
@@ -73,7 +69,7 @@ bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions,
             groups[ref.Group][ref.Member].Selected = true;
 
         if (!actions.Delete && actions.MoveTo.empty())
-            continue; // nothing to do with the selection but keep it
+            continue;                  // nothing to do with the selection but keep it
         std::set<std::string> planned; // dry-run targets, so later names count them as taken
         std::set<std::string> gone;    // dry run: what a real run would have removed
         for (auto& group : groups) {
@@ -95,11 +91,11 @@ bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions,
                         ok = false;
                         Complain(log, QStringLiteral("The file cannot be moved to the trash; it "
                                                      "was left in place: %1")
-                                          .arg(Text(p.FileName)));
+                                          .arg(PathForPeople(p.FileName)));
                     } else if (result.Status == TTrashStatus::Failed) {
                         ok = false;
                         Complain(log, QStringLiteral("Not moved to the trash: %1: %2")
-                                          .arg(Text(p.FileName), result.Error));
+                                          .arg(PathForPeople(p.FileName), result.Error));
                     }
                 } else {
                     if (actions.DryRun) {
@@ -118,7 +114,7 @@ bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions,
                     } else if (FileExists(p.FileName)) {
                         ok = false;
                         Complain(log, QStringLiteral("Not moved: %1: %2")
-                                          .arg(Text(p.FileName), result.Error));
+                                          .arg(PathForPeople(p.FileName), result.Error));
                     }
                 }
             }

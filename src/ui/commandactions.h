@@ -49,7 +49,7 @@ struct TActionLog {
 /// Runs the actions on groups. Selections add up (a picture that could not be trashed or moved
 /// stays selected); after each action every picture whose file is gone leaves the groups (in a
 /// dry run: those that would be gone). False when some file could not be trashed or moved.
-bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions,
-                       const TActionLog& log, const TSelectionProbes& probes = {});
+bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions, const TActionLog& log,
+                       const TSelectionProbes& probes = {});
 
 } // namespace qvx

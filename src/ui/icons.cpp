@@ -102,14 +102,16 @@ void DrawCheck(QPainter& p, qreal s) {
     p.drawRoundedRect(QRectF(s * 0.12, s * 0.12, s * 0.76, s * 0.76), s * 0.08, s * 0.08);
     p.setPen(QPen(QColor(30, 150, 60), s * 0.12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     QPolygonF tick;
-    tick << QPointF(s * 0.26, s * 0.52) << QPointF(s * 0.44, s * 0.70) << QPointF(s * 0.76, s * 0.30);
+    tick << QPointF(s * 0.26, s * 0.52) << QPointF(s * 0.44, s * 0.70)
+         << QPointF(s * 0.76, s * 0.30);
     p.drawPolyline(tick);
 }
 
 void DrawRight(QPainter& p, qreal s) {
     QPolygonF arrow;
-    arrow << QPointF(s * 0.10, s * 0.38) << QPointF(s * 0.52, s * 0.38) << QPointF(s * 0.52, s * 0.16)
-          << QPointF(s * 0.90, s * 0.50) << QPointF(s * 0.52, s * 0.84) << QPointF(s * 0.52, s * 0.62)
+    arrow << QPointF(s * 0.10, s * 0.38) << QPointF(s * 0.52, s * 0.38)
+          << QPointF(s * 0.52, s * 0.16) << QPointF(s * 0.90, s * 0.50)
+          << QPointF(s * 0.52, s * 0.84) << QPointF(s * 0.52, s * 0.62)
           << QPointF(s * 0.10, s * 0.62);
     p.setPen(QPen(QColor(20, 90, 40), s * 0.04));
     p.setBrush(QColor(60, 170, 90));
@@ -131,9 +133,15 @@ void DrawSign(QPainter& p, qreal s, QColor fill, bool vertical, bool diagonal) {
         p.drawLine(QPointF(s * 0.5, s * 0.28), QPointF(s * 0.5, s * 0.72));
 }
 
-void DrawMinus(QPainter& p, qreal s) { DrawSign(p, s, QColor(200, 120, 20), false, false); }
-void DrawPlus(QPainter& p, qreal s) { DrawSign(p, s, QColor(40, 150, 70), true, false); }
-void DrawX(QPainter& p, qreal s) { DrawSign(p, s, QColor(190, 50, 50), false, true); }
+void DrawMinus(QPainter& p, qreal s) {
+    DrawSign(p, s, QColor(200, 120, 20), false, false);
+}
+void DrawPlus(QPainter& p, qreal s) {
+    DrawSign(p, s, QColor(40, 150, 70), true, false);
+}
+void DrawX(QPainter& p, qreal s) {
+    DrawSign(p, s, QColor(190, 50, 50), false, true);
+}
 
 } // namespace
 

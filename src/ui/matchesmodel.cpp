@@ -141,9 +141,8 @@ bool TMatchesModel::RestoreTile(const TRemovedTile& removed) {
     if (removed.Group < 0 || removed.Group >= GroupCount() || RowOfKey(removed.Key) >= 0)
         return false;
     // Keys ascend with the row, so the old place is where the key sorts.
-    const auto at = std::lower_bound(
-        fTiles.begin(), fTiles.end(), removed.Key,
-        [](const TTile& tile, uint64_t k) { return tile.Key < k; });
+    const auto at = std::lower_bound(fTiles.begin(), fTiles.end(), removed.Key,
+                                     [](const TTile& tile, uint64_t k) { return tile.Key < k; });
     const int row = static_cast<int>(at - fTiles.begin());
     beginInsertRows(QModelIndex(), row, row);
     TTile tile;

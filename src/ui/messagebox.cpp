@@ -34,7 +34,9 @@ QMessageBox::StandardButton Show(QWidget* parent, TMessageKind kind, const QStri
 }
 } // namespace
 
-void SetMessageHook(TMessageHook hook) { Hook() = std::move(hook); }
+void SetMessageHook(TMessageHook hook) {
+    Hook() = std::move(hook);
+}
 
 void ShowError(QWidget* parent, const QString& text) {
     Show(parent, TMessageKind::Error, text, QMessageBox::Cancel);

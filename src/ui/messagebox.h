@@ -14,8 +14,8 @@ namespace qvx {
 enum class TMessageKind { Error, Warning, Information, Question };
 
 /// Replaces the boxes: the hook gets kind, text and buttons and returns the answer.
-using TMessageHook = std::function<QMessageBox::StandardButton(
-    TMessageKind, const QString&, QMessageBox::StandardButtons)>;
+using TMessageHook = std::function<QMessageBox::StandardButton(TMessageKind, const QString&,
+                                                               QMessageBox::StandardButtons)>;
 void SetMessageHook(TMessageHook hook);
 
 /// Error box with a single Cancel button (the program's error style).

@@ -97,8 +97,8 @@ void TFormMain::ToolButton3Click() {
 
 bool TFormMain::ConfirmReferencePictures(const std::vector<int>& rows, const QString& verb) {
     const TMatchesModel* model = ListViewMatches->MatchesModel();
-    const auto count =
-        std::count_if(rows.begin(), rows.end(), [model](int row) { return model->IsReference(row); });
+    const auto count = std::count_if(rows.begin(), rows.end(),
+                                     [model](int row) { return model->IsReference(row); });
     if (count == 0)
         return true;
     return Ask(this,
@@ -179,7 +179,8 @@ bool TFormMain::TrashRows(const std::vector<int>& rows) {
         const std::string& name = model->FileData(row).FileName;
         if (FileIsThere(name))
             continue;
-        if (auto it = tiles.find(name); it != tiles.end() && model->TileAt(row).Key == it->second.Key)
+        if (auto it = tiles.find(name);
+            it != tiles.end() && model->TileAt(row).Key == it->second.Key)
             step.Tiles.push_back(it->second);
         ListViewMatches->RemoveTile(row);
     }
@@ -223,8 +224,7 @@ bool TFormMain::MoveSelectedFilesToFolder(const std::string& toFolder) {
         if (row < 0)
             continue;
         if (++done % 20 == 0) {
-            SetFirstPanel(
-                QStringLiteral("Moving pictures: %1 of %2").arg(done).arg(keys.size()));
+            SetFirstPanel(QStringLiteral("Moving pictures: %1 of %2").arg(done).arg(keys.size()));
             PumpEvents();
         }
         const TMatchesModel::TRemovedTile tile = model->TileAt(row);
@@ -260,7 +260,7 @@ void TFormMain::PushUndo(TUndoStep step) {
 void TFormMain::UpdateUndo() {
     if (!Undo1)
         return;
-    Undo1->setEnabled(!fUndo.empty() && !fActionRunning);
+    Undo1->setEnabled(!fUndo.empty());
     if (fUndo.empty()) {
         Undo1->setText(QStringLiteral("Undo"));
         return;
@@ -357,15 +357,16 @@ void TFormMain::ListViewMatchesContextMenu(int row, const QPoint& globalPosition
         }
         const QString name = answer.value_or(current).trimmed();
         if (answer && name != current) {
-            if (name.isEmpty() || name.contains(QLatin1Char('/')) ||
-                name == QStringLiteral(".") || name == QStringLiteral("..")) {
+            if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QStringLiteral(".") ||
+                name == QStringLiteral("..")) {
                 ShowError(this, QStringLiteral("A file name cannot be empty or contain \"/\"."));
             } else {
                 const TMoveResult result =
                     MoveFileNoReplace(path, folder + name.toUtf8().toStdString());
                 if (result.TargetExists)
-                    ShowError(this, QStringLiteral("A file named \"%1\" already exists there.")
-                                        .arg(name));
+                    ShowError(
+                        this,
+                        QStringLiteral("A file named \"%1\" already exists there.").arg(name));
                 else if (!result.Ok)
                     ShowError(this, result.Error);
             }

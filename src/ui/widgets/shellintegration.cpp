@@ -38,9 +38,9 @@ void ShowInFolder(const std::string& path) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && bus.interface() &&
         bus.interface()->isServiceRegistered(service).value()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            service, QStringLiteral("/org/freedesktop/FileManager1"), service,
-            QStringLiteral("ShowItems"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
+                                           service, QStringLiteral("ShowItems"));
         call << QStringList{FileUrlOf(path)} << QString();
         if (bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage)
             return;
