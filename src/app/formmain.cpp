@@ -9,15 +9,16 @@
 #include "picture/loadthreads.h"
 #include "platform/paths.h"
 #include "settings/formsettings.h"
-#include "settings/widgets/referencefolders.h"
-#include "ui/matchesmodel.h"
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
+#include "settings/widgets/referencefolders.h"
 #include "ui/icons.h"
 #include "ui/listviewmatches.h"
+#include "ui/matchesmodel.h"
 #include "ui/messagebox.h"
 #include "ui/pictureinfo.h"
 #include "ui/picturepreview.h"
+#include "ui/widgets/exifpanel.h"
 #include "ui/widgets/formmovetofolder.h"
 
 #include <QApplication>
@@ -241,7 +242,6 @@ void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
     ListViewEXIF = new QTreeWidget;
     ListViewEXIF->setObjectName(QStringLiteral("ListViewEXIF"));
     ListViewEXIF->setRootIsDecorated(false);
-    ListViewEXIF->setHeaderHidden(true);
     PageControlPreview->addTab(ListViewEXIF, QStringLiteral("EXIF information"));
     PageControlPreview->setCurrentIndex(0);
     right->addWidget(PageControlPreview, 1);
@@ -271,6 +271,8 @@ void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
     PictureInfo = new TPictureInfoPanel(ListViewMatches, ImgView32Preview, LabelFileNameValue,
                                         LabelFolderValue, LabelFileSizeValue, LabelDimensionsValue);
     PictureInfo->setParent(this);
+    auto* exif = new TExifPanel(ListViewEXIF, this);
+    connect(PictureInfo, &TPictureInfoPanel::FileShown, exif, &TExifPanel::ShowContentInformation);
     SplitterResults->addWidget(PanelRight);
     SplitterResults->setStretchFactor(0, 1);
     SplitterResults->setStretchFactor(1, 0);

@@ -19,6 +19,7 @@
 #include "exif_fixtures.h"
 #include "ui/exifreader.h"
 #include "ui/exifrows.h"
+#include "ui/selection.h"
 
 // Readable failure messages for texts.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -628,6 +629,25 @@ TEST_F(ExifTest, LargeJunkFiles) {
         EXPECT_TRUE(ReadExifFile(path, data)) << what;
         ContentInformationRows(data);
     }
+}
+
+// The selection's EXIF criterion reads real files through the reader: a picture without EXIF
+// loses against one with a date; a group whose dates are all malformed keeps everything.
+TEST_F(ExifTest, SelectionByExifDateReadsTheFiles) {
+    const std::string dated =
+        Write(QStringLiteral("dated.jpg"),
+              JpegWithExif(EncodeExif({{"Exif.Image.DateTime", "2015:03:03 14:05:33"}})));
+    const std::string plain = Write(QStringLiteral("plain.png"), QByteArray("\x89PNG\r\n\x1a\n"));
+    const std::string bad1 = Write(QStringLiteral("bad1.jpg"),
+                                   JpegWithExif(EncodeExif({{"Exif.Image.DateTime", "junk"}})));
+    const std::string bad2 =
+        Write(QStringLiteral("bad2.jpg"), JpegWithExif(EncodeExif({{"Exif.Image.Make", "M"}})));
+    const std::vector<TSelectionGroup> groups = {
+        {{plain, 1, 1, false}, {dated, 1, 1, false}},
+        {{bad1, 1, 1, false}, {bad2, 1, 1, false}},
+        {{dated, 1, 1, false}, {"/nonexistent/gone.jpg", 1, 1, false}},
+    };
+    EXPECT_EQ(SelectByCriteria(groups, sbcEXIFEarlier), (std::vector<TMemberRef>{{0, 0}}));
 }
 
 } // namespace
