@@ -269,6 +269,9 @@ void TFormMain::StartSearch(const std::string& folder) {
             walk.Criteria = "*.*";
             walk.Recurse = true;
             walk.MediaTypes = mtDRIVE_FIXED;
+            walk.KeepsFile = [this](const std::string& f) {
+                return ExtensionMatches(f, Extensions);
+            };
         };
         fWalkTicks = 0; // the first entry already lets pending events run
         fPhaseStart = NowTicks();

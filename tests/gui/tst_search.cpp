@@ -173,6 +173,20 @@ private slots:
         QCOMPARE(statuses.last(), QStringLiteral("No pictures found."));
     }
 
+    void hardLinkUnderANameThatIsNoPicture() {
+        // backup/ is walked before x.png, so its hard link to x.png comes first.
+        qvxtest::TSandbox box;
+        const std::string root = box.dir->filePath(QStringLiteral("linked")).toStdString();
+        std::filesystem::create_directories(root + "/backup");
+        qvxtest::SaveImage(qvxtest::BlockPicture(7), root + "/x.png", "PNG");
+        qvxtest::SaveImage(qvxtest::BlockPicture(7), root + "/y.png", "PNG");
+        QCOMPARE(::link((root + "/x.png").c_str(), (root + "/backup/x.png.bak").c_str()), 0);
+        TFormMain form;
+        SearchFolder(form, root);
+        QCOMPARE(ScreenGroups(form, root), (TGroupSets{{"x.png", "y.png"}}));
+        QCOMPARE(form.LabelPicturesFoundValue->text(), QStringLiteral("2"));
+    }
+
     // Stop is clicked while the given stage runs (from inside its wait loop, as a person
     // would); the search ends aborted with no group and no thread left.
     void stopEndsTheSearch_data() {
