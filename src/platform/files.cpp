@@ -2,11 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 namespace qvx {
 
 namespace {
 TOpenDirHook& Hook() {
     static TOpenDirHook hook;
+    return hook;
+}
+TCreateTempFileHook& TempHook() {
+    static TCreateTempFileHook hook;
     return hook;
 }
 } // namespace
@@ -28,9 +34,21 @@ bool DirectoryExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void SetOpenDirHook(TOpenDirHook hook) { Hook() = std::move(hook); }
+void SetOpenDirHook(TOpenDirHook hook) {
+    Hook() = std::move(hook);
+}
 
-int OpenDirHookResult(const std::string& path) { return Hook() ? Hook()(path) : 0; }
+int OpenDirHookResult(const std::string& path) {
+    return Hook() ? Hook()(path) : 0;
+}
+
+void SetCreateTempFileHook(TCreateTempFileHook hook) {
+    TempHook() = std::move(hook);
+}
+
+int CreateTempFileHookResult(const std::string& folder) {
+    return TempHook() ? TempHook()(folder) : 0;
+}
 
 std::string LastPathComponent(const std::string& path) {
     const size_t slash = path.find_last_of('/');
