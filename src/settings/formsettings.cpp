@@ -5,6 +5,7 @@
 #include "settings/filetypes.h"
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
+#include "settings/widgets/spinedit.h"
 #include "ui/messagebox.h"
 
 #include <QCheckBox>
@@ -79,9 +80,9 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     int row = 0;
     grid->addWidget(new QLabel(QStringLiteral("Resample dimensions:")), row, 0);
     auto* sizeRow = new QHBoxLayout;
-    SpinEditResampleX = new QSpinBox;
+    SpinEditResampleX = new TSpinEdit;
     SpinEditResampleX->setObjectName(QStringLiteral("SpinEditResampleX"));
-    SpinEditResampleY = new QSpinBox;
+    SpinEditResampleY = new TSpinEdit;
     SpinEditResampleY->setObjectName(QStringLiteral("SpinEditResampleY"));
     for (QSpinBox* spin : {SpinEditResampleX, SpinEditResampleY}) {
         spin->setRange(10, 10000);
