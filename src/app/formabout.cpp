@@ -1,6 +1,7 @@
 #include "app/formabout.h"
 
 #include "ui/icons.h"
+#include "ui/widgets/dialogfit.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -30,6 +31,11 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     root->addWidget(buttons);
     setFixedWidth(380);
+}
+
+void TFormAbout::showEvent(QShowEvent* event) {
+    FitDialogToScreen(this);
+    QDialog::showEvent(event);
 }
 
 } // namespace qvx

@@ -9,6 +9,9 @@ class TFormAbout : public QDialog {
     Q_OBJECT
 public:
     explicit TFormAbout(QWidget* parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 } // namespace qvx

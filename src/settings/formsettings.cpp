@@ -7,6 +7,7 @@
 #include "settings/settingsstore.h"
 #include "settings/widgets/spinedit.h"
 #include "ui/messagebox.h"
+#include "ui/widgets/dialogfit.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -21,6 +22,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTreeWidget>
@@ -36,8 +39,8 @@ constexpr int DefaultDifference = 100;
 constexpr int DefaultTolerance = 25;
 
 const QString& ToleranceKey(int row) {
-    static const QString* keys[4] = {&ini::AlphaTolerance, &ini::RedTolerance,
-                                     &ini::GreenTolerance, &ini::BlueTolerance};
+    static const QString* keys[4] = {&ini::AlphaTolerance, &ini::RedTolerance, &ini::GreenTolerance,
+                                     &ini::BlueTolerance};
     return *keys[row];
 }
 
@@ -71,7 +74,13 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     auto* container = new QGroupBox(QStringLiteral(" Options: "));
     container->setObjectName(QStringLiteral("GroupBoxContainer"));
     auto* containerLayout = new QVBoxLayout(container);
-    root->addWidget(container, 1);
+    // On a low screen the options scroll, the file types first, and OK and Cancel stay.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("ScrollBoxOptions"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(container);
+    root->addWidget(scroll, 1);
 
     // Compare options.
     auto* compare = new QGroupBox(QStringLiteral(" Compare options: "));
@@ -123,8 +132,8 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
                                                 "results more relaxed compare results.")),
                     row++, 1, 1, 2);
 
-    const char* toleranceCaptions[4] = {"Alpha tolerance:", "Red tolerance:", "Green tolerance:",
-                                        "Blue tolerance:"};
+    const char* toleranceCaptions[4] = {
+        "Alpha tolerance:", "Red tolerance:", "Green tolerance:", "Blue tolerance:"};
     for (int i = 0; i < 4; ++i) {
         grid->addWidget(new QLabel(QString::fromUtf8(toleranceCaptions[i])), row, 0);
         Edits[i] = new QLineEdit(QString::number(DefaultTolerance));
@@ -195,15 +204,20 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     ListViewFileTypes = new QTreeWidget;
     ListViewFileTypes->setObjectName(QStringLiteral("ListViewFileTypes"));
     ListViewFileTypes->setColumnCount(2);
-    ListViewFileTypes->setHeaderLabels({QStringLiteral("Extension"), QStringLiteral("Description")});
+    ListViewFileTypes->setHeaderLabels(
+        {QStringLiteral("Extension"), QStringLiteral("Description")});
     ListViewFileTypes->setRootIsDecorated(false);
     ListViewFileTypes->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListViewFileTypes->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListViewFileTypes->header()->resizeSection(0, 80);
     ListViewFileTypes->header()->resizeSection(1, 370);
-    ListViewFileTypes->setMinimumHeight(160);
+    ListViewFileTypes->setMinimumHeight(ListViewFileTypes->fontMetrics().height() * 7);
     typesLayout->addWidget(ListViewFileTypes);
     containerLayout->addWidget(types, 1);
+
+    // Scrolling is for height only: the options always fit across.
+    scroll->setMinimumWidth(container->minimumSizeHint().width() +
+                            scroll->verticalScrollBar()->sizeHint().width());
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -225,7 +239,9 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     LoadSettings();
 }
 
-QString TFormSettings::IniFileName() const { return SettingsFileName(); }
+QString TFormSettings::IniFileName() const {
+    return SettingsFileName();
+}
 
 void TFormSettings::FillFileFormats() {
     ListViewFileTypes->clear();
@@ -275,7 +291,8 @@ void TFormSettings::ListOpenCLDevices() {
 void TFormSettings::LoadSettings() {
     const TIniFile ini(IniFileName());
     for (int n = 0; n < ListViewFileTypes->topLevelItemCount(); ++n) {
-        const bool on = ini.ReadBool(ini::FileTypes, ini::FileTypePrefix + QString::number(n), true);
+        const bool on =
+            ini.ReadBool(ini::FileTypes, ini::FileTypePrefix + QString::number(n), true);
         ListViewFileTypes->topLevelItem(n)->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
     }
     if (ini.ReadInteger(ini::Misc, ini::Version, 1) > 1) {
@@ -309,7 +326,8 @@ void TFormSettings::LoadSettings() {
             }
         }
     }
-    CheckBoxOpenCLLowRAM->setChecked(ini.ReadBool(ini::CompareOptions, ini::OpenCLLowMemory, false));
+    CheckBoxOpenCLLowRAM->setChecked(
+        ini.ReadBool(ini::CompareOptions, ini::OpenCLLowMemory, false));
 
     TrackBarDefferenceChange();
     for (int i = 0; i < 4; ++i)
@@ -370,7 +388,9 @@ void TFormSettings::ButtonResetClick() {
         TrackBarChange(i);
 }
 
-void TFormSettings::ComboBoxOpenCLPlatformSelect() { ListOpenCLDevices(); }
+void TFormSettings::ComboBoxOpenCLPlatformSelect() {
+    ListOpenCLDevices();
+}
 
 void TFormSettings::LabelLinkOpenCLClick() {
     // The help page ships with the program; no network connection is made.
@@ -406,7 +426,14 @@ void TFormSettings::ButtonCancelClick() {
     QDialog::reject();
 }
 
-void TFormSettings::reject() { ButtonCancelClick(); } // Escape acts as Cancel
+void TFormSettings::reject() {
+    ButtonCancelClick();
+} // Escape acts as Cancel
+
+void TFormSettings::showEvent(QShowEvent* event) {
+    FitDialogToScreen(this);
+    QDialog::showEvent(event);
+}
 
 void TFormSettings::closeEvent(QCloseEvent* event) {
     // The close box hides the dialog and keeps the changed values unsaved.

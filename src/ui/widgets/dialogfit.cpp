@@ -1,0 +1,44 @@
+#include "ui/widgets/dialogfit.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace qvx {
+
+namespace {
+
+QScreen* OpeningScreen(const QWidget* dialog) {
+    if (const QWidget* parent = dialog->parentWidget(); parent && parent->window()->isVisible())
+        return parent->window()->screen();
+    if (QScreen* under = QGuiApplication::screenAt(QCursor::pos()))
+        return under;
+    return dialog->screen() ? dialog->screen() : QGuiApplication::primaryScreen();
+}
+
+} // namespace
+
+void FitDialogToScreen(QWidget* dialog) {
+    const QScreen* screen = OpeningScreen(dialog);
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize cap(std::max(1, area.width()), std::max(1, area.height() - DialogHeightKeptFree));
+    dialog->setMaximumSize(cap);
+    QSize size = dialog->size().boundedTo(cap);
+    // A window's minimum height ignores word wrapping: a fixed height taken before the texts
+    // knew their width would cut them.
+    if (QLayout* layout = dialog->layout(); layout && layout->hasHeightForWidth()) {
+        layout->activate();
+        size.setHeight(
+            std::clamp(layout->totalHeightForWidth(size.width()), size.height(), cap.height()));
+    }
+    if (size != dialog->size())
+        dialog->resize(size);
+}
+
+} // namespace qvx
