@@ -16,6 +16,7 @@
 #include "ui/messagebox.h"
 #include "ui/pictureinfo.h"
 #include "ui/picturepreview.h"
+#include "ui/widgets/elidedlabel.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -44,8 +45,8 @@ namespace {
 
 constexpr int SecondPanelWidth = 350;
 
-QLabel* ValueLabel(const QString& name, const QString& text) {
-    auto* label = new QLabel(text);
+QLabel* ValueLabel(QLabel* label, const QString& name, const QString& text) {
+    label->setText(text);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -76,7 +77,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     BuildResultsArea(central, layout);
     setCentralWidget(central);
 
-    StatusPanels[0] = new QLabel;
+    StatusPanels[0] = new TElidedLabel;
     StatusPanels[0]->setObjectName(QStringLiteral("StatusBarPanel0"));
     StatusPanels[1] = new QLabel;
     StatusPanels[1]->setObjectName(QStringLiteral("StatusBarPanel1"));
@@ -190,7 +191,9 @@ void TFormMain::BuildStatusArea(QWidget* parent, QVBoxLayout* layout) {
     int row = 0;
     for (const auto& r : rows) {
         grid->addWidget(new QLabel(QString::fromUtf8(r.caption)), row, 0);
-        *r.target = ValueLabel(QString::fromUtf8(r.name), QString::fromUtf8(r.start));
+        // A long path in the status keeps its file name: shortened in the middle.
+        QLabel* value = r.target == &LabelCurrentFileNameValue ? new TElidedLabel : new QLabel;
+        *r.target = ValueLabel(value, QString::fromUtf8(r.name), QString::fromUtf8(r.start));
         grid->addWidget(*r.target, row, 1);
         ++row;
     }
@@ -248,7 +251,7 @@ void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
     int row = 0;
     for (const auto& r : rows) {
         grid->addWidget(new QLabel(QString::fromUtf8(r.caption)), row, 0);
-        *r.target = ValueLabel(QString::fromUtf8(r.name), QStringLiteral("..."));
+        *r.target = ValueLabel(new QLabel, QString::fromUtf8(r.name), QStringLiteral("..."));
         (*r.target)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         grid->addWidget(*r.target, row++, 1);
     }
