@@ -251,6 +251,7 @@ void TFormMain::StartSearch(const std::string& folder) {
     TSearchScope scope(fSearchRunning);
     ++fSearchesStarted;
     EnableCommands();
+    ListViewMatches->SetEmptyText({});
 
     try {
         AbortRequested = false;
@@ -354,6 +355,8 @@ void TFormMain::StartSearch(const std::string& folder) {
     if (AbortRequested) {
         SetStatusText(QStringLiteral("Search aborted."));
         SetFirstPanel(QStringLiteral("Search aborted."));
+    } else if (!fSearchFailed) {
+        ListViewMatches->SetEmptyText(QStringLiteral("No similar pictures found."));
     }
     fSearchRunning = false;
     EnableCommands();
