@@ -85,7 +85,8 @@ struct TPicturePreview::TShared {
             int format = -1;
             int width = 0;
             int height = 0;
-            const bool ok = FILoadPicture(load.FileName.c_str(), *picture, format, width, height) &&
+            const bool ok = FILoadPicture(load.FileName.c_str(), *picture, format, width, height,
+                                          TAlphaMode::Display) &&
                             !picture->Empty();
             lock.lock();
             int settled = 0;

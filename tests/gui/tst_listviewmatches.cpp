@@ -48,6 +48,17 @@ struct TPictures {
             qFatal("cannot write %s", qPrintable(path));
         return Path(name);
     }
+    /// A palette PNG: the left half opaque red, the right half a fully transparent entry.
+    std::string HalfTransparent(const QString& name, int width, int height) const {
+        QImage image(width, height, QImage::Format_Indexed8);
+        image.setColorTable({qRgba(255, 0, 0, 255), qRgba(0, 0, 0, 0)});
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, x < width / 2 ? 0 : 1);
+        if (!image.save(dir.filePath(name), "PNG"))
+            qFatal("cannot write %s", qPrintable(name));
+        return Path(name);
+    }
     std::string Bytes(const QString& name, const QByteArray& bytes) const {
         QFile file(dir.filePath(name));
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
@@ -329,6 +340,34 @@ private slots:
                 }
             QCOMPARE(thumbnail.pixel(c.band.center()), 0xFF2060A0u);
         }
+    }
+
+    // Where a palette picture is transparent, the view's background shows, not black.
+    void paletteTransparencyShowsTheBackground() {
+        if (!FreeImageAvailable())
+            QSKIP("libfreeimage.so.3 is not installed");
+        TPictures pictures;
+        const std::string path = pictures.HalfTransparent(QStringLiteral("half.png"), 100, 80);
+        QImage thumbnail;
+        int w = 0, h = 0;
+        QVERIFY(MakeThumbnail(path, thumbnail, 160, 120, w, h));
+        QCOMPARE(thumbnail.pixel(50, 60), 0xFFFF0000u); // the picture sits at 30,20
+        QCOMPARE(Alpha(thumbnail, 110, 60), 0);
+
+        TPicturePreview preview;
+        preview.resize(200, 200);
+        preview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&preview));
+        preview.LoadPicture(path);
+        QTRY_VERIFY(!preview.Busy());
+        QCOMPARE(preview.PictureSize(), QSize(100, 80));
+        const QRect drawn = preview.DisplayedRect();
+        const QImage shot = preview.grab().toImage();
+        const QColor background = preview.palette().color(preview.backgroundRole());
+        QCOMPARE(shot.pixelColor(drawn.left() + drawn.width() / 4, drawn.center().y()),
+                 QColor(Qt::red));
+        QCOMPARE(shot.pixelColor(drawn.right() - drawn.width() / 4, drawn.center().y()),
+                 background);
     }
 
     void undecodablePictureGetsTheErrorText() {
