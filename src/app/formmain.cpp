@@ -95,10 +95,10 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
         fStartupError = QStringLiteral("Unable to write to %1").arg(iniFile);
     DebugCrashFile = DebugCrashFileName();
 
-    Splash = new TFormAbout(this);
-    Splash->setWindowFlag(Qt::SplashScreen, true);
-    Splash->show();
-    QCoreApplication::processEvents();
+    if (TFormAbout::SplashWanted()) {
+        Splash = new TFormAbout(this);
+        Splash->ShowAsSplash();
+    }
     TimerSplash = new QTimer(this);
     TimerSplash->setSingleShot(true);
     TimerSplash->setInterval(2000);
@@ -344,6 +344,11 @@ void TFormMain::showEvent(QShowEvent* event) {
         LoadSettings();
         // The splitter gets its real width once the maximised window is laid out.
         QTimer::singleShot(0, this, [this] { ApplyPreviewWidth(); });
+        // Shown over the window that just came up, for the rest of its two seconds.
+        QTimer::singleShot(0, this, [this] {
+            if (Splash && Splash->isVisible())
+                Splash->raise();
+        });
     }
 }
 

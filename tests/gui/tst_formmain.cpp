@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
+#include <QWindow>
 
 #include <random>
 
@@ -68,9 +69,8 @@ private slots:
 
         // The INI file exists from the start, holding only the byte-order mark.
         QCOMPARE(box.IniBytes(), QByteArray("\xFF\xFE", 2));
-        QVERIFY(form.Splash->isVisible());
+        QVERIFY(!form.Splash); // nobody could see it off screen
         form.TimerSplashTimer();
-        QVERIFY(!form.Splash->isVisible());
         QVERIFY(box.messages.isEmpty());
         QVERIFY(form.DebugCrashFile.endsWith(
             QStringLiteral("/Keltravo/Quorvex/Debug loading crash file name.txt")));
@@ -170,6 +170,25 @@ private slots:
         QCOMPARE(box.messages, QStringList{QStringLiteral(
                                    "Error loading libquorvex-missing.so.3, please re-install the "
                                    "application.")});
+    }
+
+    // The splash stays above the main window and is painted before start-up goes on.
+    void splashIsPaintedAndStaysOnTop() {
+        qvx::TFormAbout splash;
+        struct TPaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                paints += event->type() == QEvent::Paint;
+                return false;
+            }
+        } counter;
+        splash.installEventFilter(&counter);
+        splash.ShowAsSplash();
+        QVERIFY(splash.isVisible());
+        QVERIFY(splash.windowHandle()->isExposed());
+        QVERIFY(counter.paints > 0);
+        QCOMPARE(splash.windowType(), Qt::SplashScreen);
+        QVERIFY(splash.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     }
 
     // A path too long for the status line loses its middle, not its file name.
