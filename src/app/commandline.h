@@ -1,12 +1,12 @@
 #pragma once
 // Options of an unattended run, read from the raw arguments (native bytes).
 
+#include "ui/selection.h"
+
 #include <string>
 #include <vector>
 
 namespace qvx {
-
-enum TSelectByCriteria { sbcFileSize, sbcDimensions, sbcFileTimeEarlier, sbcEXIFEarlier, sbcLeave1 };
 
 struct TCommandLineOptions {
     std::string Folder; ///< "--folder"; empty: no search

@@ -39,8 +39,6 @@
 
 namespace qvx {
 
-std::atomic<bool> AbortRequested{false};
-
 namespace {
 
 constexpr int SecondPanelWidth = 350;
@@ -68,6 +66,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     resize(1200, 800);
     Startup = true;
     fMatches = std::make_unique<TMatchesListHolder>();
+    fSearch = std::make_unique<TSearch>(static_cast<TSearchHost&>(*this), *fMatches);
 
     BuildCommands();
     auto* central = new QWidget;

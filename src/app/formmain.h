@@ -4,6 +4,7 @@
 
 #include "compare/matchlist.h"
 #include "picture/cvtypes.h"
+#include "search/search.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -31,20 +32,15 @@ class QVBoxLayout;
 
 namespace qvx {
 
-class TCompareEngine;
-class TFilesProcess;
 class TFormAbout;
 class TFormSelectLocation;
 class TFormSettings;
 class TListViewMatches;
-struct TLoadStage;
-class TLoadThread;
 class TPictureInfoPanel;
 class TPicturePreview;
 class TWorkLoadMessage;
-struct TCompareCounters;
 
-class TFormMain : public QMainWindow, private TMatchGroupReceiver {
+class TFormMain : public QMainWindow, private TSearchHost {
     Q_OBJECT
 public:
     /// Runs the window's creation duties and creates the dialogs it owns.
@@ -67,16 +63,10 @@ public:
     /// One search over folder (native path; empty: every fixed disk). Returns when the groups
     /// are on screen or the search ended early.
     void StartSearch(const std::string& folder);
+    /// The enabled extensions of the settings dialog into Extensions.
     void CreateExtensionList();
-    bool FilesProcessCountFileProcessCallback(TFilesProcess& sender, const std::string& fileName,
-                                              int64_t progress, bool& abort);
-    bool FilesProcessProcessCallback(TFilesProcess& sender, const std::string& fileName,
-                                     int64_t progress, bool& abort);
-    void ProcessFileListLoadAll();
     void TerminateLoadThreads();
     void TerminateCompareThreads();
-    void UpdateLoadProgressInfo();
-    void UpdateCompareProgressInfo();
     void MessageLoadProgress(const TWorkLoadMessage& message);
     bool SearchRunning() const { return fSearchRunning; }
 
@@ -102,15 +92,9 @@ public:
     TFormAbout* Splash = nullptr;
 
     bool Startup = true;
-    int FileCount = 0;
+    int64_t FileCount = 0;
     QStringList Extensions;
-    QDateTime ProcessingStart;
-    QDateTime TotalProcessingStart;
     QString DebugCrashFile;
-
-    int64_t WorkTotal = 0;
-    int64_t TotalBytes = 0;
-    int64_t PairCount = 0;
 
     // Status information.
     QLabel* LabelCurrentFileNameValue = nullptr;
@@ -169,13 +153,20 @@ private:
     void SetFirstPanel(const QString& text);
     void SetLabel(QLabel* label, const QString& text);
     void PumpEvents();
-    void WaitStep();
-    void PumpDuringWalk();
     void EnableCommands();
-    void RunStage1();
-    bool RunStage2();
-    void FinishSearch();
-    void NotePhase(const char* name);
+
+    // What the search shows and asks through the window.
+    void SearchStatus(const QString& text) override;
+    void SearchFirstPanel(const QString& text) override;
+    void SearchPicturesFound(int64_t count, bool final) override;
+    void SearchWorkLeft(int64_t left, bool final) override;
+    void SearchEstimatedTime(const QString& text) override;
+    void SearchPercent(int percent) override;
+    bool SearchContinueWithManyPictures(int64_t count) override;
+    void SearchPumpEvents() override;
+    void SearchWait(int milliseconds) override;
+    QObject* SearchProgressTarget() override;
+    void SearchError(const QString& text) override;
 
     // Hand-over of the match groups.
     void MatchGroupsCreating() override;
@@ -187,32 +178,15 @@ private:
     int fPreviewWidth = 420;
     QString fStartupError;
     std::unique_ptr<TMatchesListHolder> fMatches;
-    std::unique_ptr<TLoadStage> fLoadStage;
-    std::vector<std::unique_ptr<TLoadThread>> fLoadThreads;
-    std::unique_ptr<TCompareCounters> fCompareCounters;
-    std::unique_ptr<TCompareEngine> fCompareEngine;
+    std::unique_ptr<TSearch> fSearch;
     bool fSearchRunning = false;
     bool fSearchFailed = false;
     bool fCloseAfterSearch = false;
     bool fDebugMode = false;
-    int64_t fWalkTicks = 0;
     std::vector<std::string> fArguments;
     int fExitCode = 0;
     int fSearchesStarted = 0;
-    int64_t fPhaseStart = 0;
-    QStringList fPhaseTimes;
     QString fLastXmlName;
 };
-
-/// Set by Stop and by closing the main window; cleared when a search starts.
-extern std::atomic<bool> AbortRequested;
-
-// Process-wide values of a search.
-extern std::vector<std::string> FileList; ///< native paths of the listed pictures, walk order
-extern TCompareParameters CompareParameters;
-extern bool UseOpenCL;
-extern std::string CommandLineFolder;
-extern bool QuitAfterCommandLine;
-extern bool NoCountWarning;
 
 } // namespace qvx

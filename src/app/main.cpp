@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 #include "app/formmain.h"
+#include "picture/freeimagebinding.h"
 #include "platform/paths.h"
 #include "settings/settingsstore.h"
 
@@ -29,6 +30,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(QUORVEX_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("quorvex"));
 
+    qvx::SilenceDecoderMessages();
     qvx::TFormMain window;
     window.SetCommandLine(std::move(arguments));
     window.showMaximized();

@@ -8,6 +8,7 @@
 
 #include "compare/cvcompare.h"
 #include "platform/system.h"
+#include "platform/workers.h"
 
 namespace qvx {
 
@@ -24,7 +25,9 @@ std::string_view NameOf(const TCVObject& object) {
 
 TCompareThread::TCompareThread(const TCompareThreadParameters& Parameters, const TCompareJob& job,
                                const std::atomic<bool>& stopAll)
-    : FParameters(Parameters), FJob(job), FStopAll(stopAll), FThread([this] { Execute(); }) {}
+    : FParameters(Parameters), FJob(job), FStopAll(stopAll),
+      FThread(StartCountedWorker(job.Counters->RunningCompareThreads, job.IdlePriority,
+                                 [this] { CompareRows(); })) {}
 
 TCompareThread::~TCompareThread() {
     Terminate();
@@ -34,18 +37,6 @@ TCompareThread::~TCompareThread() {
 void TCompareThread::WaitFor() {
     if (FThread.joinable())
         FThread.join();
-}
-
-void TCompareThread::Execute() {
-    if (FJob.IdlePriority)
-        LowerThreadToIdlePriority();
-    try {
-        CompareRows();
-    } catch (...) {
-        // A failure (the match list unable to grow) ends only this thread.
-    }
-    // Last action: the waiting thread may treat the stage as over from here on.
-    FJob.Counters->RunningCompareThreads.fetch_sub(1);
 }
 
 void TCompareThread::CompareRows() {
@@ -104,13 +95,10 @@ void TCpuCompareEngine::Start(const TCompareJob& job) {
     const int threadCount = job.ThreadCount > 0 ? job.ThreadCount : UsableCpuCount();
     CompareThreads.reserve(static_cast<std::size_t>(threadCount));
     for (int t = 0; t < threadCount; ++t) {
-        // Raised before the thread exists, so one that ends at once cannot bring it below 0.
-        counters.RunningCompareThreads.fetch_add(1);
         try {
             CompareThreads.push_back(std::make_unique<TCompareThread>(
                 TCompareThreadParameters{t, threadCount}, job, FStopRequested));
         } catch (...) {
-            counters.RunningCompareThreads.fetch_sub(1);
             Terminate();
             throw;
         }

@@ -38,7 +38,6 @@ private:
         return FTerminated.load(std::memory_order_relaxed) ||
                FStopAll.load(std::memory_order_relaxed);
     }
-    void Execute();
     void CompareRows();
 
     TCompareThreadParameters FParameters;

@@ -16,6 +16,7 @@
 
 #include "compare/fastcompare_simd.h"
 #include "platform/system.h"
+#include "platform/workers.h"
 
 namespace qvx {
 
@@ -720,8 +721,6 @@ void TFastCompareEngine::TStage::CompareUnpruned(TLocalStats& stats) {
 }
 
 void TFastCompareEngine::TStage::Run() {
-    if (Job.IdlePriority)
-        LowerThreadToIdlePriority();
     TLocalStats stats;
     try {
         if (Options.Pruning) {
@@ -754,8 +753,6 @@ void TFastCompareEngine::TStage::Run() {
     PastCoarse.fetch_add(stats.PastCoarse);
     Scanned.fetch_add(stats.Scanned);
     Matching.fetch_add(stats.Matching);
-    // Last action: the waiting thread may treat the stage as over from here on.
-    Job.Counters->RunningCompareThreads.fetch_sub(1);
 }
 
 TFastCompareEngine::TFastCompareEngine(const TFastCompareOptions& options) : FOptions(options) {}
@@ -778,12 +775,10 @@ void TFastCompareEngine::Start(const TCompareJob& job) {
     FStage = std::make_unique<TStage>(job, FOptions, threadCount, FStopRequested);
     FThreads.reserve(static_cast<size_t>(threadCount));
     for (int t = 0; t < threadCount; ++t) {
-        // Raised before the thread exists, so one that ends at once cannot bring it below 0.
-        counters.RunningCompareThreads.fetch_add(1);
         try {
-            FThreads.emplace_back([stage = FStage.get()] { stage->Run(); });
+            FThreads.push_back(StartCountedWorker(counters.RunningCompareThreads, job.IdlePriority,
+                                                  [stage = FStage.get()] { stage->Run(); }));
         } catch (...) {
-            counters.RunningCompareThreads.fetch_sub(1);
             RequestStop();
             // The threads that exist must not wait for the ones that never came.
             for (int missing = t; missing < threadCount; ++missing)

@@ -74,9 +74,13 @@ bool LoadOpenCLLibrary(const char* libraryName) {
     return true;
 }
 
-bool OpenCLPresent() { return gPresent; }
+bool OpenCLPresent() {
+    return gPresent;
+}
 
-const TOpenCLApi& OpenCL() { return gApi; }
+const TOpenCLApi& OpenCL() {
+    return gApi;
+}
 
 std::vector<TOpenCLPlatform> ListPlatforms() {
     std::vector<TOpenCLPlatform> result;
@@ -112,8 +116,8 @@ std::vector<TOpenCLDevice> ListDevices(cl_platform_id platform) {
     ids.resize(count);
     for (cl_device_id id : ids) {
         cl_uint clock = 0;
-        if (gApi.GetDeviceInfo(id, CL_DEVICE_MAX_CLOCK_FREQUENCY, sizeof(clock), &clock,
-                               nullptr) != CL_SUCCESS)
+        if (gApi.GetDeviceInfo(id, CL_DEVICE_MAX_CLOCK_FREQUENCY, sizeof(clock), &clock, nullptr) !=
+            CL_SUCCESS)
             clock = 0;
         result.push_back({id, InfoString(gApi.GetDeviceInfo, id, CL_DEVICE_NAME), clock});
     }

@@ -123,4 +123,20 @@ void TFormSelectLocation::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
+std::optional<std::string> TFormSelectLocation::ChosenFolder() const {
+    if (RadioButtonMyPictures->isChecked())
+        return NativePath(SpecialFolderPath(TSpecialFolder::MyPictures)).toStdString();
+    if (RadioButtonMyDocuments->isChecked())
+        return NativePath(SpecialFolderPath(TSpecialFolder::Personal)).toStdString();
+    if (RadioButtonWholeComputer->isChecked())
+        return std::string();
+    if (RadioButtonFolder->isChecked())
+        return NativePath(EditFolder->text()).toStdString();
+    return std::nullopt;
+}
+
+bool TFormSelectLocation::DebugModeChecked() const {
+    return CheckBoxDebugMode->isChecked();
+}
+
 } // namespace qvx

@@ -3,6 +3,9 @@
 
 #include <QDialog>
 
+#include <optional>
+#include <string>
+
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -21,6 +24,11 @@ public:
 
     /// Lets all four choices be clear at once (possible when the stored keys are all 0).
     void SetLocationChecks(bool pictures, bool documents, bool computer, bool folder);
+
+    /// The chosen location as a native path (empty: every fixed disk); nullopt when no choice
+    /// is checked at all.
+    std::optional<std::string> ChosenFolder() const;
+    bool DebugModeChecked() const;
 
     QRadioButton* RadioButtonMyPictures = nullptr;
     QRadioButton* RadioButtonMyDocuments = nullptr;

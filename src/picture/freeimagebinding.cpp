@@ -1,6 +1,9 @@
 #include "picture/freeimagebinding.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
+#include <cstdarg>
 #include <cstring>
 
 namespace qvx {
@@ -70,11 +73,40 @@ const TFreeImageBinding& FreeImage() {
     return *binding;
 }
 
-bool FreeImageAvailable() { return FreeImage().Available(); }
+bool FreeImageAvailable() {
+    return FreeImage().Available();
+}
 
 TFreeImageStatus FreeImageStatus() {
     const TFreeImageBinding& b = FreeImage();
     return {b.LibraryFileName(), b.Available()};
+}
+
+void SilenceDecoderMessages() {
+    const TFreeImageBinding& binding = FreeImage();
+    using TOutputMessage = void (*)(FREE_IMAGE_FORMAT, const char*);
+    using TSetOutputMessage = void (*)(TOutputMessage);
+    if (void* symbol = binding.Symbol("FreeImage_SetOutputMessage")) {
+        TSetOutputMessage set = nullptr;
+        std::memcpy(&set, &symbol, sizeof(set));
+        set([](FREE_IMAGE_FORMAT, const char*) {});
+    }
+    // FreeImage reaches libtiff, whose default handlers print; a null handler prints nothing.
+    using TTiffHandler = void (*)(const char*, const char*, va_list);
+    using TSetTiffHandler = TTiffHandler (*)(TTiffHandler);
+    for (const char* library : {"libtiff.so.6", "libtiff.so.5"}) {
+        void* handle = ::dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+        if (handle == nullptr)
+            continue;
+        for (const char* name : {"TIFFSetWarningHandler", "TIFFSetErrorHandler"}) {
+            if (void* symbol = ::dlsym(handle, name)) {
+                TSetTiffHandler set = nullptr;
+                std::memcpy(&set, &symbol, sizeof(set));
+                set(nullptr);
+            }
+        }
+        ::dlclose(handle); // drops only the reference NOLOAD took
+    }
 }
 
 TScopedFreeImageBinding::TScopedFreeImageBinding(const TFreeImageBinding& binding)

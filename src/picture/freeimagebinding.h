@@ -93,6 +93,11 @@ const TFreeImageBinding& FreeImage();
 /// FreeImage().Available(): false sends the compare-size loader down the Qt path.
 bool FreeImageAvailable();
 
+/// Keeps the decoding libraries quiet in this process: FreeImage's messages and libtiff's
+/// warnings and errors (which it prints to standard error by default) go nowhere. For programs
+/// whose standard error belongs to their own output.
+void SilenceDecoderMessages();
+
 /// What start-up reports to the user when FreeImage is missing.
 struct TFreeImageStatus {
     std::string LibraryFileName;

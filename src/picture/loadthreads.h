@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "picture/crashfile.h"
 #include "picture/cvtypes.h"
 #include "picture/picturetable.h"
 
@@ -90,7 +91,6 @@ public:
 
 private:
     bool Terminated() const { return FTerminated.load(std::memory_order_relaxed); }
-    void Execute();
     void LoadAll();
 
     TLoadThreadParameters FParameters;
@@ -109,18 +109,5 @@ std::vector<std::unique_ptr<TLoadThread>> StartLoadThreads(TLoadStage& stage, in
 
 /// Asks every thread to stop, waits for all, frees them and empties threads.
 void TerminateLoadThreads(std::vector<std::unique_ptr<TLoadThread>>& threads);
-
-/// Appends picturePath + CR LF to the crash file as UTF-16 LE, writing the byte-order mark
-/// FF FE first when the file is created. Bytes of the path that are not valid UTF-8 are kept as
-/// the lone surrogates U+DC80..U+DCFF, so the path reads back exactly. Failures are ignored.
-void AppendDebugCrashFile(const std::string& crashFile, const std::string& picturePath);
-
-/// First line of the crash file as text for people (encoding from its byte-order mark: UTF-16
-/// LE or BE, UTF-8, none = UTF-8); bytes that were not valid UTF-8 show as U+FFFD. Empty when
-/// the file is missing or unreadable.
-QString ReadDebugCrashFirstLine(const std::string& crashFile);
-
-/// The same first line as the native path that AppendDebugCrashFile was given.
-std::string ReadDebugCrashFirstPath(const std::string& crashFile);
 
 } // namespace qvx

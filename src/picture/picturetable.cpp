@@ -4,8 +4,6 @@
 
 namespace qvx {
 
-TPictureObjects PictureObjects;
-
 void ResetPictureObjects(TPictureObjects& table, size_t count) {
     FreePictureObjects(table);
     table.assign(count, TCVObject{});

@@ -13,9 +13,6 @@ namespace qvx {
 
 using TPictureObjects = std::vector<TCVObject>;
 
-/// The table of the running search.
-extern TPictureObjects PictureObjects;
-
 /// Frees what table holds and gives it count all-zero entries (start of the load stage).
 void ResetPictureObjects(TPictureObjects& table, size_t count);
 

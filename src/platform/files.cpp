@@ -1,7 +1,10 @@
 #include "platform/files.h"
 
+#include <QString>
+
 #include <sys/stat.h>
 
+#include <ctime>
 #include <utility>
 
 namespace qvx {
@@ -22,6 +25,34 @@ int64_t FileSizeByName(const std::string& path) {
     if (path.empty() || ::lstat(path.c_str(), &st) != 0)
         return -1;
     return static_cast<int64_t>(st.st_size);
+}
+
+namespace {
+// Days from 1 January 1970 to the given civil date (proleptic Gregorian calendar).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+} // namespace
+
+std::optional<double> FileTimeByName(const std::string& path) {
+    struct stat st;
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    struct tm local;
+    if (::localtime_r(&st.st_mtim.tv_sec, &local) == nullptr)
+        return std::nullopt;
+    const int64_t days =
+        DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                      static_cast<unsigned>(local.tm_mday)) -
+        DaysFromCivil(1899, 12, 30);
+    const int64_t ms = (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1000LL +
+                       st.st_mtim.tv_nsec / 1000000;
+    return static_cast<double>(days) + static_cast<double>(ms) / 86400000.0;
 }
 
 bool FileExists(const std::string& path) {
@@ -53,6 +84,17 @@ int CreateTempFileHookResult(const std::string& folder) {
 std::string LastPathComponent(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ParentFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+QString PathForPeople(const std::string& path) {
+    return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
 }
 
 } // namespace qvx

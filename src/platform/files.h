@@ -1,8 +1,11 @@
 #pragma once
 // File-system queries on native byte paths.
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace qvx {
@@ -10,6 +13,11 @@ namespace qvx {
 /// Size in bytes of the file at path (any kind of entry, links not followed); -1 when
 /// nothing exists there.
 int64_t FileSizeByName(const std::string& path);
+
+/// Last-write time of the file at path (links not followed) in local time, as a date-time
+/// value: days since 30 December 1899 with the time of day as fraction, to the millisecond.
+/// nullopt when nothing exists there.
+std::optional<double> FileTimeByName(const std::string& path);
 
 /// Whether something exists at path (links not followed).
 bool FileExists(const std::string& path);
@@ -32,5 +40,12 @@ int CreateTempFileHookResult(const std::string& folder);
 
 /// Text of a native path for people: invalid UTF-8 shows as U+FFFD.
 std::string LastPathComponent(const std::string& path);
+
+/// Folder part of a path without its trailing '/' ("/" for a file in the root, "." for a bare
+/// name).
+std::string ParentFolder(const std::string& path);
+
+/// A native path as text for messages: invalid UTF-8 shows as U+FFFD.
+QString PathForPeople(const std::string& path);
 
 } // namespace qvx

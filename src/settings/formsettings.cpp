@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "settings/filetypes.h"
 #include "settings/inifile.h"
+#include "settings/searchoptions.h"
 #include "settings/settingsstore.h"
 #include "settings/widgets/spinedit.h"
 #include "ui/messagebox.h"
@@ -33,10 +34,6 @@
 namespace qvx {
 
 namespace {
-
-constexpr int DefaultResample = 75;
-constexpr int DefaultDifference = 100;
-constexpr int DefaultTolerance = 25;
 
 const QString& ToleranceKey(int row) {
     static const QString* keys[4] = {&ini::AlphaTolerance, &ini::RedTolerance, &ini::GreenTolerance,
@@ -290,27 +287,7 @@ void TFormSettings::ListOpenCLDevices() {
 
 void TFormSettings::LoadSettings() {
     const TIniFile ini(IniFileName());
-    for (int n = 0; n < ListViewFileTypes->topLevelItemCount(); ++n) {
-        const bool on =
-            ini.ReadBool(ini::FileTypes, ini::FileTypePrefix + QString::number(n), true);
-        ListViewFileTypes->topLevelItem(n)->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
-    }
-    if (ini.ReadInteger(ini::Misc, ini::Version, 1) > 1) {
-        SpinEditResampleX->setValue(
-            ini.ReadInteger(ini::CompareOptions, ini::ResampleX, SpinEditResampleX->value()));
-        SpinEditResampleY->setValue(
-            ini.ReadInteger(ini::CompareOptions, ini::ResampleY, SpinEditResampleY->value()));
-    }
-    const int resampler =
-        ini.ReadInteger(ini::CompareOptions, ini::Resampler, ComboBoxResampler->currentIndex());
-    ComboBoxResampler->setCurrentIndex(
-        resampler >= 0 && resampler < ComboBoxResampler->count() ? resampler : -1);
-    TrackBarDefference->setValue(
-        ini.ReadInteger(ini::CompareOptions, ini::PixelDifference, TrackBarDefference->value()));
-    for (int i = 0; i < 4; ++i)
-        TrackBars[i]->setValue(
-            ini.ReadInteger(ini::CompareOptions, ToleranceKey(i), TrackBars[i]->value()));
-    CheckBoxUseOpenCL->setChecked(ini.ReadBool(ini::CompareOptions, ini::UseOpenCL, false));
+    SetOptions(ReadSearchOptions(ini, Options()));
 
     const QString platform = ini.ReadString(ini::CompareOptions, ini::OpenCLPlatform, QString());
     const QString device = ini.ReadString(ini::CompareOptions, ini::OpenCLDevice, QString());
@@ -463,29 +440,49 @@ bool TFormSettings::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+TSearchOptions TFormSettings::Options() const {
+    TSearchOptions options;
+    for (int n = 0; n < FileTypeCount && n < ListViewFileTypes->topLevelItemCount(); ++n)
+        options.FileTypes[static_cast<size_t>(n)] =
+            ListViewFileTypes->topLevelItem(n)->checkState(0) == Qt::Checked;
+    options.ResampleX = SpinEditResampleX->value();
+    options.ResampleY = SpinEditResampleY->value();
+    options.Resampler = ComboBoxResampler->currentIndex();
+    options.Difference = TrackBarDefference->value();
+    for (int i = 0; i < 4; ++i)
+        options.Tolerances[static_cast<size_t>(i)] = TrackBars[i]->value();
+    options.UseOpenCL = CheckBoxUseOpenCL->isChecked();
+    return options;
+}
+
+void TFormSettings::SetOptions(const TSearchOptions& options) {
+    for (int n = 0; n < FileTypeCount && n < ListViewFileTypes->topLevelItemCount(); ++n)
+        ListViewFileTypes->topLevelItem(n)->setCheckState(
+            0, options.FileTypes[static_cast<size_t>(n)] ? Qt::Checked : Qt::Unchecked);
+    SpinEditResampleX->setValue(options.ResampleX);
+    SpinEditResampleY->setValue(options.ResampleY);
+    ComboBoxResampler->setCurrentIndex(options.Resampler);
+    TrackBarDefference->setValue(options.Difference);
+    for (int i = 0; i < 4; ++i)
+        TrackBars[i]->setValue(options.Tolerances[static_cast<size_t>(i)]);
+    CheckBoxUseOpenCL->setChecked(options.UseOpenCL);
+}
+
+bool TFormSettings::OpenCLChecked() const {
+    return CheckBoxUseOpenCL->isChecked();
+}
+
+bool TFormSettings::OpenCLChoiceComplete() const {
+    return !CheckBoxUseOpenCL->isChecked() || (ComboBoxOpenCLPlatform->currentIndex() >= 0 &&
+                                               ComboBoxOpenCLDevice->currentIndex() >= 0);
+}
+
 TCompareParameters TFormSettings::CompareParameters() const {
-    TCompareParameters p;
-    p.Mode = 1;
-    p.ResampleX = SpinEditResampleX->value();
-    p.ResampleY = SpinEditResampleY->value();
-    p.Resampler = ComboBoxResampler->currentIndex();
-    p.AllowedDifferentPixels =
-        ComputeAllowedDifferentPixels(p.ResampleX, p.ResampleY, TrackBarDefference->value());
-    p.AlphaTolerance = static_cast<uint8_t>(TrackBars[0]->value());
-    p.RedTolerance = static_cast<uint8_t>(TrackBars[1]->value());
-    p.GreenTolerance = static_cast<uint8_t>(TrackBars[2]->value());
-    p.BlueTolerance = static_cast<uint8_t>(TrackBars[3]->value());
-    return p;
+    return CompareParametersOf(Options());
 }
 
 QStringList TFormSettings::EnabledExtensions() const {
-    QStringList extensions;
-    for (int n = 0; n < ListViewFileTypes->topLevelItemCount(); ++n) {
-        const QTreeWidgetItem* item = ListViewFileTypes->topLevelItem(n);
-        if (item->checkState(0) == Qt::Checked)
-            extensions.append(item->text(0).mid(1));
-    }
-    return extensions;
+    return EnabledExtensionsOf(Options());
 }
 
 } // namespace qvx

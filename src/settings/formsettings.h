@@ -3,6 +3,7 @@
 // it starts; OK stores them, Cancel reloads the stored ones, the close box keeps them unsaved.
 
 #include "picture/cvtypes.h"
+#include "settings/searchoptions.h"
 
 #include <QDialog>
 #include <QString>
@@ -42,6 +43,12 @@ public:
     void ButtonOKClick();
     void ButtonCancelClick();
 
+    /// The live values of the controls, and the controls set from values.
+    TSearchOptions Options() const;
+    void SetOptions(const TSearchOptions& options);
+    /// "Use OpenCL" is off, or a platform and a device are chosen.
+    bool OpenCLChoiceComplete() const;
+    bool OpenCLChecked() const;
     /// The compare options as a search takes them when it starts.
     TCompareParameters CompareParameters() const;
     /// Enabled extensions, upper case with their dot, in table order.

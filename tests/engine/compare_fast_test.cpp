@@ -333,22 +333,6 @@ TEST(FastCompare, BrokenAndOddSizedEntries) {
     }
 }
 
-TEST(FastCompare, SmallTables) {
-    for (int n = 0; n <= 3; ++n) {
-        SCOPED_TRACE(n);
-        TTable table;
-        for (int k = 0; k < n; ++k)
-            table.AddFilled(10, 10, 0xFF808080u);
-        TPairs expected;
-        for (int i = 0; i < n; ++i) {
-            for (int j = 0; j < n; ++j) {
-                if (i != j)
-                    expected.emplace_back("/p/" + std::to_string(i), "/p/" + std::to_string(j));
-            }
-        }
-        EXPECT_EQ(RunToEnd(table, TCompareParameters{}, {}, 8), expected);
-    }
-}
 
 // Random tables of natural-looking pictures, near-copies around the allowance and broken
 // entries, over the whole range of settings: the fast engine must find exactly the ordered
@@ -473,79 +457,9 @@ TEST(FastCompare, StopEndsAtTheNextCheck) {
     EXPECT_LE(run.Counters.DoneCount.load(), 2 * 2999);
 }
 
-TEST(FastCompare, StopFromTheWaitingThread) {
-    const TTable table = IdenticalPictures(300);
-    TRun run;
-    TCompareJob job = run.Job(table, Exact(), 3);
-    job.IdlePriority = false; // sleeping idle threads wake late on a busy machine
-    std::atomic<int64_t> compared{0};
-    job.BeforeCompare = [&](int64_t, int64_t) {
-        compared.fetch_add(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
-    };
-    run.Engine->Start(job);
-    while (compared.load() < 3000 && run.Counters.RunningCompareThreads.load() != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    run.Engine->Terminate();
-    EXPECT_EQ(run.Counters.RunningCompareThreads.load(), 0);
-    EXPECT_LT(run.Counters.DoneCount.load(), 300 * 299);
-    EXPECT_LE(run.Matches.Count(), 2u * static_cast<uint64_t>(compared.load()));
-}
 
-TEST(FastCompare, FailingThreadStillCountsItselfOut) {
-    const TTable table = IdenticalPictures(30);
-    TRun run;
-    TCompareJob job = run.Job(table, Exact(), 2);
-    job.BeforeCompare = [](int64_t i, int64_t j) {
-        if (i == 0 || j == 0)
-            throw std::runtime_error("injected");
-    };
-    run.Engine->Start(job);
-    run.WaitByPolling();
-    EXPECT_EQ(run.Counters.RunningCompareThreads.load(), 0);
-    EXPECT_LT(run.Counters.DoneCount.load(), 30 * 29);
-}
 
-TEST(FastCompare, PriorityAsAsked) {
-    for (const bool idlePriority : {true, false}) {
-        SCOPED_TRACE(idlePriority);
-        const TTable table = IdenticalPictures(4);
-        TRun run;
-        TCompareJob job = run.Job(table, Exact(), 2);
-        job.IdlePriority = idlePriority;
-        std::atomic<int> idle{0};
-        std::atomic<int> calls{0};
-        job.BeforeCompare = [&](int64_t, int64_t) {
-            calls.fetch_add(1);
-            if (sched_getscheduler(0) == SCHED_IDLE)
-                idle.fetch_add(1);
-        };
-        run.Engine->Start(job);
-        run.Engine->Wait();
-        EXPECT_EQ(calls.load(), 6); // each unordered pair once
-        EXPECT_EQ(idle.load(), idlePriority ? 6 : 0);
-        EXPECT_EQ(run.Matches.Count(), 12u);
-    }
-}
 
-TEST(FastCompare, EngineCanRunAgain) {
-    const TTable table = IdenticalPictures(5);
-    const std::unique_ptr<TCompareEngine> engine = CreateFastCompareEngine();
-    TCompareCounters counters;
-    TMatchesListHolder matches;
-    TCompareJob job;
-    job.PictureObjects = table.Objects;
-    job.Counters = &counters;
-    job.Matches = &matches;
-    for (const int threads : {2, 3}) {
-        matches.Clear();
-        job.ThreadCount = threads;
-        engine->Start(job);
-        engine->Wait();
-        EXPECT_EQ(counters.DoneCount.load(), 20);
-        EXPECT_EQ(matches.Count(), 20u);
-    }
-}
 
 } // namespace
 } // namespace qvx

@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cerrno>
@@ -468,6 +469,51 @@ private slots:
         QFile written(box.dir->filePath(QStringLiteral("out.xml")));
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), expected.toUtf8());
+    }
+
+    // The window's unattended run and the command-line program find the same groups on the
+    // same settings file.
+    void windowAndCommandLineProgramAgree() {
+        qvxtest::TSandbox box;
+        const std::string root = MakeTree(box, false);
+        box.WriteIni("[Misc]\nVersion=2\n[Compare options]\nResample X=50\nResample Y=40\n"
+                     "Resampler=5\nPixel difference tolerance=150\n");
+        const auto groupsOf = [&root](const QString& xml) {
+            QFile file(xml);
+            TGroupSets groups;
+            if (!file.open(QIODevice::ReadOnly))
+                return groups;
+            QXmlStreamReader reader(&file);
+            std::set<std::string> current;
+            while (!reader.atEnd()) {
+                reader.readNext();
+                if (reader.isStartElement() && reader.name().startsWith(QLatin1String("Match")))
+                    current.clear();
+                else if (reader.isStartElement() && reader.name() == QLatin1String("FileName"))
+                    current.insert(reader.readElementText().toStdString().substr(root.size() + 1));
+                else if (reader.isEndElement() && reader.name().startsWith(QLatin1String("Match")))
+                    groups.insert(current);
+            }
+            return groups;
+        };
+        const QString windowXml = box.dir->filePath(QStringLiteral("window.xml"));
+        const QString cliXml = box.dir->filePath(QStringLiteral("cli.xml"));
+        QProcess window;
+        window.setProcessEnvironment(WithoutDisplay());
+        window.start(QStringLiteral(QUORVEX_BINARY),
+                     {QStringLiteral("--folder"), RootText(root), QStringLiteral("--xml"),
+                      windowXml, QStringLiteral("--nocountwarning"), QStringLiteral("--quit")});
+        QProcess cli;
+        cli.setProcessEnvironment(WithoutDisplay());
+        cli.start(QStringLiteral(QUORVEX_CLI_BINARY),
+                  {QStringLiteral("--folder"), RootText(root), QStringLiteral("--xml"), cliXml});
+        QVERIFY(window.waitForFinished(120000));
+        QVERIFY(cli.waitForFinished(120000));
+        QCOMPARE(window.exitCode(), 0);
+        QCOMPARE(cli.exitCode(), 0);
+        const TGroupSets fromWindow = groupsOf(windowXml);
+        QVERIFY(fromWindow.size() >= ExpectedGroups().size());
+        QCOMPARE(groupsOf(cliXml), fromWindow);
     }
 
     void commandLineExitStatus_data() {

@@ -1,0 +1,246 @@
+#include "app/cliarguments.h"
+
+#include "settings/searchoptions.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+
+namespace qvx {
+
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+QString Text(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::optional<int> Integer(const std::string& text, int low, int high) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+QString CliUsageLine() {
+    return QStringLiteral(
+        "Usage: quorvex-cli --folder DIR [--xml FILE] [--json FILE] [--csv FILE] [options]");
+}
+
+QString CliHelpText() {
+    return CliUsageLine() + QStringLiteral(R"(
+
+Finds duplicate and near-duplicate pictures under DIR and writes the groups it found.
+
+Output:
+  --xml FILE          results as XML (the extension becomes .xml)
+  --json FILE         results as JSON (settings, counts, groups)
+  --csv FILE          results as CSV: group,path,size,width,height
+Search options (default: the user's settings file):
+  --settings INI      read this settings file instead of the user's
+  --size X Y          compare size, 10 to 10000 each
+  --filter N          resampling filter, 0 to 5 (0 box, 1 bicubic, 2 bilinear,
+                      3 B-spline, 4 Catmull-Rom, 5 Lanczos3)
+  --difference P      allowed different pixels in tenths of a percent, 0 to 900
+  --tolerance A R G B per-channel tolerance (alpha, red, green, blue), 0 to 100
+  --threads N         worker threads, 1 to 1024 (default: one per CPU)
+  --types LIST        picture types to look at, e.g. jpg,png,tif
+  --nocountwarning    search more than 25000 pictures without stopping
+Other:
+  --quiet             no progress on standard error
+  --help              this text
+  --version           the program's version
+
+Exit status: 0 done, 1 bad arguments or missing folder, 2 the search or an output
+failed, 3 aborted, 130 interrupted (Ctrl-C).
+)");
+}
+
+std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& arguments,
+                                               QString* error) {
+    TCliArguments a;
+    const auto fail = [error](const QString& reason) {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& raw = arguments[i];
+        std::string name = raw;
+        std::optional<std::string> inlineValue;
+        const size_t equals = raw.find('=');
+        const std::string lowered = Lower(raw);
+        // "--selectby=..." is an option name of its own.
+        if (equals != std::string::npos && lowered.rfind("--selectby=", 0) != 0) {
+            name = raw.substr(0, equals);
+            inlineValue = raw.substr(equals + 1);
+        }
+        name = Lower(name);
+        // Takes count values: after "=" (one only) or the following arguments.
+        const auto values = [&](size_t count) -> std::optional<std::vector<std::string>> {
+            std::vector<std::string> out;
+            if (inlineValue) {
+                if (count != 1)
+                    return std::nullopt;
+                out.push_back(*inlineValue);
+                return out;
+            }
+            if (i + count >= arguments.size())
+                return std::nullopt;
+            for (size_t k = 1; k <= count; ++k)
+                out.push_back(arguments[i + k]);
+            i += count;
+            return out;
+        };
+        const auto missing = [&](const char* what) {
+            return fail(QStringLiteral("%1 needs %2.").arg(Text(name), QLatin1String(what)));
+        };
+        const auto bad = [&](const std::string& value, const char* range) {
+            return fail(QStringLiteral("Bad value for %1: \"%2\" (%3).")
+                            .arg(Text(name), Text(value), QLatin1String(range)));
+        };
+
+        if (!inlineValue && name.rfind("--selectby=", 0) == 0) {
+            const std::string criterion = lowered.substr(11);
+            if (criterion == "filesize")
+                a.Run.Selections.push_back(sbcFileSize);
+            else if (criterion == "dimensions")
+                a.Run.Selections.push_back(sbcDimensions);
+            else if (criterion == "earlierdate")
+                a.Run.Selections.push_back(sbcFileTimeEarlier);
+            else if (criterion == "earlierexifdate")
+                a.Run.Selections.push_back(sbcEXIFEarlier);
+            else
+                return bad(criterion, "filesize, dimensions, earlierdate or earlierexifdate");
+            continue;
+        }
+
+        // Options without a value.
+        bool* flag = name == "--nocountwarning" ? &a.Run.NoCountWarning
+                     : name == "--delete"       ? &a.Run.Delete
+                     : name == "--quiet"        ? &a.Quiet
+                     : name == "--help"         ? &a.Help
+                     : name == "--version"      ? &a.Version
+                                                : nullptr;
+        if (flag != nullptr || name == "--leave1" || name == "--quit") {
+            if (inlineValue)
+                return fail(QStringLiteral("%1 takes no value.").arg(Text(name)));
+            if (flag != nullptr)
+                *flag = true;
+            else if (name == "--leave1")
+                a.Run.Selections.push_back(sbcLeave1);
+            // "--quit" is what this program always does.
+            continue;
+        }
+
+        std::string* path = name == "--folder"     ? &a.Run.Folder
+                            : name == "--xml"      ? &a.Run.Xml
+                            : name == "--json"     ? &a.Json
+                            : name == "--csv"      ? &a.Csv
+                            : name == "--settings" ? &a.Settings
+                            : name == "--moveto"   ? &a.Run.MoveTo
+                                                   : nullptr;
+        if (path != nullptr) {
+            const auto v = values(1);
+            if (!v || (*v)[0].empty())
+                return missing("a path");
+            *path = (*v)[0];
+            continue;
+        }
+        if (name == "--size") {
+            const auto v = values(2);
+            if (!v)
+                return missing("two numbers, X and Y");
+            const auto x = Integer((*v)[0], MinResample, MaxResample);
+            const auto y = Integer((*v)[1], MinResample, MaxResample);
+            if (!x)
+                return bad((*v)[0], "10 to 10000");
+            if (!y)
+                return bad((*v)[1], "10 to 10000");
+            a.ResampleX = x;
+            a.ResampleY = y;
+            continue;
+        }
+        if (name == "--tolerance") {
+            const auto v = values(4);
+            if (!v)
+                return missing("four numbers, alpha, red, green and blue");
+            std::array<int, 4> t{};
+            for (size_t k = 0; k < 4; ++k) {
+                const auto n = Integer((*v)[k], 0, MaxTolerance);
+                if (!n)
+                    return bad((*v)[k], "0 to 100");
+                t[k] = *n;
+            }
+            a.Tolerances = t;
+            continue;
+        }
+        struct TNumber {
+            const char* Name;
+            std::optional<int>* Target;
+            int Low, High;
+            const char* Range;
+        };
+        const TNumber numbers[] = {
+            {"--filter", &a.Filter, 0, ResamplerCount - 1, "0 to 5"},
+            {"--difference", &a.Difference, 0, MaxDifference, "0 to 900"},
+            {"--threads", &a.Threads, 1, 1024, "1 to 1024"},
+        };
+        const auto number = std::find_if(std::begin(numbers), std::end(numbers),
+                                         [&](const TNumber& n) { return name == n.Name; });
+        if (number != std::end(numbers)) {
+            const auto v = values(1);
+            if (!v)
+                return missing("a number");
+            const auto n = Integer((*v)[0], number->Low, number->High);
+            if (!n)
+                return bad((*v)[0], number->Range);
+            *number->Target = n;
+            continue;
+        }
+        if (name == "--types") {
+            const auto v = values(1);
+            if (!v || (*v)[0].empty())
+                return missing("a list such as jpg,png");
+            std::vector<std::string> types;
+            std::string list = Lower((*v)[0]);
+            size_t start = 0;
+            while (start <= list.size()) {
+                const size_t comma = std::min(list.find(',', start), list.size());
+                std::string type = list.substr(start, comma - start);
+                if (!type.empty() && type.front() == '.')
+                    type.erase(0, 1);
+                if (!type.empty() && type.rfind("*.", 0) == 0)
+                    type.erase(0, 2);
+                if (type.empty())
+                    return bad((*v)[0], "a comma-separated list of picture types");
+                const auto& table = FileTypeTable();
+                const bool known = std::any_of(table.begin(), table.end(), [&](const auto& e) {
+                    return Lower(std::string(e.Extension).substr(2)) == type;
+                });
+                if (!known)
+                    return fail(QStringLiteral("Unknown picture type \"%1\".").arg(Text(type)));
+                types.push_back(type);
+                start = comma + 1;
+            }
+            a.Types = types;
+            continue;
+        }
+        if (name.rfind("-", 0) == 0)
+            return fail(QStringLiteral("Unknown option %1.").arg(Text(raw)));
+        return fail(QStringLiteral("Unexpected argument \"%1\".").arg(Text(raw)));
+    }
+    return a;
+}
+
+} // namespace qvx

@@ -1,0 +1,40 @@
+#pragma once
+// Arguments of the command-line program, parsed strictly: an unknown option or a bad value is
+// an error with a reason, never a guess.
+
+#include "app/commandline.h"
+
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvx {
+
+struct TCliArguments {
+    TCommandLineOptions Run; ///< the options the window's command line knows too
+    std::string Json;
+    std::string Csv;
+    std::string Settings; ///< settings file to read instead of the user's
+    std::optional<int> ResampleX, ResampleY, Filter, Difference, Threads;
+    std::optional<std::array<int, 4>> Tolerances;  ///< alpha, red, green, blue
+    std::optional<std::vector<std::string>> Types; ///< lower-case extensions without dot
+    bool Quiet = false;
+    bool Help = false;
+    bool Version = false;
+};
+
+/// The usage line printed with every argument error.
+QString CliUsageLine();
+/// The whole --help text.
+QString CliHelpText();
+
+/// Parses arguments (program name excluded). Option names match without regard to ASCII case;
+/// a value may follow as the next argument or after "=". On error returns nullopt and sets
+/// *error to the reason.
+std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& arguments,
+                                               QString* error);
+
+} // namespace qvx

@@ -1,0 +1,335 @@
+// quorvex-cli: one search without a window, for servers, NAS boxes and scripts. Results go to
+// XML, JSON or CSV files; progress and messages go to standard error.
+
+#include "app/cliarguments.h"
+#include "app/progresstext.h"
+#include "picture/freeimagebinding.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/system.h"
+#include "search/search.h"
+#include "settings/inifile.h"
+#include "settings/searchoptions.h"
+#include "settings/settingsstore.h"
+#include "ui/resultsexport.h"
+#include "ui/xmlexport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qvx {
+namespace {
+
+constexpr int ExitInterrupted = 130;
+
+std::atomic<bool> gInterrupted{false};
+
+extern "C" void OnInterrupt(int) {
+    if (gInterrupted.exchange(true))
+        ::_exit(ExitInterrupted); // a second Ctrl-C does not wait
+    AbortRequested.store(true);
+}
+
+void InstallInterruptHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void PrintLine(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fprintf(stderr, "%s\n", bytes.constData());
+    std::fflush(stderr);
+}
+
+QString Text(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+const char* StageName(TSearchStage stage) {
+    switch (stage) {
+    case TSearchStage::Count:
+        return "Counting";
+    case TSearchStage::List:
+        return "Listing";
+    case TSearchStage::Load:
+        return "Loading";
+    case TSearchStage::Compare:
+        return "Comparing";
+    case TSearchStage::Groups:
+        return "Grouping";
+    }
+    return "";
+}
+
+// Progress on standard error: a bar redrawn in place on a terminal, plain lines now and then
+// otherwise, nothing with --quiet. Collects the groups.
+class TCliHost final : public TSearchHost {
+public:
+    enum class TStyle { Quiet, Lines, Bar };
+    explicit TCliHost(TStyle style) : fStyle(style) {}
+
+    TXmlGroups Groups;
+
+    void SearchStatus(const QString& text) override {
+        if (fStyle == TStyle::Lines && text != fLastStatus)
+            PrintLine(text);
+        fLastStatus = text;
+    }
+    bool SearchContinueWithManyPictures(int64_t count) override {
+        EndBar();
+        PrintLine(QStringLiteral("More than %1 pictures found (%2). Add --nocountwarning to "
+                                 "search them all the same.")
+                      .arg(ManyPicturesLimit)
+                      .arg(count));
+        return false;
+    }
+    void SearchError(const QString& text) override {
+        EndBar();
+        PrintLine(text);
+    }
+    void SearchProgress(const TSearchProgress& progress) override {
+        if (fStyle == TStyle::Quiet)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        const bool stageChanged = progress.Stage != fStage;
+        const auto interval =
+            fStyle == TStyle::Bar ? std::chrono::milliseconds(100) : std::chrono::seconds(5);
+        const bool finished = progress.Total > 0 && progress.Done >= progress.Total;
+        if (!stageChanged && !finished && now - fLastPrint < interval)
+            return;
+        if (!stageChanged && finished && fFinishedShown)
+            return;
+        if (stageChanged)
+            fFinishedShown = false;
+        fFinishedShown = finished;
+        fStage = progress.Stage;
+        fLastPrint = now;
+        if (fStyle == TStyle::Lines && !finished &&
+            (progress.Stage == TSearchStage::Count || progress.Stage == TSearchStage::List))
+            return; // the walks are quick; their status lines say enough
+        const QString line = ProgressText(progress);
+        if (fStyle == TStyle::Bar) {
+            const QByteArray bytes = line.toUtf8();
+            std::fprintf(stderr, "\r\033[K%s", bytes.constData());
+            std::fflush(stderr);
+            fBarShown = true;
+        } else {
+            PrintLine(line);
+        }
+    }
+    void AddMatchGroupToList(const TMatchGroup& group) override {
+        std::vector<TXmlPicture>& out = Groups.emplace_back();
+        for (const TMatch& member : group)
+            out.push_back({member.FileName, member.Dimensions.Width, member.Dimensions.Height});
+    }
+    bool MatchGroupsAbortRequested() override { return AbortRequested.load(); }
+
+    void EndBar() {
+        if (fBarShown) {
+            std::fprintf(stderr, "\n");
+            std::fflush(stderr);
+            fBarShown = false;
+        }
+    }
+
+private:
+    static QString ProgressText(const TSearchProgress& p) {
+        QString text = QString::fromLatin1(StageName(p.Stage)).leftJustified(10);
+        if (p.Total > 0) {
+            const double fraction = std::min(1.0, static_cast<double>(p.Done) / p.Total);
+            const int filled = static_cast<int>(fraction * 24);
+            text +=
+                QStringLiteral("[%1%2] %3/%4")
+                    .arg(QString(filled, QLatin1Char('#')), QString(24 - filled, QLatin1Char('-')))
+                    .arg(p.Done)
+                    .arg(p.Total);
+        } else {
+            text += QString::number(p.Done);
+        }
+        if (p.ElapsedSeconds > 0.5 && p.Done > 0) {
+            const double rate = p.Done / p.ElapsedSeconds;
+            text += QStringLiteral("  %1/s").arg(rate, 0, 'f', rate < 100 ? 1 : 0);
+            if (p.Total > p.Done)
+                text += QStringLiteral("  %1 left")
+                            .arg(FormatDuration(
+                                static_cast<int64_t>(std::ceil((p.Total - p.Done) / rate))));
+        }
+        return text;
+    }
+
+    TStyle fStyle;
+    TSearchStage fStage = TSearchStage::Groups;
+    std::chrono::steady_clock::time_point fLastPrint{};
+    bool fBarShown = false;
+    bool fFinishedShown = false;
+    QString fLastStatus;
+};
+
+// The user's settings file, read where the window keeps it, without creating anything.
+QString UserSettingsFile() {
+    QString data = SpecialFolderPath(TSpecialFolder::LocalAppData);
+    if (data.isEmpty())
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    return data + QStringLiteral("/Keltravo/Quorvex/quorvex.ini");
+}
+
+int Fail(const QString& reason) {
+    PrintLine(QStringLiteral("quorvex-cli: ") + reason);
+    PrintLine(CliUsageLine());
+    return ecBadArguments;
+}
+
+int Run(const std::vector<std::string>& arguments) {
+    QString error;
+    const std::optional<TCliArguments> parsed = ParseCliArguments(arguments, &error);
+    if (!parsed)
+        return Fail(error);
+    const TCliArguments& a = *parsed;
+    if (a.Help) {
+        std::fprintf(stdout, "%s", CliHelpText().toUtf8().constData());
+        return ecOK;
+    }
+    if (a.Version) {
+        std::fprintf(stdout, "quorvex-cli %s\n", QUORVEX_VERSION);
+        return ecOK;
+    }
+    if (a.Run.Folder.empty())
+        return Fail(QStringLiteral("No search folder given: use --folder FOLDER."));
+    if (!DirectoryExists(a.Run.Folder)) {
+        PrintLine(QStringLiteral("Search folder specified in command line arguments could not be "
+                                 "found."));
+        return ecBadArguments;
+    }
+    if (!a.Run.MoveTo.empty() && !DirectoryExists(a.Run.MoveTo)) {
+        PrintLine(QStringLiteral("Move to folder specified in command line arguments could not be "
+                                 "found."));
+        return ecBadArguments;
+    }
+    const QString settingsFile = a.Settings.empty() ? UserSettingsFile() : Text(a.Settings);
+    if (!a.Settings.empty() && !QFileInfo(settingsFile).isFile())
+        return Fail(QStringLiteral("Cannot read the settings file %1.").arg(settingsFile));
+    if (!a.Run.Selections.empty() || a.Run.Delete) {
+        PrintLine(QStringLiteral("Selecting, deleting and moving pictures from the command line "
+                                 "is not available yet."));
+        return ecActionFailed;
+    }
+
+    TSearchOptions options = ReadSearchOptions(TIniFile(settingsFile));
+    if (a.ResampleX) {
+        options.ResampleX = *a.ResampleX;
+        options.ResampleY = *a.ResampleY;
+    }
+    if (a.Filter)
+        options.Resampler = *a.Filter;
+    if (a.Difference)
+        options.Difference = *a.Difference;
+    if (a.Tolerances)
+        options.Tolerances = *a.Tolerances;
+    if (a.Types) {
+        const auto& table = FileTypeTable();
+        for (int n = 0; n < FileTypeCount; ++n) {
+            const QString extension =
+                QString::fromLatin1(table[static_cast<size_t>(n)].Extension).mid(2).toLower();
+            options.FileTypes[static_cast<size_t>(n)] = false;
+            for (const std::string& type : *a.Types)
+                if (extension == QString::fromStdString(type))
+                    options.FileTypes[static_cast<size_t>(n)] = true;
+        }
+    }
+
+    TSearchRequest request;
+    request.Folder = a.Run.Folder;
+    request.Extensions = EnabledExtensionsOf(options);
+    request.Parameters = CompareParametersOf(options);
+    request.ThreadCount = a.Threads.value_or(0);
+    request.NoCountWarning = a.Run.NoCountWarning;
+
+    TCliHost::TStyle style = a.Quiet            ? TCliHost::TStyle::Quiet
+                             : ::isatty(2) != 0 ? TCliHost::TStyle::Bar
+                                                : TCliHost::TStyle::Lines;
+    TCliHost host(style);
+    TMatchesListHolder matches;
+    TSearchOutcome outcome;
+    {
+        TSearch search(host, matches);
+        outcome = search.Run(request);
+    }
+    host.EndBar();
+    if (gInterrupted.load()) {
+        PrintLine(QStringLiteral("Interrupted; nothing written."));
+        return ExitInterrupted;
+    }
+    if (outcome == TSearchOutcome::Failed)
+        return ecActionFailed;
+    if (outcome == TSearchOutcome::Aborted)
+        return ecAborted;
+    if (outcome == TSearchOutcome::NoPictures && !a.Quiet)
+        PrintLine(QStringLiteral("No pictures found."));
+
+    int code = ecOK;
+    const auto write = [&code](bool ok, const QString& reason) {
+        if (!ok) {
+            PrintLine(reason);
+            code = ecActionFailed;
+        }
+    };
+    QString reason;
+    if (!a.Run.Xml.empty())
+        write(SaveResultsXml(a.Run.Xml, host.Groups, &reason), reason);
+    if (!a.Json.empty()) {
+        TResultsSummary summary;
+        summary.Folder = a.Run.Folder;
+        summary.Extensions = request.Extensions;
+        summary.Parameters = CompareParametersOf(options);
+        summary.Difference = ClampedSearchOptions(options).Difference;
+        summary.Threads = request.ThreadCount > 0 ? request.ThreadCount : UsableCpuCount();
+        summary.PictureCount = static_cast<int64_t>(FileList.size());
+        summary.ProgramVersion = QStringLiteral(QUORVEX_VERSION);
+        write(SaveResultsFile(a.Json, ResultsJsonDocument(host.Groups, summary), &reason), reason);
+    }
+    if (!a.Csv.empty())
+        write(SaveResultsFile(a.Csv, ResultsCsvDocument(host.Groups), &reason), reason);
+    if (!a.Quiet && outcome == TSearchOutcome::Completed) {
+        int64_t pictures = 0;
+        for (const auto& group : host.Groups)
+            pictures += static_cast<int64_t>(group.size());
+        PrintLine(QStringLiteral("%1 groups, %2 pictures in them, %3 pictures compared.")
+                      .arg(host.Groups.size())
+                      .arg(pictures)
+                      .arg(FileList.size()));
+    }
+    return code;
+}
+
+} // namespace
+} // namespace qvx
+
+int main(int argc, char* argv[]) {
+    // Paths stay native bytes: taken before Qt sees the arguments.
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvex"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORVEX_VERSION));
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        // Libraries reached through Qt talk through here; only a fatal error is ours to show.
+        if (type == QtFatalMsg)
+            qvx::PrintLine(text);
+    });
+    qvx::InstallInterruptHandlers();
+    qvx::SilenceDecoderMessages();
+    return qvx::Run(arguments);
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Worker threads of a counted stage: the stage is over when its running counter is 0.
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <utility>
+
+#include "platform/system.h"
+
+namespace qvx {
+
+/// Starts a thread that runs body. running is raised before the thread exists, so a thread
+/// that ends at once can never bring it below 0; the thread lowers it as its very last act,
+/// however body ends (exceptions end only this thread). When the thread cannot be created the
+/// counter is lowered again and the error is thrown.
+template <typename Body>
+std::thread StartCountedWorker(std::atomic<int32_t>& running, bool idlePriority, Body body) {
+    running.fetch_add(1);
+    try {
+        return std::thread([&running, idlePriority, body = std::move(body)]() mutable {
+            if (idlePriority)
+                LowerThreadToIdlePriority();
+            try {
+                body();
+            } catch (...) {
+                // A failure (memory, a throwing hook) ends only this worker.
+            }
+            running.fetch_sub(1);
+        });
+    } catch (...) {
+        running.fetch_sub(1);
+        throw;
+    }
+}
+
+} // namespace qvx

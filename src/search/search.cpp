@@ -1,0 +1,396 @@
+#include "search/search.h"
+
+#include "app/progresstext.h"
+#include "compare/compareengine.h"
+#include "compare/fastcompare.h"
+#include "discovery/extensions.h"
+#include "discovery/filesprocess.h"
+#include "picture/loadthreads.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+namespace qvx {
+
+std::atomic<bool> AbortRequested{false};
+std::vector<std::string> FileList;
+TCompareParameters CompareParameters;
+bool UseOpenCL = false;
+std::string CommandLineFolder;
+bool QuitAfterCommandLine = false;
+bool NoCountWarning = false;
+TPictureObjects PictureObjects;
+
+namespace {
+
+constexpr int WaitLoopMilliseconds = 33;
+constexpr int WalkPumpMilliseconds = 50;
+
+int64_t NowTicks() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Marks the search as running for as long as Run is on the stack.
+class TRunningScope {
+public:
+    explicit TRunningScope(bool& running) : fRunning(running) { fRunning = true; }
+    ~TRunningScope() { fRunning = false; }
+    TRunningScope(const TRunningScope&) = delete;
+    TRunningScope& operator=(const TRunningScope&) = delete;
+
+private:
+    bool& fRunning;
+};
+
+} // namespace
+
+void TSearchHost::SearchWait(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+TSearch::TSearch(TSearchHost& host, TMatchesListHolder& matches) : fHost(host), fMatches(matches) {}
+
+TSearch::~TSearch() {
+    TerminateLoadThreads();
+    TerminateCompareThreads();
+}
+
+// --- the run ---------------------------------------------------------------------------------
+
+TSearchOutcome TSearch::Run(const TSearchRequest& request) {
+    if (fRunning)
+        return TSearchOutcome::Failed; // the running search's threads still read the list
+    TRunningScope scope(fRunning);
+    TSearchOutcome outcome = TSearchOutcome::Completed;
+    try {
+        AbortRequested = false;
+        fPhaseTimes.clear();
+        if (!request.DebugCrashFile.empty())
+            ::unlink(request.DebugCrashFile.c_str());
+        FileList.clear();
+        fFileCount = 0;
+        UseOpenCL = request.UseOpenCL;
+
+        fHost.SearchWorkLeft(0, true);
+        fHost.SearchStatus(QStringLiteral("Counting pictures..."));
+        fPhaseStart = NowTicks();
+        const bool goOn = CountPass(request);
+        if (!AbortRequested && fFileCount == 0) {
+            fHost.SearchStatus(QStringLiteral("No pictures found."));
+            outcome = TSearchOutcome::NoPictures;
+        } else if (!AbortRequested && !goOn) {
+            AbortRequested = true;
+        } else if (!AbortRequested) {
+            ListPass(request);
+            if (!AbortRequested) {
+                // Taken after the walks, so options changed meanwhile still count.
+                CompareParameters =
+                    request.TakeParameters ? request.TakeParameters() : request.Parameters;
+                ProcessFileListLoadAll(request);
+            }
+        }
+    } catch (const std::exception& error) {
+        TerminateLoadThreads();
+        TerminateCompareThreads();
+        FreePictureObjects(PictureObjects);
+        fHost.SearchError(QString::fromUtf8(error.what()));
+        return TSearchOutcome::Failed;
+    }
+    if (AbortRequested) {
+        fHost.SearchStatus(QStringLiteral("Search aborted."));
+        fHost.SearchFirstPanel(QStringLiteral("Search aborted."));
+        return TSearchOutcome::Aborted;
+    }
+    return outcome;
+}
+
+// Returns false when the user does not want to search that many pictures.
+bool TSearch::CountPass(const TSearchRequest& request) {
+    Walk(request, false);
+    fHost.SearchPumpEvents(); // a Stop or close clicked at the very end still counts
+    fHost.SearchPicturesFound(fFileCount, true);
+    ReportProgress(TSearchStage::Count, fFileCount, 0);
+    NotePhase("count");
+    if (AbortRequested || fFileCount == 0)
+        return true;
+    if (!request.NoCountWarning && fFileCount > ManyPicturesLimit)
+        return fHost.SearchContinueWithManyPictures(fFileCount);
+    return true;
+}
+
+void TSearch::ListPass(const TSearchRequest& request) {
+    FileList.assign(static_cast<size_t>(fFileCount), std::string());
+    fFileCount = 0;
+    fHost.SearchStatus(QStringLiteral("Initializing..."));
+    fHost.SearchEstimatedTime(QStringLiteral("Calculating..."));
+    Walk(request, true);
+    fHost.SearchPumpEvents();
+    fHost.SearchWorkLeft(static_cast<int64_t>(FileList.size()) - fFileCount, true);
+    ReportProgress(TSearchStage::List, fFileCount, static_cast<int64_t>(FileList.size()));
+    NotePhase("list");
+}
+
+void TSearch::Walk(const TSearchRequest& request, bool listing) {
+    TFilesProcess walk;
+    walk.Path = request.Folder;
+    walk.Criteria = "*.*";
+    walk.Recurse = true;
+    walk.MediaTypes = mtDRIVE_FIXED;
+    walk.KeepsFile = [&request](const std::string& fileName) {
+        return ExtensionMatches(fileName, request.Extensions);
+    };
+    fWalkTicks = 0; // the first entry already lets pending events run
+    fWalkStage = listing ? TSearchStage::List : TSearchStage::Count;
+    walk.FileProcessCallback = [this, &request, listing](TFilesProcess&,
+                                                         const std::string& fileName, int64_t,
+                                                         bool& abort) {
+        if (ExtensionMatches(fileName, request.Extensions)) {
+            if (!listing) {
+                ++fFileCount;
+                fHost.SearchPicturesFound(fFileCount, false);
+            } else {
+                // A file that appeared after the count makes the list longer; no thread
+                // reads it yet.
+                if (fFileCount < static_cast<int64_t>(FileList.size()))
+                    FileList[static_cast<size_t>(fFileCount)] = fileName;
+                else
+                    FileList.push_back(fileName);
+                ++fFileCount;
+                fHost.SearchWorkLeft(static_cast<int64_t>(FileList.size()) - fFileCount, false);
+            }
+        }
+        // Every entry looks at the flag, so Stop and closing the window end a long walk.
+        PumpDuringWalk();
+        if (AbortRequested)
+            abort = true;
+        return true;
+    };
+    walk.Execute();
+}
+
+// The walks run on the caller's thread; a few times a second the host handles its events.
+void TSearch::PumpDuringWalk() {
+    const int64_t now = NowTicks();
+    if (now - fWalkTicks >= WalkPumpMilliseconds) {
+        fWalkTicks = now;
+        fHost.SearchPumpEvents();
+        ReportProgress(fWalkStage, fFileCount,
+                       fWalkStage == TSearchStage::List ? static_cast<int64_t>(FileList.size())
+                                                        : 0);
+    }
+}
+
+void TSearch::ProcessFileListLoadAll(const TSearchRequest& request) {
+    try {
+        RunStage1(request);
+        if (AbortRequested)
+            return;
+        NotePhase("load");
+        if (!RunStage2(request))
+            return;
+        NotePhase("compare");
+        FinishSearch();
+        NotePhase("groups");
+        if (qEnvironmentVariableIsSet("QUORVEX_STAGE_TIMES")) {
+            const QByteArray line =
+                (QStringLiteral("stage times (ms): ") + fPhaseTimes.join(QStringLiteral(", ")) +
+                 QStringLiteral("; pictures: %1").arg(FileList.size()))
+                    .toUtf8();
+            std::fprintf(stderr, "%s\n", line.constData());
+            std::fflush(stderr);
+        }
+    } catch (...) {
+        TerminateLoadThreads();
+        TerminateCompareThreads();
+        FreePictureObjects(PictureObjects);
+        throw;
+    }
+}
+
+void TSearch::RunStage1(const TSearchRequest& request) {
+    fHost.SearchPercent(0);
+    fProcessingStart = QDateTime::currentDateTime();
+    fTotalProcessingStart = fProcessingStart;
+
+    ResetPictureObjects(PictureObjects, FileList.size());
+    fMatches.Clear();
+    fWorkTotal = static_cast<int64_t>(FileList.size());
+    fHost.SearchStatus(QStringLiteral("Stage 1 of 2 - Loading pictures..."));
+    fHost.SearchWorkLeft(fWorkTotal, true);
+    fHost.SearchFirstPanel(QStringLiteral("Processing..."));
+
+    const int threadCount =
+        request.DebugMode ? 1 : (request.ThreadCount > 0 ? request.ThreadCount : UsableCpuCount());
+    fLoadStage = std::make_unique<TLoadStage>();
+    fLoadStage->FileList = &FileList;
+    fLoadStage->PictureObjects = &PictureObjects;
+    fLoadStage->Parameters = CompareParameters.LoadParameters();
+    // Until an OpenCL compare exists, stage 2 runs on the CPU and needs no pixel buffer.
+    fLoadStage->UseOpenCL = false;
+    fTotalBytes = 0;
+    for (const std::string& file : FileList)
+        fTotalBytes += FileSizeByName(file);
+
+    TLoadThreadParameters parameters;
+    parameters.ThreadNumber = 0;
+    parameters.Step = threadCount;
+    parameters.TargetHandle = fHost.SearchProgressTarget();
+    parameters.DebugMode = request.DebugMode;
+    parameters.DebugFileName = request.DebugMode ? request.DebugCrashFile : std::string();
+    parameters.ReportProgressInterval = 250;
+    fLoadThreads = StartLoadThreads(*fLoadStage, threadCount, parameters);
+
+    do {
+        fHost.SearchWait(WaitLoopMilliseconds);
+        if (AbortRequested) {
+            TerminateLoadThreads();
+            return;
+        }
+        UpdateLoadProgressInfo();
+    } while (fLoadStage->RunningLoadThreads.load() != 0);
+
+    fHost.SearchPercent(100);
+    fHost.SearchWorkLeft(0, true);
+    ReportProgress(TSearchStage::Load, fWorkTotal, fWorkTotal);
+    TerminateLoadThreads();
+}
+
+bool TSearch::RunStage2(const TSearchRequest& request) {
+    fHost.SearchStatus(QStringLiteral("Stage 2 of 2 - Comparing pictures..."));
+    fHost.SearchPercent(0);
+    fWorkTotal = 0;
+    fProcessingStart = QDateTime::currentDateTime();
+    const auto n = static_cast<int64_t>(PictureObjects.size());
+    fPairCount = n * (n - 1);
+    fHost.SearchWorkLeft(fPairCount, true);
+
+    fCompareCounters = std::make_unique<TCompareCounters>();
+    fCompareEngine = CreateFastCompareEngine();
+    TCompareJob job;
+    job.PictureObjects = PictureObjects;
+    job.Parameters = CompareParameters;
+    job.Counters = fCompareCounters.get();
+    job.Matches = &fMatches;
+    job.ThreadCount = request.ThreadCount > 0 ? request.ThreadCount : UsableCpuCount();
+    job.IdlePriority = true;
+    fCompareEngine->Start(job);
+
+    do {
+        fHost.SearchWait(WaitLoopMilliseconds);
+        if (AbortRequested) {
+            TerminateCompareThreads();
+            FreePictureObjects(PictureObjects);
+            return false;
+        }
+        UpdateCompareProgressInfo();
+    } while (fCompareCounters->RunningCompareThreads.load() != 0);
+
+    fHost.SearchPercent(100);
+    fHost.SearchWorkLeft(0, true);
+    ReportProgress(TSearchStage::Compare, fPairCount, fPairCount);
+    fHost.SearchPumpEvents();
+    TerminateCompareThreads();
+    FreePictureObjects(PictureObjects);
+    return true;
+}
+
+void TSearch::FinishSearch() {
+    ProcessMatchesList(fMatches, fHost);
+    const QString text =
+        QStringLiteral("Search completed in ") +
+        FormatDuration(WholeSecondsBetween(fTotalProcessingStart, QDateTime::currentDateTime())) +
+        QStringLiteral(".");
+    fHost.SearchStatus(text);
+    fHost.SearchFirstPanel(text);
+    fHost.SearchEstimatedTime(FormatDuration(0));
+    fHost.SearchPercent(100);
+}
+
+void TSearch::TerminateLoadThreads() {
+    qvx::TerminateLoadThreads(fLoadThreads);
+}
+
+void TSearch::TerminateCompareThreads() {
+    if (fCompareEngine) {
+        fCompareEngine->Terminate();
+        fCompareEngine.reset();
+    }
+}
+
+// --- progress --------------------------------------------------------------------------------
+
+void TSearch::ReportProgress(TSearchStage stage, int64_t done, int64_t total) {
+    TSearchProgress progress;
+    progress.Stage = stage;
+    progress.Done = done;
+    progress.Total = total;
+    if (stage == TSearchStage::Load || stage == TSearchStage::Compare)
+        progress.ElapsedSeconds =
+            static_cast<double>(fProcessingStart.msecsTo(QDateTime::currentDateTime())) / 1000.0;
+    fHost.SearchProgress(progress);
+}
+
+void TSearch::UpdateLoadProgressInfo() {
+    if (!fLoadStage)
+        return;
+    const double elapsed = DaysBetween(fProcessingStart, QDateTime::currentDateTime());
+    int64_t loaded = 0;
+    {
+        std::lock_guard<std::mutex> lock(fLoadStage->LoadLock);
+        loaded = fLoadStage->LoadedBytes;
+    }
+    const double total =
+        elapsed * static_cast<double>(fTotalBytes) / static_cast<double>(loaded + 1);
+    fHost.SearchEstimatedTime(RemainingTimeText(total, elapsed));
+    const int64_t done = fLoadStage->DoneCount.load();
+    ReportProgress(TSearchStage::Load, done, fWorkTotal);
+    if (fTotalBytes == 0)
+        return; // nothing to measure against; the next refresh tries again
+    const double percent = std::trunc(static_cast<double>(loaded) / fTotalBytes * 100.0);
+    if (percent != 100.0)
+        fHost.SearchPercent(static_cast<int>(percent));
+    fHost.SearchWorkLeft(fWorkTotal - done, true);
+}
+
+void TSearch::UpdateCompareProgressInfo() {
+    if (!fCompareCounters)
+        return;
+    const int64_t done = fCompareCounters->DoneCount.load(std::memory_order_relaxed);
+    const double elapsed = DaysBetween(fProcessingStart, QDateTime::currentDateTime());
+    const double total = elapsed * static_cast<double>(fPairCount) / static_cast<double>(done + 1);
+    fHost.SearchEstimatedTime(RemainingTimeText(total, elapsed));
+    ReportProgress(TSearchStage::Compare, done, fPairCount);
+    if (fPairCount == 0)
+        return;
+    const double percent = std::trunc(static_cast<double>(done) / fPairCount * 100.0);
+    if (percent != 100.0)
+        fHost.SearchPercent(static_cast<int>(percent));
+    fHost.SearchWorkLeft(fPairCount - done, true);
+}
+
+void TSearch::MessageLoadProgress(const TWorkLoadMessage& message) {
+    // A report that arrives after its stage has ended would overwrite the next status.
+    if (fLoadThreads.empty() || AbortRequested)
+        return;
+    fHost.SearchStatus(QStringLiteral("Stage 1 of 2 - Loading: ") +
+                       QString::fromUtf8(message.FileName1));
+    UpdateLoadProgressInfo();
+}
+
+// Benchmarks read the time of each phase (environment variable QUORVEX_STAGE_TIMES).
+void TSearch::NotePhase(const char* name) {
+    const int64_t now = NowTicks();
+    fPhaseTimes.append(QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(now - fPhaseStart));
+    fPhaseStart = now;
+}
+
+} // namespace qvx

@@ -1,0 +1,162 @@
+#pragma once
+/// One search from the walk to the match groups, with no window attached: the count pass, the
+/// list pass, the load stage, the compare stage and the grouping, run on the caller's thread
+/// while worker threads do the heavy work. What a person sees or answers goes through a host:
+/// the main window, its unattended run and the command-line program each implement one.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compare/matchlist.h"
+#include "picture/cvtypes.h"
+#include "picture/picturetable.h"
+
+class QObject;
+
+namespace qvx {
+
+class TCompareEngine;
+class TFilesProcess;
+class TLoadThread;
+class TWorkLoadMessage;
+struct TCompareCounters;
+struct TLoadStage;
+
+// Process-wide values of a search.
+/// Set by Stop, by closing the main window and by an interrupt; cleared when a search starts.
+extern std::atomic<bool> AbortRequested;
+extern std::vector<std::string> FileList; ///< native paths of the listed pictures, walk order
+extern TCompareParameters CompareParameters;
+extern bool UseOpenCL;
+extern std::string CommandLineFolder;
+extern bool QuitAfterCommandLine;
+extern bool NoCountWarning;
+extern TPictureObjects PictureObjects;
+
+/// Above this many pictures a search asks before it goes on.
+inline constexpr int64_t ManyPicturesLimit = 25000;
+
+enum class TSearchStage { Count, List, Load, Compare, Groups };
+
+/// Numbers behind the progress texts, for hosts that draw their own progress.
+struct TSearchProgress {
+    TSearchStage Stage = TSearchStage::Count;
+    int64_t Done = 0;  ///< files seen (walks), pictures loaded, comparisons made
+    int64_t Total = 0; ///< 0 while unknown (the count pass)
+    double ElapsedSeconds = 0;
+};
+
+/// What a search needs from whoever runs it. Every call comes on the thread that called
+/// TSearch::Run.
+class TSearchHost : public TMatchGroupReceiver {
+public:
+    /// The status line ("Counting pictures...", "Stage 1 of 2 - Loading pictures...", ...).
+    virtual void SearchStatus(const QString& text) = 0;
+    /// The window's first status-bar panel ("Processing...", "Search aborted.", ...).
+    virtual void SearchFirstPanel(const QString& text) { (void)text; }
+    /// The walks found count pictures so far; final after the count pass.
+    virtual void SearchPicturesFound(int64_t count, bool final) { (void)count, (void) final; }
+    /// Work left; shown at once when final (otherwise at the next event pump).
+    virtual void SearchWorkLeft(int64_t left, bool final) { (void)left, (void) final; }
+    virtual void SearchEstimatedTime(const QString& text) { (void)text; }
+    /// 0 to 100.
+    virtual void SearchPercent(int percent) { (void)percent; }
+    /// Called at every refresh of a stage (about 30 times a second) and after each walk.
+    virtual void SearchProgress(const TSearchProgress& progress) { (void)progress; }
+    /// More than ManyPicturesLimit pictures were counted: go on?
+    virtual bool SearchContinueWithManyPictures(int64_t count) = 0;
+    /// Lets the host handle what is pending (clicks, paints, signals) during a walk.
+    virtual void SearchPumpEvents() {}
+    /// One poll interval of a stage's wait loop; the host keeps handling its events meanwhile.
+    virtual void SearchWait(int milliseconds);
+    /// Receiver of load thread 0's progress events (none: no per-file status).
+    virtual QObject* SearchProgressTarget() { return nullptr; }
+    /// An error that ended the search.
+    virtual void SearchError(const QString& text) = 0;
+};
+
+struct TSearchRequest {
+    std::string Folder;     ///< native path; empty: every fixed disk
+    QStringList Extensions; ///< ".JPG" and so on
+    TCompareParameters Parameters;
+    /// When set, asked for the compare options once the walks are over (instead of Parameters).
+    std::function<TCompareParameters()> TakeParameters;
+    bool UseOpenCL = false;
+    int ThreadCount = 0;    ///< 0: one per usable CPU
+    bool DebugMode = false; ///< one load thread that keeps a crash file
+    std::string DebugCrashFile;
+    bool NoCountWarning = false;
+};
+
+enum class TSearchOutcome {
+    Completed,  ///< the groups were handed over
+    NoPictures, ///< "No pictures found."
+    Aborted,
+    Failed, ///< an error ended it; the host was told
+};
+
+class TSearch {
+public:
+    TSearch(TSearchHost& host, TMatchesListHolder& matches);
+    ~TSearch(); ///< ends any thread still running
+    TSearch(const TSearch&) = delete;
+    TSearch& operator=(const TSearch&) = delete;
+
+    /// Runs one search to its end on the calling thread; fills FileList, CompareParameters and
+    /// UseOpenCL on the way. A second call while one runs returns Failed at once.
+    TSearchOutcome Run(const TSearchRequest& request);
+    bool Running() const { return fRunning; }
+
+    /// Ends the load or compare workers (safe at any time, also from a host callback).
+    void TerminateLoadThreads();
+    void TerminateCompareThreads();
+    /// Handles load thread 0's progress event.
+    void MessageLoadProgress(const TWorkLoadMessage& message);
+
+    /// Pictures counted or listed so far.
+    int64_t FileCount() const { return fFileCount; }
+    /// "count 3, list 2, load 4499, ..." milliseconds of each finished phase.
+    const QStringList& PhaseTimes() const { return fPhaseTimes; }
+
+private:
+    bool CountPass(const TSearchRequest& request);
+    void ListPass(const TSearchRequest& request);
+    void Walk(const TSearchRequest& request, bool listing);
+    void ProcessFileListLoadAll(const TSearchRequest& request);
+    void RunStage1(const TSearchRequest& request);
+    bool RunStage2(const TSearchRequest& request);
+    void FinishSearch();
+    void UpdateLoadProgressInfo();
+    void UpdateCompareProgressInfo();
+    void PumpDuringWalk();
+    void NotePhase(const char* name);
+    void ReportProgress(TSearchStage stage, int64_t done, int64_t total);
+
+    TSearchHost& fHost;
+    TMatchesListHolder& fMatches;
+    bool fRunning = false;
+    int64_t fFileCount = 0;
+    int64_t fWorkTotal = 0;
+    int64_t fTotalBytes = 0;
+    int64_t fPairCount = 0;
+    int64_t fWalkTicks = 0;
+    TSearchStage fWalkStage = TSearchStage::Count;
+    int64_t fPhaseStart = 0;
+    QDateTime fProcessingStart;
+    QDateTime fTotalProcessingStart;
+    QStringList fPhaseTimes;
+    std::unique_ptr<TLoadStage> fLoadStage;
+    std::vector<std::unique_ptr<TLoadThread>> fLoadThreads;
+    std::unique_ptr<TCompareCounters> fCompareCounters;
+    std::unique_ptr<TCompareEngine> fCompareEngine;
+};
+
+} // namespace qvx

@@ -1,0 +1,76 @@
+#include "settings/searchoptions.h"
+
+#include "settings/inifile.h"
+#include "settings/settingsstore.h"
+
+#include <algorithm>
+
+namespace qvx {
+
+namespace {
+
+const QString& ToleranceKey(int row) {
+    static const QString* keys[4] = {&ini::AlphaTolerance, &ini::RedTolerance, &ini::GreenTolerance,
+                                     &ini::BlueTolerance};
+    return *keys[row];
+}
+
+} // namespace
+
+TSearchOptions ClampedSearchOptions(TSearchOptions options) {
+    options.ResampleX = std::clamp(options.ResampleX, MinResample, MaxResample);
+    options.ResampleY = std::clamp(options.ResampleY, MinResample, MaxResample);
+    if (options.Resampler < 0 || options.Resampler >= ResamplerCount)
+        options.Resampler = -1;
+    options.Difference = std::clamp(options.Difference, 0, MaxDifference);
+    for (int& tolerance : options.Tolerances)
+        tolerance = std::clamp(tolerance, 0, MaxTolerance);
+    return options;
+}
+
+TSearchOptions ReadSearchOptions(const TIniFile& ini, const TSearchOptions& base) {
+    TSearchOptions options = base;
+    for (int n = 0; n < FileTypeCount; ++n)
+        options.FileTypes[static_cast<size_t>(n)] =
+            ini.ReadBool(ini::FileTypes, ini::FileTypePrefix + QString::number(n), true);
+    if (ini.ReadInteger(ini::Misc, ini::Version, 1) > 1) {
+        options.ResampleX = ini.ReadInteger(ini::CompareOptions, ini::ResampleX, base.ResampleX);
+        options.ResampleY = ini.ReadInteger(ini::CompareOptions, ini::ResampleY, base.ResampleY);
+    }
+    options.Resampler = ini.ReadInteger(ini::CompareOptions, ini::Resampler, base.Resampler);
+    options.Difference =
+        ini.ReadInteger(ini::CompareOptions, ini::PixelDifference, base.Difference);
+    for (int i = 0; i < 4; ++i)
+        options.Tolerances[size_t(i)] =
+            ini.ReadInteger(ini::CompareOptions, ToleranceKey(i), base.Tolerances[size_t(i)]);
+    options.UseOpenCL = ini.ReadBool(ini::CompareOptions, ini::UseOpenCL, false);
+    return ClampedSearchOptions(options);
+}
+
+QStringList EnabledExtensionsOf(const TSearchOptions& options) {
+    QStringList extensions;
+    const auto& table = FileTypeTable();
+    for (int n = 0; n < FileTypeCount; ++n) {
+        if (options.FileTypes[static_cast<size_t>(n)])
+            extensions.append(QString::fromLatin1(table[static_cast<size_t>(n)].Extension).mid(1));
+    }
+    return extensions;
+}
+
+TCompareParameters CompareParametersOf(const TSearchOptions& raw) {
+    const TSearchOptions options = ClampedSearchOptions(raw);
+    TCompareParameters p;
+    p.Mode = 1;
+    p.ResampleX = options.ResampleX;
+    p.ResampleY = options.ResampleY;
+    p.Resampler = std::max(0, options.Resampler);
+    p.AllowedDifferentPixels =
+        ComputeAllowedDifferentPixels(p.ResampleX, p.ResampleY, options.Difference);
+    p.AlphaTolerance = static_cast<uint8_t>(options.Tolerances[0]);
+    p.RedTolerance = static_cast<uint8_t>(options.Tolerances[1]);
+    p.GreenTolerance = static_cast<uint8_t>(options.Tolerances[2]);
+    p.BlueTolerance = static_cast<uint8_t>(options.Tolerances[3]);
+    return p;
+}
+
+} // namespace qvx

@@ -1,0 +1,56 @@
+#pragma once
+// The search options as stored and shown, and the one snapshot a search takes of them. The
+// settings dialog, the window's unattended run and the command-line program all go through
+// here, so the values a search uses cannot drift between its clients.
+
+#include "picture/cvtypes.h"
+#include "settings/filetypes.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+namespace qvx {
+
+class TIniFile;
+
+inline constexpr int DefaultResample = 75;
+inline constexpr int MinResample = 10;
+inline constexpr int MaxResample = 10000;
+inline constexpr int DefaultDifference = 100;
+inline constexpr int MaxDifference = 900;
+inline constexpr int DefaultTolerance = 25;
+inline constexpr int MaxTolerance = 100;
+
+/// Raw values, as the settings file stores them and the dialog's controls hold them.
+struct TSearchOptions {
+    std::array<bool, FileTypeCount> FileTypes; ///< row N of the file-type table enabled
+    int ResampleX = DefaultResample;
+    int ResampleY = DefaultResample;
+    int Resampler = DefaultResampler;   ///< -1: no filter selected
+    int Difference = DefaultDifference; ///< tenths of a percent, 0 to 900
+    std::array<int, 4> Tolerances{DefaultTolerance, DefaultTolerance, DefaultTolerance,
+                                  DefaultTolerance}; ///< alpha, red, green, blue, 0 to 100
+    bool UseOpenCL = false;
+
+    TSearchOptions() { FileTypes.fill(true); }
+};
+
+/// Reads "File types" and "Compare options" the way the settings dialog loads them: a missing
+/// file type is enabled, a missing compare option keeps its value from base, the sizes count only
+/// from settings version 2 on, values are clamped to the controls' ranges, and a filter index
+/// outside the list selects none (-1).
+TSearchOptions ReadSearchOptions(const TIniFile& ini, const TSearchOptions& base = {});
+
+/// Clamps every value to its control's range (what a spin box or slider would hold).
+TSearchOptions ClampedSearchOptions(TSearchOptions options);
+
+/// Enabled extensions, upper case without the "*", dot included (".JPG"), in table order.
+QStringList EnabledExtensionsOf(const TSearchOptions& options);
+
+/// The snapshot a search takes. A search without a selected filter resamples with the box
+/// filter (0): FreeImage has no filter for -1 and would decode nothing.
+TCompareParameters CompareParametersOf(const TSearchOptions& options);
+
+} // namespace qvx

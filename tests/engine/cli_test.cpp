@@ -1,0 +1,329 @@
+// The command-line program: its strict arguments, and whole runs of the real binary.
+
+#include <gtest/gtest.h>
+
+#include "searchfixtures.h"
+
+#include "app/cliarguments.h"
+#include "platform/files.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <set>
+
+namespace qvx {
+namespace {
+
+TEST(CliArguments, ValuesAndErrors) {
+    struct TCase {
+        std::vector<std::string> Arguments;
+        const char* Error; ///< nullptr: parses
+    };
+    const TCase cases[] = {
+        {{"--folder", "/x", "--xml", "a.xml", "--json=b.json", "--csv", "c.csv"}, nullptr},
+        {{"--FOLDER", "/x", "--size", "20", "30", "--filter", "5", "--difference=900"}, nullptr},
+        {{"--tolerance", "0", "1", "2", "100", "--threads", "3", "--types", "JPG,.png,*.tif"},
+         nullptr},
+        {{"--selectby=FileSize", "--leave1", "--delete", "--quit", "--quiet"}, nullptr},
+        {{"--bogus"}, "Unknown option --bogus."},
+        {{"stray"}, "Unexpected argument \"stray\"."},
+        {{"--xml"}, "--xml needs a path."},
+        {{"--size", "20"}, "--size needs two numbers, X and Y."},
+        {{"--size", "9", "20"}, "Bad value for --size: \"9\" (10 to 10000)."},
+        {{"--filter", "6"}, "Bad value for --filter: \"6\" (0 to 5)."},
+        {{"--difference", "12x"}, "Bad value for --difference: \"12x\" (0 to 900)."},
+        {{"--tolerance", "1", "2", "3", "101"}, "Bad value for --tolerance: \"101\" (0 to 100)."},
+        {{"--threads", "0"}, "Bad value for --threads: \"0\" (1 to 1024)."},
+        {{"--types", "jpg,,png"}, "Bad value for --types: \"jpg,,png\" (a comma-separated list"},
+        {{"--types", "docx"}, "Unknown picture type \"docx\"."},
+        {{"--selectby=colour"}, "Bad value for --selectby=colour: \"colour\""},
+        {{"--quiet=yes"}, "--quiet takes no value."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Arguments.front());
+        QString error;
+        const auto parsed = ParseCliArguments(c.Arguments, &error);
+        if (c.Error == nullptr) {
+            EXPECT_TRUE(parsed.has_value()) << error.toStdString();
+        } else {
+            EXPECT_FALSE(parsed.has_value());
+            EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.Error))) << error.toStdString();
+        }
+    }
+    QString error;
+    const auto a = ParseCliArguments({"--size", "20", "30", "--tolerance", "0", "1", "2", "100",
+                                      "--types", "JPG,.png", "--selectby=dimensions", "--leave1"},
+                                     &error);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(*a->ResampleX, 20);
+    EXPECT_EQ(*a->ResampleY, 30);
+    EXPECT_EQ((*a->Tolerances)[3], 100);
+    EXPECT_EQ(*a->Types, (std::vector<std::string>{"jpg", "png"}));
+    EXPECT_EQ(a->Run.Selections, (std::vector<TSelectByCriteria>{sbcDimensions, sbcLeave1}));
+}
+
+struct TCliRun {
+    int ExitCode = -1;
+    QByteArray Out;
+    QByteArray Err;
+};
+
+class CliRun : public ::testing::Test {
+protected:
+    QTemporaryDir Dir;
+    std::string Root;
+
+    void SetUp() override {
+        ASSERT_TRUE(Dir.isValid());
+        Root = Dir.filePath(QStringLiteral("tree")).toStdString();
+        std::filesystem::create_directories(Root);
+    }
+    void TearDown() override {
+        std::error_code ignored; // names that are not valid UTF-8 need the byte-path removal
+        std::filesystem::remove_all(QFile::encodeName(Dir.path()).toStdString(), ignored);
+    }
+    QString Path(const char* name) const { return Dir.filePath(QString::fromUtf8(name)); }
+
+    QProcessEnvironment Environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), Dir.filePath(QStringLiteral("data")));
+        return env;
+    }
+    TCliRun Run(const QStringList& arguments) const {
+        QProcess process;
+        process.setProcessEnvironment(Environment());
+        process.start(QStringLiteral(QUORVEX_CLI_BINARY), arguments);
+        TCliRun run;
+        if (!process.waitForFinished(180000))
+            return run;
+        run.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.Out = process.readAllStandardOutput();
+        run.Err = process.readAllStandardError();
+        return run;
+    }
+    QString RootText() const { return QString::fromStdString(Root); }
+};
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The three result files of one run agree with each other and with the tree.
+TEST_F(CliRun, WritesXmlJsonAndCsv) {
+    qvxtest::BuildSearchTree(Root, false);
+    const TCliRun run =
+        Run({QStringLiteral("--folder"), RootText(), QStringLiteral("--xml"), Path("r.xml"),
+             QStringLiteral("--json"), Path("r.json"), QStringLiteral("--csv"), Path("r.csv"),
+             QStringLiteral("--threads"), QStringLiteral("2")});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains("3 groups, 6 pictures in them, 9 pictures compared."));
+
+    // JSON: schema-valid, the expected groups, exact bytes for the odd name.
+    QProcess validate;
+    validate.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("import json,sys,jsonschema; jsonschema.validate("
+                                   "json.load(open(sys.argv[1])), json.load(open(sys.argv[2])))"),
+                    Path("r.json"), QStringLiteral(QUORVEX_RESULTS_SCHEMA)});
+    ASSERT_TRUE(validate.waitForFinished(60000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardError().toStdString();
+
+    const QJsonObject root = QJsonDocument::fromJson(ReadAll(Path("r.json"))).object();
+    EXPECT_EQ(root[QStringLiteral("counts")][QStringLiteral("pictures")].toInt(), 9);
+    EXPECT_EQ(root[QStringLiteral("settings")][QStringLiteral("threads")].toInt(), 2);
+    std::set<std::set<std::string>> groups;
+    for (const QJsonValue group : root[QStringLiteral("groups")].toArray()) {
+        std::set<std::string> names;
+        for (const QJsonValue picture : group[QStringLiteral("pictures")].toArray()) {
+            const QJsonObject p = picture.toObject();
+            std::string path = p[QStringLiteral("path")].toString().toStdString();
+            if (p.contains(QStringLiteral("pathBase64")))
+                path = QByteArray::fromBase64(p[QStringLiteral("pathBase64")].toString().toLatin1())
+                           .toStdString();
+            EXPECT_EQ(p[QStringLiteral("size")].toInteger(), FileSizeByName(path));
+            EXPECT_EQ(p[QStringLiteral("width")].toInt(), 200);
+            names.insert(path.substr(Root.size() + 1));
+        }
+        groups.insert(names);
+    }
+    const std::set<std::set<std::string>> expected = {{"a/deep/p3.png", "b/p3_copy.png"},
+                                                      {"a/p1.png", "a/p1_copy.jpg"},
+                                                      {"a/p2.bmp", "c/" + qvxtest::OddName()}};
+    EXPECT_EQ(groups, expected);
+
+    // CSV: header and one row per grouped picture; the odd name shows U+FFFD.
+    const QList<QByteArray> rows = ReadAll(Path("r.csv")).split('\n');
+    ASSERT_EQ(rows.size(), 1 + 6 + 1); // the last line break leaves an empty piece
+    EXPECT_EQ(rows[0], "group,path,size,width,height\r");
+    EXPECT_TRUE(ReadAll(Path("r.csv")).contains("/c/\xEF\xBF\xBD\xEF\xBF\xBD.png,"));
+    EXPECT_TRUE(ReadAll(Path("r.xml")).contains("<Match3>"));
+}
+
+TEST_F(CliRun, CsvQuotesWhatNeedsQuoting) {
+    qvxtest::SaveImage(qvxtest::BlockPicture(7), Root + "/a,\"b\".png", "PNG");
+    qvxtest::SaveImage(qvxtest::BlockPicture(7), Root + "/plain.png", "PNG");
+    const TCliRun run = Run({QStringLiteral("--folder"), RootText(), QStringLiteral("--csv"),
+                             Path("r.csv"), QStringLiteral("--quiet")});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.isEmpty()) << run.Err.toStdString();
+    EXPECT_TRUE(ReadAll(Path("r.csv"))
+                    .contains(",\"" + QFile::encodeName(RootText()) + "/a,\"\"b\"\".png\","));
+}
+
+TEST_F(CliRun, ExitStatusAndMessages) {
+    qvxtest::WriteBytes(Root + "/x.txt", "x");
+    struct TCase {
+        QStringList Arguments;
+        int Status;
+        const char* Message;
+    };
+    const QString root = RootText();
+    const TCase cases[] = {
+        {{}, 1, "No search folder given"},
+        {{"--folder", root, "--bogus"}, 1, "Unknown option --bogus."},
+        {{"--folder", "/nonexistent/quorvex"}, 1, "Search folder specified"},
+        {{"--folder", root, "--moveto", "/nonexistent/x"}, 1, "Move to folder specified"},
+        {{"--folder", root, "--settings", "/nonexistent/q.ini"}, 1, "Cannot read the settings"},
+        {{"--folder", root, "--json", "/nonexistent/dir/r.json"}, 2, "/nonexistent/dir/r.json"},
+        {{"--folder", root, "--xml", "/nonexistent/dir/r.xml"}, 2, "/nonexistent/dir/r.xml"},
+        {{"--folder", root}, 0, "No pictures found."},
+        {{"--help"}, 0, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Arguments.join(QLatin1Char(' ')).toStdString());
+        const TCliRun run = Run(c.Arguments);
+        EXPECT_EQ(run.ExitCode, c.Status);
+        EXPECT_TRUE(run.Err.contains(c.Message)) << run.Err.toStdString();
+        if (c.Status == 1) {
+            EXPECT_TRUE(run.Err.contains("Usage: quorvex-cli") ||
+                        run.Err.contains("could not be found"))
+                << run.Err.toStdString();
+        }
+    }
+    EXPECT_TRUE(Run({QStringLiteral("--help")}).Out.contains("--tolerance A R G B"));
+}
+
+// Options on the command line win over the settings file; the settings file wins over the
+// built-in defaults.
+TEST_F(CliRun, SettingsFileAndOverrides) {
+    qvxtest::SaveImage(qvxtest::BlockPicture(1), Root + "/p.png", "PNG");
+    qvxtest::SaveImage(qvxtest::BlockPicture(1), Root + "/q.jpg", "JPEG", 92);
+    QFile ini(Path("q.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Misc]\nVersion=2\n[Compare options]\nResample X=40\nResample Y=30\n"
+              "Red tolerance=7\n");
+    ini.close();
+    const TCliRun run =
+        Run({QStringLiteral("--folder"), RootText(), QStringLiteral("--settings"), Path("q.ini"),
+             QStringLiteral("--json"), Path("r.json"), QStringLiteral("--tolerance"),
+             QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+             QStringLiteral("--types"), QStringLiteral("png"), QStringLiteral("--quiet")});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    const QJsonObject root = QJsonDocument::fromJson(ReadAll(Path("r.json"))).object();
+    const QJsonObject settings = root[QStringLiteral("settings")].toObject();
+    EXPECT_EQ(settings[QStringLiteral("resampleX")].toInt(), 40);
+    EXPECT_EQ(settings[QStringLiteral("tolerance")][QStringLiteral("red")].toInt(), 2);
+    EXPECT_EQ(settings[QStringLiteral("types")].toArray(), QJsonArray{QStringLiteral(".PNG")});
+    EXPECT_EQ(root[QStringLiteral("counts")][QStringLiteral("pictures")].toInt(), 1);
+}
+
+// A little-endian TIFF of 8 x 8 grey pixels with an Exif directory holding ExposureTime:
+// libtiff does not know that tag and, left to itself, prints about it.
+QByteArray TiffWithExif() {
+    QByteArray b;
+    const auto u16 = [&b](int v) {
+        b.append(char(v & 0xFF));
+        b.append(char((v >> 8) & 0xFF));
+    };
+    const auto u32 = [&](uint32_t v) {
+        u16(int(v & 0xFFFF));
+        u16(int(v >> 16));
+    };
+    const auto entry = [&](int tag, int type, uint32_t count, uint32_t value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(value);
+    };
+    b.append("II");
+    u16(42);
+    u32(8);
+    const int entries = 10;
+    const uint32_t exifAt = 8 + 2 + entries * 12 + 4;
+    const uint32_t rationalAt = exifAt + 2 + 12 + 4;
+    const uint32_t pixelsAt = rationalAt + 8;
+    u16(entries);
+    entry(256, 3, 1, 8);        // width
+    entry(257, 3, 1, 8);        // height
+    entry(258, 3, 1, 8);        // bits per sample
+    entry(259, 3, 1, 1);        // no compression
+    entry(262, 3, 1, 1);        // black is zero
+    entry(273, 4, 1, pixelsAt); // strip offset
+    entry(277, 3, 1, 1);        // samples per pixel
+    entry(278, 3, 1, 8);        // rows per strip
+    entry(279, 4, 1, 64);       // strip bytes
+    entry(34665, 4, 1, exifAt); // Exif directory
+    u32(0);
+    u16(1);
+    entry(0x829A, 5, 1, rationalAt); // ExposureTime
+    u32(0);
+    u32(1);
+    u32(250);
+    for (int i = 0; i < 64; ++i)
+        b.append(char(i * 4));
+    return b;
+}
+
+TEST_F(CliRun, LibrariesStayQuietOnStandardError) {
+    qvxtest::WriteBytes(Root + "/a.tif", TiffWithExif());
+    qvxtest::WriteBytes(Root + "/b.tif", TiffWithExif());
+    const TCliRun run = Run({QStringLiteral("--folder"), RootText(), QStringLiteral("--json"),
+                             Path("r.json"), QStringLiteral("--quiet")});
+    ASSERT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Err, QByteArray());
+    // Both were decoded (so libtiff really read them) and matched.
+    const QJsonObject root = QJsonDocument::fromJson(ReadAll(Path("r.json"))).object();
+    EXPECT_EQ(root[QStringLiteral("counts")][QStringLiteral("groupedPictures")].toInt(), 2);
+}
+
+// Ctrl-C during the load stage: exit 130, no output file, not even a partial one.
+TEST_F(CliRun, InterruptLeavesNothingBehind) {
+    for (int k = 0; k < 400; ++k)
+        qvxtest::SaveImage(qvxtest::BlockPicture(static_cast<unsigned>(k), 320, 240),
+                           Root + "/p" + std::to_string(k) + ".png", "PNG");
+    QProcess process;
+    process.setProcessEnvironment(Environment());
+    process.start(QStringLiteral(QUORVEX_CLI_BINARY),
+                  {QStringLiteral("--folder"), RootText(), QStringLiteral("--json"), Path("r.json"),
+                   QStringLiteral("--xml"), Path("r.xml")});
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray errors;
+    while (!errors.contains("Stage 1 of 2") && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        errors += process.readAllStandardError();
+    }
+    ASSERT_TRUE(errors.contains("Stage 1 of 2")) << errors.toStdString();
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_FALSE(QFile::exists(Path("r.json")));
+    EXPECT_FALSE(QFile::exists(Path("r.xml")));
+    EXPECT_EQ(QDir(Dir.path())
+                  .entryList({QStringLiteral("*.tmp*"), QStringLiteral(".*r.*")},
+                             QDir::Files | QDir::Hidden),
+              QStringList());
+}
+
+} // namespace
+} // namespace qvx

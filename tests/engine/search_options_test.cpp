@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "settings/inifile.h"
+#include "settings/searchoptions.h"
+#include "settings/settingsstore.h"
+
+namespace qvx {
+namespace {
+
+// What a search takes from a settings file: the one snapshot every client uses.
+TEST(SearchOptions, SnapshotFromSettingsFile) {
+    struct TCase {
+        const char* Name;
+        QString Ini;
+        int ResampleX, Resampler, Allowed, Red;
+        int Extensions;
+    };
+    const QString v2 = QStringLiteral("[Misc]\nVersion=2\n");
+    const TCase cases[] = {
+        {"empty file: defaults", QString(), 75, 2, 562, 25, FileTypeCount},
+        {"sizes before version 2 are ignored", QStringLiteral("[Compare options]\nResample X=20\n"),
+         75, 2, 562, 25, FileTypeCount},
+        {"version 2 sizes",
+         v2 + QStringLiteral("[Compare options]\nResample X=20\nResample Y=30\n"), 20, 2, 60, 25,
+         FileTypeCount},
+        {"out-of-range values clamp",
+         v2 + QStringLiteral("[Compare options]\nResample X=5\nRed tolerance=400\nPixel "
+                             "difference tolerance=5000\n"),
+         10, 2, 675, 100, FileTypeCount},
+        {"no filter selected resamples with the box filter",
+         QStringLiteral("[Compare options]\nResampler=9\n"), 75, 0, 562, 25, FileTypeCount},
+        {"disabled types", QStringLiteral("[File types]\nFile type 0=0\nFile type 38=0\n"), 75, 2,
+         562, 25, FileTypeCount - 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("q.ini"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.Ini.toUtf8());
+        file.close();
+        const TSearchOptions options = ReadSearchOptions(TIniFile(path));
+        const TCompareParameters p = CompareParametersOf(options);
+        EXPECT_EQ(p.Mode, 1);
+        EXPECT_EQ(p.ResampleX, c.ResampleX);
+        EXPECT_EQ(p.Resampler, c.Resampler);
+        EXPECT_EQ(p.AllowedDifferentPixels, c.Allowed);
+        EXPECT_EQ(p.RedTolerance, c.Red);
+        EXPECT_EQ(EnabledExtensionsOf(options).size(), c.Extensions);
+    }
+}
+
+TEST(SearchOptions, ExtensionsKeepTableOrderWithTheirDot) {
+    TSearchOptions options;
+    options.FileTypes.fill(false);
+    options.FileTypes[0] = options.FileTypes[FileTypeCount - 1] = true;
+    const QStringList extensions = EnabledExtensionsOf(options);
+    ASSERT_EQ(extensions.size(), 2);
+    EXPECT_EQ(extensions[0], QString::fromLatin1(FileTypeTable()[0].Extension).mid(1));
+    EXPECT_TRUE(extensions[0].startsWith(QLatin1Char('.')));
+}
+
+} // namespace
+} // namespace qvx
