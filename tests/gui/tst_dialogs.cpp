@@ -85,6 +85,13 @@ private slots:
         }
     }
 
+    void aboutBoxKeepsItsFixedWidth() {
+        qvx::TFormAbout about;
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        QCOMPARE(about.minimumWidth(), about.maximumWidth());
+    }
+
     void debugReportFitsTheScreen() {
         qvxtest::TSandbox box;
         const std::string crashFile = box.dir->filePath(QStringLiteral("crash.txt")).toStdString();

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 
 #include <algorithm>
@@ -28,7 +29,11 @@ void FitDialogToScreen(QWidget* dialog) {
         return;
     const QRect area = screen->availableGeometry();
     const QSize cap(std::max(1, area.width()), std::max(1, area.height() - DialogHeightKeptFree));
-    dialog->setMaximumSize(cap);
+    // The dialog's own maximum (a fixed width) is kept; a cap of an earlier screen is not.
+    const char* const designed = "qvxDesignedMaximumSize";
+    if (!dialog->property(designed).isValid())
+        dialog->setProperty(designed, dialog->maximumSize());
+    dialog->setMaximumSize(dialog->property(designed).toSize().boundedTo(cap));
     QSize size = dialog->size().boundedTo(cap);
     // A window's minimum height ignores word wrapping: a fixed height taken before the texts
     // knew their width would cut them.
