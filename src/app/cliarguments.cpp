@@ -56,13 +56,25 @@ Search options (default: the user's settings file):
   --threads N         worker threads, 1 to 1024 (default: one per CPU)
   --types LIST        picture types to look at, e.g. jpg,png,tif
   --nocountwarning    search more than 25000 pictures without stopping
+Acting on the results (after the files above are written):
+  --selectby=filesize | dimensions | earlierdate | earlierexifdate
+  --leave1            select in every group the pictures that lose by this
+                      criterion (or all but one); may be given several times,
+                      each followed at once by the action below
+  --delete            send the selected pictures to the trash
+  --moveto DIR        move the selected pictures into DIR (never replacing a file)
+  --reference DIR     pictures under DIR are never selected (repeatable)
+  --dry-run           print what would be trashed or moved, touch nothing
+  Every file trashed or moved is printed on standard output:
+  "trashed PATH" or "moved PATH -> TARGET".
 Other:
   --quiet             no progress on standard error
   --help              this text
   --version           the program's version
 
 Exit status: 0 done, 1 bad arguments or missing folder, 2 the search or an output
-failed, 3 aborted, 130 interrupted (Ctrl-C).
+failed or a file could not be trashed or moved, 3 aborted, 130 interrupted
+(Ctrl-C).
 )");
 }
 
@@ -129,6 +141,7 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
         bool* flag = name == "--nocountwarning" ? &a.Run.NoCountWarning
                      : name == "--delete"       ? &a.Run.Delete
                      : name == "--quiet"        ? &a.Quiet
+                     : name == "--dry-run"      ? &a.DryRun
                      : name == "--help"         ? &a.Help
                      : name == "--version"      ? &a.Version
                                                 : nullptr;
@@ -155,6 +168,13 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
             if (!v || (*v)[0].empty())
                 return missing("a path");
             *path = (*v)[0];
+            continue;
+        }
+        if (name == "--reference") {
+            const auto v = values(1);
+            if (!v || (*v)[0].empty())
+                return missing("a folder");
+            a.ReferenceFolders.push_back((*v)[0]);
             continue;
         }
         if (name == "--size") {

@@ -21,6 +21,8 @@ struct TCliArguments {
     std::optional<int> ResampleX, ResampleY, Filter, Difference, Threads;
     std::optional<std::array<int, 4>> Tolerances;  ///< alpha, red, green, blue
     std::optional<std::vector<std::string>> Types; ///< lower-case extensions without dot
+    std::vector<std::string> ReferenceFolders;     ///< "--reference", repeatable
+    bool DryRun = false;
     bool Quiet = false;
     bool Help = false;
     bool Version = false;

@@ -11,6 +11,7 @@
 #include "settings/inifile.h"
 #include "settings/searchoptions.h"
 #include "settings/settingsstore.h"
+#include "ui/commandactions.h"
 #include "ui/resultsexport.h"
 #include "ui/xmlexport.h"
 
@@ -222,10 +223,9 @@ int Run(const std::vector<std::string>& arguments) {
     const QString settingsFile = a.Settings.empty() ? UserSettingsFile() : Text(a.Settings);
     if (!a.Settings.empty() && !QFileInfo(settingsFile).isFile())
         return Fail(QStringLiteral("Cannot read the settings file %1.").arg(settingsFile));
-    if (!a.Run.Selections.empty() || a.Run.Delete) {
-        PrintLine(QStringLiteral("Selecting, deleting and moving pictures from the command line "
-                                 "is not available yet."));
-        return ecActionFailed;
+    for (const std::string& folder : a.ReferenceFolders) {
+        if (!DirectoryExists(folder))
+            return Fail(QStringLiteral("Reference folder not found: %1").arg(Text(folder)));
     }
 
     TSearchOptions options = ReadSearchOptions(TIniFile(settingsFile));
@@ -303,6 +303,27 @@ int Run(const std::vector<std::string>& arguments) {
     }
     if (!a.Csv.empty())
         write(SaveResultsFile(a.Csv, ResultsCsvDocument(host.Groups), &reason), reason);
+    if (!a.Run.Selections.empty() && (a.Run.Delete || !a.Run.MoveTo.empty())) {
+        TCommandActions actions;
+        actions.Selections = a.Run.Selections;
+        actions.Delete = a.Run.Delete;
+        actions.MoveTo = a.Run.MoveTo;
+        actions.DryRun = a.DryRun;
+        actions.ReferenceFolders = a.ReferenceFolders;
+        TActionLog log;
+        log.Done = [](const std::string& line) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        };
+        log.Problem = [](const QString& text) { PrintLine(text); };
+        log.Stop = [] { return gInterrupted.load(); };
+        TResultGroups results = ResultGroupsOf(host.Groups);
+        if (!RunCommandActions(results, actions, log))
+            code = ecActionFailed;
+        if (gInterrupted.load())
+            return ExitInterrupted;
+    }
     if (!a.Quiet && outcome == TSearchOutcome::Completed) {
         int64_t pictures = 0;
         for (const auto& group : host.Groups)

@@ -17,12 +17,14 @@
 #include "ui/pictureinfo.h"
 #include "ui/picturepreview.h"
 #include "ui/widgets/elidedlabel.h"
+#include "ui/widgets/formmovetofolder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -49,13 +51,6 @@ QLabel* ValueLabel(QLabel* label, const QString& name, const QString& text) {
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
-}
-
-// Commands whose work arrives later are shown but cannot be used yet.
-void MarkNotAvailable(QAction* action) {
-    action->setEnabled(false);
-    const QString hint = action->toolTip();
-    action->setToolTip(hint + QStringLiteral(" (not available yet)"));
 }
 
 } // namespace
@@ -110,6 +105,14 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
 
     FormSelectLocation = new TFormSelectLocation(this);
     FormSettings = new TFormSettings(this);
+    FormMoveToFolder = new TFormMoveToFolder(this);
+    FormMoveToFolder->MoveSelectedFilesToFolder = [this](const QString& folder) {
+        MoveSelectedFilesToFolder(NativePath(folder).toStdString());
+    };
+    connect(ListViewMatches, &TListViewMatches::DeleteKeyPressed, this,
+            [this] { ToolButtonDeleteClick(); });
+    connect(ListViewMatches, &TListViewMatches::TileContextMenuRequested, this,
+            &TFormMain::ListViewMatchesContextMenu);
 }
 
 TFormMain::~TFormMain() {
@@ -124,6 +127,12 @@ void TFormMain::BuildCommands() {
     file->addSeparator();
     Exit1 = file->addAction(QStringLiteral("Exit"));
     connect(Exit1, &QAction::triggered, this, &TFormMain::Exit1Click);
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    Undo1 = edit->addAction(QStringLiteral("Undo"));
+    Undo1->setObjectName(QStringLiteral("Undo1"));
+    Undo1->setShortcut(QKeySequence::Undo);
+    Undo1->setEnabled(false);
+    connect(Undo1, &QAction::triggered, this, &TFormMain::Undo1Click);
     QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
     Settings1 = options->addAction(QStringLiteral("Settings..."));
     connect(Settings1, &QAction::triggered, this, &TFormMain::ToolButtonSettingsClick);
@@ -165,8 +174,10 @@ void TFormMain::BuildCommands() {
     connect(ToolButtonStop, &QAction::triggered, this, &TFormMain::ToolButtonStopClick);
     connect(SaveResultsAsXMLFile1, &QAction::triggered, this,
             &TFormMain::SaveResultsAsXMLFile1Click);
-    for (QAction* action : {ToolButton3, ToolButtonDelete, ToolButton5, ToolButton1})
-        MarkNotAvailable(action);
+    connect(ToolButton3, &QAction::triggered, this, &TFormMain::ToolButton3Click);
+    connect(ToolButtonDelete, &QAction::triggered, this, [this] { ToolButtonDeleteClick(); });
+    connect(ToolButton5, &QAction::triggered, this, &TFormMain::ToolButton5Click);
+    connect(ToolButton1, &QAction::triggered, this, &TFormMain::ToolButton1Click);
 }
 
 void TFormMain::BuildStatusArea(QWidget* parent, QVBoxLayout* layout) {

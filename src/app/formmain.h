@@ -5,6 +5,9 @@
 #include "compare/matchlist.h"
 #include "picture/cvtypes.h"
 #include "search/search.h"
+#include "ui/fileactions.h"
+#include "ui/matchesmodel.h"
+#include "ui/selection.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -14,10 +17,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QAction;
+class QPoint;
 class QGroupBox;
 class QLabel;
 class QListView;
@@ -33,6 +38,7 @@ class QVBoxLayout;
 namespace qvx {
 
 class TFormAbout;
+class TFormMoveToFolder;
 class TFormSelectLocation;
 class TFormSettings;
 class TListViewMatches;
@@ -69,6 +75,29 @@ public:
     void TerminateCompareThreads();
     void MessageLoadProgress(const TWorkLoadMessage& message);
     bool SearchRunning() const { return fSearchRunning; }
+
+    // Acting on the results.
+    /// Adds the pictures the criterion picks to the list's selection.
+    void SelectByCriteria(TSelectByCriteria criteria);
+    void ToolButton3Click();
+    /// Sends the selected pictures to the trash. False when some file could not be trashed
+    /// and is still there.
+    bool ToolButtonDeleteClick();
+    /// Moves the selected pictures into toFolder (native path). False when a move failed or
+    /// could not start.
+    bool MoveSelectedFilesToFolder(const std::string& toFolder);
+    void ToolButton5Click();
+    void ToolButton1Click();
+    /// Takes the last delete or move batch back.
+    void Undo1Click();
+    /// The file menu of a tile, at a screen position.
+    void ListViewMatchesContextMenu(int row, const QPoint& globalPosition);
+    /// Drops, last to first, every tile whose file no longer exists.
+    void RemoveVanishedTiles();
+    /// Tests: picks the file menu's entry (by text) instead of showing the menu; empty: none.
+    std::function<QString(const QStringList& entries)> ContextMenuHook;
+    /// Tests: answers the rename question (the new name; nullopt: cancelled).
+    std::function<std::optional<QString>(const QString& current)> RenameHook;
 
     // Results export and unattended runs.
     void SaveResultsAsXMLFile1Click();
@@ -131,6 +160,8 @@ public:
     QAction* Settings1 = nullptr;
     QAction* Exit1 = nullptr;
     QAction* About1 = nullptr;
+    QAction* Undo1 = nullptr;
+    TFormMoveToFolder* FormMoveToFolder = nullptr;
     QTimer* TimerSplash = nullptr;
 
     /// Width the right-hand panel should have (kept while the window is not laid out).
@@ -174,6 +205,18 @@ private:
     void AddMatchGroupToList(const TMatchGroup& group) override;
     bool MatchGroupsAbortRequested() override;
     void MatchGroupsFinished(bool aborted) override;
+
+    struct TUndoStep {
+        TActionBatch Batch;
+        std::vector<TMatchesModel::TRemovedTile> Tiles; ///< the tiles the batch removed
+    };
+    void PushUndo(TUndoStep step);
+    void UpdateUndo();
+    /// Asks once whether reference pictures among rows may be acted on; false leaves them.
+    bool ConfirmReferencePictures(const std::vector<int>& rows, const QString& verb);
+    bool TrashRows(const std::vector<int>& rows);
+    std::vector<TUndoStep> fUndo;
+    bool fActionRunning = false;
 
     int fPreviewWidth = 420;
     QString fStartupError;

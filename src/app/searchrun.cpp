@@ -99,6 +99,8 @@ void TFormMain::ToolButtonFindClick() {
                 QMessageBox::Yes | QMessageBox::Cancel) != QMessageBox::Yes)
             return;
         ListViewMatches->ClearMatches();
+        fUndo.clear(); // the tiles an undo would bring back are gone
+        UpdateUndo();
     }
     SetLabel(LabelSimilarPicturesFoundValue, QStringLiteral("0"));
 
@@ -377,9 +379,19 @@ void TFormMain::StartCommandLineMode() {
                 code = ecActionFailed;
         }
     }
-    if (!options.Selections.empty())
-        PrintToStandardError(QStringLiteral("Selecting, deleting and moving pictures from the "
-                                            "command line is not available yet."));
+    // Each selection is followed at once by the delete or the move.
+    if (!fCloseAfterSearch && !fSearchFailed) {
+        for (const TSelectByCriteria criteria : options.Selections) {
+            SelectByCriteria(criteria);
+            bool ok = true;
+            if (options.Delete)
+                ok = ToolButtonDeleteClick();
+            else if (!options.MoveTo.empty())
+                ok = MoveSelectedFilesToFolder(options.MoveTo);
+            if (!ok && code == ecOK)
+                code = ecActionFailed;
+        }
+    }
     finish();
 }
 

@@ -169,7 +169,19 @@ std::string TrashInfoOriginalPath(const std::string& infoFile) {
     return std::filesystem::path(path).lexically_normal().native();
 }
 
+namespace {
+TTrashHook gTrashHook;
+} // namespace
+
+void SetTrashHook(TTrashHook hook) {
+    gTrashHook = std::move(hook);
+}
+
 TTrashResult MoveToTrash(const std::string& path) {
+    if (gTrashHook) {
+        if (std::optional<TTrashResult> result = gTrashHook(path))
+            return *result;
+    }
     TTrashResult r;
     GFile* file = g_file_new_for_path(path.c_str());
     char* canonical = g_file_get_path(file);

@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace qvx {
@@ -31,6 +33,10 @@ struct TTrashResult {
 };
 
 TTrashResult MoveToTrash(const std::string& path);
+
+/// Test hook: when it returns a result, MoveToTrash returns that instead of trashing.
+using TTrashHook = std::function<std::optional<TTrashResult>(const std::string& path)>;
+void SetTrashHook(TTrashHook hook);
 
 /// Puts a trashed file back at its original path without replacing anything there, then drops
 /// its trash record. False with *error set (for people) when it could not.

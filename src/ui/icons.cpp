@@ -102,18 +102,45 @@ void DrawCheck(QPainter& p, qreal s) {
     p.drawRoundedRect(QRectF(s * 0.12, s * 0.12, s * 0.76, s * 0.76), s * 0.08, s * 0.08);
     p.setPen(QPen(QColor(30, 150, 60), s * 0.12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     QPolygonF tick;
-    tick << QPointF(s * 0.26, s * 0.52) << QPointF(s * 0.44, s * 0.70) << QPointF(s * 0.76, s * 0.30);
+    tick << QPointF(s * 0.26, s * 0.52) << QPointF(s * 0.44, s * 0.70)
+         << QPointF(s * 0.76, s * 0.30);
     p.drawPolyline(tick);
 }
 
 void DrawRight(QPainter& p, qreal s) {
     QPolygonF arrow;
-    arrow << QPointF(s * 0.10, s * 0.38) << QPointF(s * 0.52, s * 0.38) << QPointF(s * 0.52, s * 0.16)
-          << QPointF(s * 0.90, s * 0.50) << QPointF(s * 0.52, s * 0.84) << QPointF(s * 0.52, s * 0.62)
+    arrow << QPointF(s * 0.10, s * 0.38) << QPointF(s * 0.52, s * 0.38)
+          << QPointF(s * 0.52, s * 0.16) << QPointF(s * 0.90, s * 0.50)
+          << QPointF(s * 0.52, s * 0.84) << QPointF(s * 0.52, s * 0.62)
           << QPointF(s * 0.10, s * 0.62);
     p.setPen(QPen(QColor(20, 90, 40), s * 0.04));
     p.setBrush(QColor(60, 170, 90));
     p.drawPolygon(arrow);
+}
+
+void DrawSign(QPainter& p, qreal s, QColor fill, bool vertical, bool diagonal) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
+    p.setPen(QPen(Qt::white, s * 0.13, Qt::SolidLine, Qt::RoundCap));
+    if (diagonal) {
+        p.drawLine(QPointF(s * 0.33, s * 0.33), QPointF(s * 0.67, s * 0.67));
+        p.drawLine(QPointF(s * 0.67, s * 0.33), QPointF(s * 0.33, s * 0.67));
+        return;
+    }
+    p.drawLine(QPointF(s * 0.28, s * 0.5), QPointF(s * 0.72, s * 0.5));
+    if (vertical)
+        p.drawLine(QPointF(s * 0.5, s * 0.28), QPointF(s * 0.5, s * 0.72));
+}
+
+void DrawMinus(QPainter& p, qreal s) {
+    DrawSign(p, s, QColor(200, 120, 20), false, false);
+}
+void DrawPlus(QPainter& p, qreal s) {
+    DrawSign(p, s, QColor(40, 150, 70), true, false);
+}
+void DrawX(QPainter& p, qreal s) {
+    DrawSign(p, s, QColor(190, 50, 50), false, true);
 }
 
 } // namespace
@@ -137,6 +164,12 @@ QPixmap DrawIconResource(const QString& name, int size) {
         draw = DrawCheck;
     else if (name == QLatin1String("07RIGHT"))
         draw = DrawRight;
+    else if (name == QLatin1String("08MINUS"))
+        draw = DrawMinus;
+    else if (name == QLatin1String("09PLUS"))
+        draw = DrawPlus;
+    else if (name == QLatin1String("10X"))
+        draw = DrawX;
     if (!draw || size <= 0)
         return {};
     QPixmap pixmap(size, size);

@@ -87,6 +87,22 @@ void TMatchTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->fillRect(box.adjusted(8, 6, -8, -6), slot);
     }
 
+    if (index.data(TMatchesModel::ReferenceRole).toBool()) {
+        // Reference pictures are kept whatever is selected: a small badge says so.
+        const int side = option.fontMetrics.height() + 2;
+        const QRect badge(box.right() - side + 1, box.top(), side, side);
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(30, 110, 200, 220));
+        painter->drawEllipse(badge);
+        painter->setPen(Qt::white);
+        QFont bold = option.font;
+        bold.setBold(true);
+        painter->setFont(bold);
+        painter->drawText(badge, Qt::AlignCenter, QStringLiteral("R"));
+        painter->setRenderHint(QPainter::Antialiasing, false);
+    }
+
     const QRect caption(rect.x() + 2, box.bottom() + 1 + CaptionGap, rect.width() - 4,
                         option.fontMetrics.height());
     const QString text = option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(),

@@ -1,5 +1,7 @@
 #include "ui/matchesmodel.h"
 
+#include "ui/selection.h"
+
 #include "ui/thumbnails.h"
 
 #include <algorithm>
@@ -35,7 +37,10 @@ QVariant TMatchesModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return role == Qt::DisplayRole ? tile.Caption : tile.Data.DisplayFolder() + tile.Caption;
+        if (role == Qt::DisplayRole)
+            return tile.Caption;
+        return tile.Data.DisplayFolder() + tile.Caption +
+               (IsReference(index.row()) ? QStringLiteral(" (reference folder)") : QString());
     case Qt::DecorationRole: {
         QImage image = Thumbnail(index.row());
         return image.isNull() ? QVariant() : QVariant(image);
@@ -46,6 +51,8 @@ QVariant TMatchesModel::data(const QModelIndex& index, int role) const {
         return tile.Group;
     case KeyRole:
         return QVariant::fromValue<qulonglong>(tile.Key);
+    case ReferenceRole:
+        return IsReference(index.row());
     default:
         return {};
     }
@@ -123,6 +130,50 @@ bool TMatchesModel::RemoveTile(int row) {
     fTiles.erase(fTiles.begin() + row);
     endRemoveRows();
     return true;
+}
+
+TMatchesModel::TRemovedTile TMatchesModel::TileAt(int row) const {
+    const TTile& tile = fTiles[static_cast<size_t>(row)];
+    return {tile.Key, tile.Group, tile.Data};
+}
+
+bool TMatchesModel::RestoreTile(const TRemovedTile& removed) {
+    if (removed.Group < 0 || removed.Group >= GroupCount() || RowOfKey(removed.Key) >= 0)
+        return false;
+    // Keys ascend with the row, so the old place is where the key sorts.
+    const auto at = std::lower_bound(fTiles.begin(), fTiles.end(), removed.Key,
+                                     [](const TTile& tile, uint64_t k) { return tile.Key < k; });
+    const int row = static_cast<int>(at - fTiles.begin());
+    beginInsertRows(QModelIndex(), row, row);
+    TTile tile;
+    tile.Data = removed.Data;
+    tile.Caption = tile.Data.DisplayName();
+    tile.Key = removed.Key;
+    tile.Group = removed.Group;
+    std::vector<uint64_t>& keys = fNameIndex[NameHash(tile.Data.FileName)];
+    keys.insert(std::lower_bound(keys.begin(), keys.end(), tile.Key), tile.Key);
+    fTiles.insert(fTiles.begin() + row, std::move(tile));
+    TGroup& group = fGroups[static_cast<size_t>(removed.Group)];
+    if (group.Count == 0)
+        group.First = row;
+    ++group.Count;
+    for (size_t g = static_cast<size_t>(removed.Group) + 1; g < fGroups.size(); ++g)
+        ++fGroups[g].First;
+    endInsertRows();
+    if (fThumbnailsEnabled)
+        QueueThumbnail(row, false);
+    return true;
+}
+
+void TMatchesModel::SetReferenceFolders(std::vector<std::string> folders) {
+    fReferenceFolders = std::move(folders);
+    if (!fTiles.empty())
+        emit dataChanged(index(0), index(ItemCount() - 1), {ReferenceRole});
+}
+
+bool TMatchesModel::IsReference(int row) const {
+    return !fReferenceFolders.empty() &&
+           IsInReferenceFolder(fTiles[static_cast<size_t>(row)].Data.FileName, fReferenceFolders);
 }
 
 int TMatchesModel::RowOfKey(uint64_t key) const {

@@ -28,6 +28,14 @@ public:
         FileDataRole = Qt::UserRole + 1, ///< TFileData
         GroupRole,                       ///< group identifier (= group position)
         KeyRole,                         ///< the tile's key, unique for the model's life
+        ReferenceRole,                   ///< bool: the picture lies in a reference folder
+    };
+
+    /// A tile taken out of the list, enough to put it back where it was.
+    struct TRemovedTile {
+        uint64_t Key = 0;
+        int Group = 0;
+        TFileData Data;
     };
 
     /// Bound of the thumbnail cache when nothing else is set.
@@ -48,6 +56,14 @@ public:
     void Clear();
     /// Removes one tile; its group stays (an empty group is not shown).
     bool RemoveTile(int row);
+    /// What RestoreTile needs to bring the tile at row back after its removal.
+    TRemovedTile TileAt(int row) const;
+    /// Puts a removed tile back at its old place in its group (an undo); false when a tile with
+    /// that key is still listed or its group no longer exists.
+    bool RestoreTile(const TRemovedTile& tile);
+    /// Pictures inside these folders carry the reference mark.
+    void SetReferenceFolders(std::vector<std::string> folders);
+    bool IsReference(int row) const;
 
     int ItemCount() const { return static_cast<int>(fTiles.size()); }
     int GroupCount() const { return static_cast<int>(fGroups.size()); }
@@ -119,6 +135,7 @@ private:
     std::vector<TGroup> fGroups;
     std::unordered_map<size_t, std::vector<uint64_t>> fNameIndex; ///< hash of name -> keys
     uint64_t fNextKey = 1;
+    std::vector<std::string> fReferenceFolders;
 
     bool fThumbnailsEnabled = true;
     QSize fThumbnailSize{160, 120};

@@ -34,7 +34,9 @@ QMessageBox::StandardButton Show(QWidget* parent, TMessageKind kind, const QStri
 }
 } // namespace
 
-void SetMessageHook(TMessageHook hook) { Hook() = std::move(hook); }
+void SetMessageHook(TMessageHook hook) {
+    Hook() = std::move(hook);
+}
 
 void ShowError(QWidget* parent, const QString& text) {
     Show(parent, TMessageKind::Error, text, QMessageBox::Cancel);
@@ -42,6 +44,10 @@ void ShowError(QWidget* parent, const QString& text) {
 
 void ShowWarning(QWidget* parent, const QString& text) {
     Show(parent, TMessageKind::Warning, text, QMessageBox::Ok);
+}
+
+void ShowCancelWarning(QWidget* parent, const QString& text) {
+    Show(parent, TMessageKind::Warning, text, QMessageBox::Cancel);
 }
 
 QMessageBox::StandardButton Ask(QWidget* parent, const QString& text,

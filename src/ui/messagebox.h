@@ -14,14 +14,16 @@ namespace qvx {
 enum class TMessageKind { Error, Warning, Information, Question };
 
 /// Replaces the boxes: the hook gets kind, text and buttons and returns the answer.
-using TMessageHook = std::function<QMessageBox::StandardButton(
-    TMessageKind, const QString&, QMessageBox::StandardButtons)>;
+using TMessageHook = std::function<QMessageBox::StandardButton(TMessageKind, const QString&,
+                                                               QMessageBox::StandardButtons)>;
 void SetMessageHook(TMessageHook hook);
 
 /// Error box with a single Cancel button (the program's error style).
 void ShowError(QWidget* parent, const QString& text);
 /// Box with an OK button.
 void ShowWarning(QWidget* parent, const QString& text);
+/// Warning box with a single Cancel button.
+void ShowCancelWarning(QWidget* parent, const QString& text);
 /// Question; returns the button pressed.
 QMessageBox::StandardButton Ask(QWidget* parent, const QString& text,
                                 QMessageBox::StandardButtons buttons);

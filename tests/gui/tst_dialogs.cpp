@@ -9,6 +9,8 @@
 #include "picture/loadthreads.h"
 #include "settings/formsettings.h"
 #include "ui/widgets/dialogfit.h"
+#include "ui/widgets/formmovetofolder.h"
+#include "ui/widgets/formselectbycriteria.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -69,6 +71,10 @@ private slots:
         QTest::newRow("many pictures")
             << std::function<QDialog*()>([] { return new qvx::TFormDialogLotOfPictures(25001); });
         QTest::newRow("about") << std::function<QDialog*()>([] { return new qvx::TFormAbout; });
+        QTest::newRow("select by criteria")
+            << std::function<QDialog*()>([] { return new qvx::TFormSelectByCrieria; });
+        QTest::newRow("move to folder")
+            << std::function<QDialog*()>([] { return new qvx::TFormMoveToFolder; });
     }
 
     // Opened twice: a dialog keeps its size between showings, so each must fit.

@@ -52,15 +52,11 @@ private slots:
         QVERIFY(form.ToolButtonStop->toolTip().startsWith(QStringLiteral("Stop scanning")));
         QVERIFY(form.ToolButtonDelete->toolTip().startsWith(
             QStringLiteral("Delete selected pictures from the computer...")));
-        // Commands that arrive later are visible but disabled and say so.
         for (QAction* ready :
-             {form.ToolButtonFind, form.ToolButtonStop, form.SaveResultsAsXMLFile1})
+             {form.ToolButtonFind, form.ToolButtonStop, form.SaveResultsAsXMLFile1,
+              form.ToolButton3, form.ToolButtonDelete, form.ToolButton5, form.ToolButton1})
             QVERIFY(ready->isEnabled());
-        for (QAction* later :
-             {form.ToolButton3, form.ToolButtonDelete, form.ToolButton5, form.ToolButton1}) {
-            QVERIFY(!later->isEnabled());
-            QVERIFY(later->toolTip().contains(QStringLiteral("not available yet")));
-        }
+        QVERIFY(!form.Undo1->isEnabled()); // nothing to take back yet
         QVERIFY(form.ToolButtonSettings->isEnabled());
         QVERIFY(!form.ToolButtonSettings->icon().isNull());
         QCOMPARE(form.SaveResultsAsXMLFile1->text(), QStringLiteral("Save Results As XML File..."));

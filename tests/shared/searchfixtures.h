@@ -58,6 +58,19 @@ inline void WriteBytes(const std::string& path, const QByteArray& bytes) {
     }
 }
 
+inline QByteArray ReadBytes(const std::string& path) {
+    QByteArray bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.append(buffer, static_cast<qsizetype>(n));
+    std::fclose(f);
+    return bytes;
+}
+
 /// The name of the file whose name is not valid UTF-8 (bytes FF FE).
 inline std::string OddName() {
     return std::string("\xff\xfe.png");

@@ -1,0 +1,385 @@
+// The main window's actions on the results: selection by criteria, the trash, moves, undo, the
+// folder of a picture and the file menu of a tile.
+
+#include "app/formmain.h"
+
+#include "platform/files.h"
+#include "platform/trash.h"
+#include "search/search.h"
+#include "ui/fileactions.h"
+#include "ui/listviewmatches.h"
+#include "ui/matchesmodel.h"
+#include "ui/messagebox.h"
+#include "ui/pictureinfo.h"
+#include "ui/widgets/formmovetofolder.h"
+#include "ui/widgets/formselectbycriteria.h"
+#include "ui/widgets/shellintegration.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QInputDialog>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+
+#include <sys/stat.h>
+
+#include <map>
+
+namespace qvx {
+
+namespace {
+
+QString Text(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// The list's existence test: links followed, as the user sees the file.
+bool FileIsThere(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Keeps the window alive during a long batch without letting a second action start.
+class TActionScope {
+public:
+    explicit TActionScope(bool& running) : fRunning(running) { fRunning = true; }
+    ~TActionScope() { fRunning = false; }
+    TActionScope(const TActionScope&) = delete;
+    TActionScope& operator=(const TActionScope&) = delete;
+
+private:
+    bool& fRunning;
+};
+
+} // namespace
+
+// --- selection -------------------------------------------------------------------------------
+
+void TFormMain::SelectByCriteria(TSelectByCriteria criteria) {
+    TMatchesModel* model = ListViewMatches->MatchesModel();
+    std::vector<TSelectionGroup> groups(static_cast<size_t>(model->GroupCount()));
+    for (int g = 0; g < model->GroupCount(); ++g) {
+        for (int k = 0; k < model->GroupSize(g); ++k) {
+            const int row = model->GroupFirstRow(g) + k;
+            const TFileData& data = model->FileData(row);
+            groups[static_cast<size_t>(g)].push_back(
+                {data.FileName, data.Width, data.Height, model->IsReference(row)});
+        }
+    }
+    // Newly selected tiles do not each update the preview.
+    PictureInfo->SelectingByCriteria = true;
+    try {
+        QItemSelection selection;
+        for (const TMemberRef& ref : qvx::SelectByCriteria(groups, criteria)) {
+            const QModelIndex index = model->index(
+                model->GroupFirstRow(static_cast<int>(ref.Group)) + static_cast<int>(ref.Member));
+            selection.select(index, index);
+        }
+        ListViewMatches->selectionModel()->select(selection, QItemSelectionModel::Select);
+    } catch (...) {
+        PictureInfo->SelectingByCriteria = false;
+        throw;
+    }
+    PictureInfo->SelectingByCriteria = false;
+}
+
+void TFormMain::ToolButton3Click() {
+    TFormSelectByCrieria dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    ListViewMatches->clearSelection();
+    SelectByCriteria(dialog.Criteria());
+}
+
+// --- trash and move --------------------------------------------------------------------------
+
+bool TFormMain::ConfirmReferencePictures(const std::vector<int>& rows, const QString& verb) {
+    const TMatchesModel* model = ListViewMatches->MatchesModel();
+    const auto count = std::count_if(rows.begin(), rows.end(),
+                                     [model](int row) { return model->IsReference(row); });
+    if (count == 0)
+        return true;
+    return Ask(this,
+               QStringLiteral("%1 of the selected pictures lie in a reference folder.\n%2 them "
+                              "too?")
+                   .arg(count)
+                   .arg(verb),
+               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool TFormMain::ToolButtonDeleteClick() {
+    if (fActionRunning || fSearchRunning)
+        return false;
+    std::vector<int> rows = ListViewMatches->SelectedRows();
+    if (rows.empty())
+        return true;
+    if (!ConfirmReferencePictures(rows, QStringLiteral("Delete"))) {
+        const TMatchesModel* model = ListViewMatches->MatchesModel();
+        std::erase_if(rows, [model](int row) { return model->IsReference(row); });
+    }
+    return TrashRows(rows);
+}
+
+bool TFormMain::TrashRows(const std::vector<int>& rows) {
+    TActionScope scope(fActionRunning);
+    TMatchesModel* model = ListViewMatches->MatchesModel();
+    std::map<std::string, TMatchesModel::TRemovedTile> tiles;
+    std::vector<std::string> files;
+    for (int row : rows) {
+        tiles.emplace(model->FileData(row).FileName, model->TileAt(row));
+        files.push_back(model->FileData(row).FileName);
+    }
+
+    bool ok = true;
+    TUndoStep step;
+    QStringList problems;
+    int done = 0;
+    for (const std::string& file : files) {
+        if (++done % 20 == 0) {
+            SetFirstPanel(QStringLiteral("Moving pictures to the trash: %1 of %2")
+                              .arg(done)
+                              .arg(files.size()));
+            PumpEvents();
+        }
+        const TTrashResult result = MoveToTrash(file);
+        switch (result.Status) {
+        case TTrashStatus::Trashed:
+            step.Batch.AddTrash(result);
+            break;
+        case TTrashStatus::Missing:
+            break; // gone already: its tile goes below
+        case TTrashStatus::CannotTrash:
+            if (Ask(this,
+                    QStringLiteral("The file cannot be moved to the trash:\n") + Text(file) +
+                        QStringLiteral("\nDelete it permanently?"),
+                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
+                QString error;
+                if (!DeletePermanently(file, &error)) {
+                    problems.append(Text(file) + QStringLiteral(": ") + error);
+                    ok = false;
+                }
+            } else {
+                ok = false; // left in place, as asked
+            }
+            break;
+        case TTrashStatus::Failed:
+            problems.append(Text(file) + QStringLiteral(": ") + result.Error);
+            ok = false;
+            break;
+        }
+    }
+    if (files.size() >= 20)
+        SetFirstPanel(QString());
+
+    // Every tile whose file is gone leaves, also those of files that vanished meanwhile; the
+    // ones this batch trashed can come back with an undo.
+    for (int row = model->ItemCount() - 1; row >= 0; --row) {
+        const std::string& name = model->FileData(row).FileName;
+        if (FileIsThere(name))
+            continue;
+        if (auto it = tiles.find(name);
+            it != tiles.end() && model->TileAt(row).Key == it->second.Key)
+            step.Tiles.push_back(it->second);
+        ListViewMatches->RemoveTile(row);
+    }
+    if (!step.Batch.Empty())
+        PushUndo(std::move(step));
+    if (!problems.isEmpty())
+        ShowError(this, QStringLiteral("These pictures could not be moved to the trash:\n") +
+                            problems.join(QLatin1Char('\n')));
+    return ok;
+}
+
+bool TFormMain::MoveSelectedFilesToFolder(const std::string& toFolder) {
+    if (fActionRunning || fSearchRunning)
+        return false;
+    std::vector<int> rows = ListViewMatches->SelectedRows();
+    if (rows.empty()) {
+        ShowCancelWarning(this, QStringLiteral("Please select the picture(s) first."));
+        return true;
+    }
+    std::string folder = toFolder;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    if (!DirectoryExists(folder)) {
+        ShowCancelWarning(this, QStringLiteral("Folder does not exists:\n") + Text(folder));
+        return false;
+    }
+    TMatchesModel* model = ListViewMatches->MatchesModel();
+    if (!ConfirmReferencePictures(rows, QStringLiteral("Move")))
+        std::erase_if(rows, [model](int row) { return model->IsReference(row); });
+
+    TActionScope scope(fActionRunning);
+    // Keys stay valid while rows shift under the removals.
+    std::vector<uint64_t> keys;
+    for (int row : rows)
+        keys.push_back(model->Key(row));
+    bool ok = true;
+    TUndoStep step;
+    int done = 0;
+    for (const uint64_t key : keys) {
+        const int row = model->RowOfKey(key);
+        if (row < 0)
+            continue;
+        if (++done % 20 == 0) {
+            SetFirstPanel(QStringLiteral("Moving pictures: %1 of %2").arg(done).arg(keys.size()));
+            PumpEvents();
+        }
+        const TMatchesModel::TRemovedTile tile = model->TileAt(row);
+        const TMoveResult result = MoveFileToFolder(tile.Data.FileName, folder);
+        if (!result.Ok) {
+            ok = false; // the tile stays listed and selected
+            continue;
+        }
+        step.Batch.AddMove(tile.Data.FileName, result.Target);
+        step.Tiles.push_back(tile);
+        ListViewMatches->RemoveTile(row);
+    }
+    if (keys.size() >= 20)
+        SetFirstPanel(QString());
+    if (!step.Batch.Empty())
+        PushUndo(std::move(step));
+    return ok;
+}
+
+void TFormMain::ToolButton5Click() {
+    FormMoveToFolder->show();
+    FormMoveToFolder->raise();
+    FormMoveToFolder->activateWindow();
+}
+
+// --- undo ------------------------------------------------------------------------------------
+
+void TFormMain::PushUndo(TUndoStep step) {
+    fUndo.push_back(std::move(step));
+    UpdateUndo();
+}
+
+void TFormMain::UpdateUndo() {
+    if (!Undo1)
+        return;
+    Undo1->setEnabled(!fUndo.empty());
+    if (fUndo.empty()) {
+        Undo1->setText(QStringLiteral("Undo"));
+        return;
+    }
+    const TActionBatch& batch = fUndo.back().Batch;
+    const bool moved = batch.Actions.front().Kind == TFileAction::Moved;
+    const auto count = batch.Actions.size();
+    Undo1->setText((moved ? QStringLiteral("Undo move of %1 picture(s)")
+                          : QStringLiteral("Undo delete of %1 picture(s)"))
+                       .arg(count));
+}
+
+void TFormMain::Undo1Click() {
+    if (fUndo.empty() || fActionRunning || fSearchRunning)
+        return;
+    TUndoStep step = std::move(fUndo.back());
+    fUndo.pop_back();
+    const TUndoResult result = UndoBatch(step.Batch);
+    TMatchesModel* model = ListViewMatches->MatchesModel();
+    for (const std::string& path : result.Restored) {
+        for (const TMatchesModel::TRemovedTile& tile : step.Tiles) {
+            if (tile.Data.FileName == path)
+                model->RestoreTile(tile);
+        }
+    }
+    UpdateUndo();
+    if (!result.Problems.empty()) {
+        QStringList lines;
+        for (const TUndoProblem& problem : result.Problems)
+            lines.append(Text(problem.OriginalPath) + QStringLiteral(": ") + problem.Message);
+        ShowWarning(this, QStringLiteral("These pictures could not be put back:\n") +
+                              lines.join(QLatin1Char('\n')));
+    }
+}
+
+// --- the desktop -----------------------------------------------------------------------------
+
+void TFormMain::ToolButton1Click() {
+    const std::vector<int> rows = ListViewMatches->SelectedRows();
+    if (rows.empty())
+        return;
+    ShowInFolder(ListViewMatches->MatchesModel()->FileData(rows.front()).FileName);
+}
+
+void TFormMain::RemoveVanishedTiles() {
+    TMatchesModel* model = ListViewMatches->MatchesModel();
+    for (int row = model->ItemCount() - 1; row >= 0; --row) {
+        if (!FileIsThere(model->FileData(row).FileName))
+            ListViewMatches->RemoveTile(row);
+    }
+}
+
+void TFormMain::ListViewMatchesContextMenu(int row, const QPoint& globalPosition) {
+    TMatchesModel* model = ListViewMatches->MatchesModel();
+    if (row < 0 || row >= model->ItemCount() || fActionRunning || fSearchRunning)
+        return;
+    const uint64_t key = model->Key(row);
+    const std::string path = model->FileData(row).FileName;
+    const QStringList entries = {QStringLiteral("Open"), QStringLiteral("Open containing folder"),
+                                 QStringLiteral("Copy path"), QStringLiteral("Rename..."),
+                                 QStringLiteral("Move to trash")};
+    QString chosen;
+    if (ContextMenuHook) {
+        chosen = ContextMenuHook(entries);
+    } else {
+        QMenu menu(this);
+        for (const QString& entry : entries)
+            menu.addAction(entry);
+        if (QAction* action = menu.exec(globalPosition))
+            chosen = action->text();
+    }
+    // The menu ran an event loop: the tile may have moved or gone meanwhile.
+    row = model->RowOfKey(key);
+    if (chosen == entries[0]) {
+        OpenWithDesktop(path);
+    } else if (chosen == entries[1]) {
+        ShowInFolder(path);
+    } else if (chosen == entries[2]) {
+        QApplication::clipboard()->setText(Text(path));
+    } else if (chosen == entries[3]) {
+        const size_t slash = path.find_last_of('/');
+        const std::string folder = path.substr(0, slash + 1);
+        const QString current = Text(path.substr(slash + 1));
+        std::optional<QString> answer;
+        if (RenameHook) {
+            answer = RenameHook(current);
+        } else {
+            bool accepted = false;
+            const QString text =
+                QInputDialog::getText(this, QStringLiteral("Rename"), QStringLiteral("New name:"),
+                                      QLineEdit::Normal, current, &accepted);
+            if (accepted)
+                answer = text;
+        }
+        const QString name = answer.value_or(current).trimmed();
+        if (answer && name != current) {
+            if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QStringLiteral(".") ||
+                name == QStringLiteral("..")) {
+                ShowError(this, QStringLiteral("A file name cannot be empty or contain \"/\"."));
+            } else {
+                const TMoveResult result =
+                    MoveFileNoReplace(path, folder + name.toUtf8().toStdString());
+                if (result.TargetExists)
+                    ShowError(
+                        this,
+                        QStringLiteral("A file named \"%1\" already exists there.").arg(name));
+                else if (!result.Ok)
+                    ShowError(this, result.Error);
+            }
+        }
+    } else if (chosen == entries[4] && row >= 0) {
+        if (ConfirmReferencePictures({row}, QStringLiteral("Delete")))
+            TrashRows({row});
+        return;
+    }
+    // Whatever the command did, a tile whose file is gone leaves the list.
+    row = model->RowOfKey(key);
+    if (row >= 0 && !FileIsThere(path))
+        ListViewMatches->RemoveTile(row);
+}
+
+} // namespace qvx

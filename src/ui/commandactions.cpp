@@ -1,0 +1,135 @@
+#include "ui/commandactions.h"
+
+#include "platform/files.h"
+#include "platform/trash.h"
+#include "ui/fileactions.h"
+
+#include <sys/stat.h>
+
+#include <set>
+
+namespace qvx {
+
+namespace {
+
+QString Text(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// The existence test of the list clean-up: links followed, as the file the user sees.
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void Say(const TActionLog& log, const std::string& line) {
+    if (log.Done)
+        log.Done(line);
+}
+
+void Complain(const TActionLog& log, const QString& text) {
+    if (log.Problem)
+        log.Problem(text);
+}
+
+} // namespace
+
+TResultGroups ResultGroupsOf(const TXmlGroups& groups) {
+    TResultGroups out;
+    out.reserve(groups.size());
+    for (const auto& group : groups) {
+        auto& members = out.emplace_back();
+        for (const TXmlPicture& p : group)
+            members.push_back({p.FileName, p.Width, p.Height, false});
+    }
+    return out;
+}
+
+TXmlGroups XmlGroupsOf(const TResultGroups& groups) {
+    TXmlGroups out;
+    for (const auto& group : groups) {
+        if (group.empty())
+            continue;
+        auto& members = out.emplace_back();
+        for (const TResultPicture& p : group)
+            members.push_back({p.FileName, p.Width, p.Height});
+    }
+    return out;
+}
+
+bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions, const TActionLog& log,
+                       const TSelectionProbes& probes) {
+    bool ok = true;
+    for (const TSelectByCriteria criterion : actions.Selections) {
+        std::vector<TSelectionGroup> view;
+        view.reserve(groups.size());
+        for (const auto& group : groups) {
+            TSelectionGroup& members = view.emplace_back();
+            for (const TResultPicture& p : group)
+                members.push_back({p.FileName, p.Width, p.Height,
+                                   IsInReferenceFolder(p.FileName, actions.ReferenceFolders)});
+        }
+        for (const TMemberRef& ref : SelectByCriteria(view, criterion, probes))
+            groups[ref.Group][ref.Member].Selected = true;
+
+        if (!actions.Delete && actions.MoveTo.empty())
+            continue;                  // nothing to do with the selection but keep it
+        std::set<std::string> planned; // dry-run targets, so later names count them as taken
+        std::set<std::string> gone;    // dry run: what a real run would have removed
+        for (auto& group : groups) {
+            for (TResultPicture& p : group) {
+                if (!p.Selected)
+                    continue;
+                if (log.Stop && log.Stop())
+                    return ok;
+                if (actions.Delete) {
+                    if (actions.DryRun) {
+                        Say(log, "would trash " + p.FileName);
+                        gone.insert(p.FileName);
+                        continue;
+                    }
+                    const TTrashResult result = MoveToTrash(p.FileName);
+                    if (result.Status == TTrashStatus::Trashed) {
+                        Say(log, "trashed " + p.FileName);
+                    } else if (result.Status == TTrashStatus::CannotTrash) {
+                        ok = false;
+                        Complain(log, QStringLiteral("The file cannot be moved to the trash; it "
+                                                     "was left in place: %1")
+                                          .arg(Text(p.FileName)));
+                    } else if (result.Status == TTrashStatus::Failed) {
+                        ok = false;
+                        Complain(log, QStringLiteral("Not moved to the trash: %1: %2")
+                                          .arg(Text(p.FileName), result.Error));
+                    }
+                } else {
+                    if (actions.DryRun) {
+                        const std::string target =
+                            MoveTargetName(actions.MoveTo, p.FileName, [&](const std::string& n) {
+                                return FileExists(n) || planned.count(n) != 0;
+                            });
+                        planned.insert(target);
+                        gone.insert(p.FileName);
+                        Say(log, "would move " + p.FileName + " -> " + target);
+                        continue;
+                    }
+                    const TMoveResult result = MoveFileToFolder(p.FileName, actions.MoveTo);
+                    if (result.Ok) {
+                        Say(log, "moved " + p.FileName + " -> " + result.Target);
+                    } else if (FileExists(p.FileName)) {
+                        ok = false;
+                        Complain(log, QStringLiteral("Not moved: %1: %2")
+                                          .arg(Text(p.FileName), result.Error));
+                    }
+                }
+            }
+        }
+        // Pictures whose files are gone leave the results; their groups keep their places.
+        for (auto& group : groups)
+            std::erase_if(group, [&](const TResultPicture& p) {
+                return actions.DryRun ? gone.count(p.FileName) != 0 : !Exists(p.FileName);
+            });
+    }
+    return ok;
+}
+
+} // namespace qvx
