@@ -228,7 +228,11 @@ int Run(const std::vector<std::string>& arguments) {
             return Fail(QStringLiteral("Reference folder not found: %1").arg(Text(folder)));
     }
 
-    TSearchOptions options = ReadSearchOptions(TIniFile(settingsFile));
+    const TIniFile ini(settingsFile);
+    TSearchOptions options = ReadSearchOptions(ini);
+    std::vector<std::string> referenceFolders = a.ReferenceFolders;
+    for (const QString& folder : ReadReferenceFolders(ini))
+        referenceFolders.push_back(NativePath(folder).toStdString());
     if (a.ResampleX) {
         options.ResampleX = *a.ResampleX;
         options.ResampleY = *a.ResampleY;
@@ -309,7 +313,7 @@ int Run(const std::vector<std::string>& arguments) {
         actions.Delete = a.Run.Delete;
         actions.MoveTo = a.Run.MoveTo;
         actions.DryRun = a.DryRun;
-        actions.ReferenceFolders = a.ReferenceFolders;
+        actions.ReferenceFolders = referenceFolders;
         TActionLog log;
         log.Done = [](const std::string& line) {
             std::fwrite(line.data(), 1, line.size(), stdout);

@@ -11,12 +11,15 @@
 #include "settings/formsettings.h"
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
+#include "settings/widgets/referencefolders.h"
 #include "ui/icons.h"
 #include "ui/listviewmatches.h"
+#include "ui/matchesmodel.h"
 #include "ui/messagebox.h"
 #include "ui/pictureinfo.h"
 #include "ui/picturepreview.h"
 #include "ui/widgets/elidedlabel.h"
+#include "ui/widgets/exifpanel.h"
 #include "ui/widgets/formmovetofolder.h"
 
 #include <QApplication>
@@ -109,6 +112,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     FormMoveToFolder->MoveSelectedFilesToFolder = [this](const QString& folder) {
         MoveSelectedFilesToFolder(NativePath(folder).toStdString());
     };
+    ListViewMatches->MatchesModel()->SetReferenceFolders(
+        FormSettings->ReferenceFolders->NativeFolders());
     connect(ListViewMatches, &TListViewMatches::DeleteKeyPressed, this,
             [this] { ToolButtonDeleteClick(); });
     connect(ListViewMatches, &TListViewMatches::TileContextMenuRequested, this,
@@ -240,7 +245,6 @@ void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
     ListViewEXIF = new QTreeWidget;
     ListViewEXIF->setObjectName(QStringLiteral("ListViewEXIF"));
     ListViewEXIF->setRootIsDecorated(false);
-    ListViewEXIF->setHeaderHidden(true);
     PageControlPreview->addTab(ListViewEXIF, QStringLiteral("EXIF information"));
     PageControlPreview->setCurrentIndex(0);
     right->addWidget(PageControlPreview, 1);
@@ -270,6 +274,8 @@ void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
     PictureInfo = new TPictureInfoPanel(ListViewMatches, ImgView32Preview, LabelFileNameValue,
                                         LabelFolderValue, LabelFileSizeValue, LabelDimensionsValue);
     PictureInfo->setParent(this);
+    auto* exif = new TExifPanel(ListViewEXIF, this);
+    connect(PictureInfo, &TPictureInfoPanel::FileShown, exif, &TExifPanel::ShowContentInformation);
     SplitterResults->addWidget(PanelRight);
     SplitterResults->setStretchFactor(0, 1);
     SplitterResults->setStretchFactor(1, 0);
@@ -422,6 +428,8 @@ void TFormMain::TimerSplashTimer() {
 
 void TFormMain::ToolButtonSettingsClick() {
     FormSettings->exec();
+    ListViewMatches->MatchesModel()->SetReferenceFolders(
+        FormSettings->ReferenceFolders->NativeFolders());
 }
 
 void TFormMain::Exit1Click() {

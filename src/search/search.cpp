@@ -106,6 +106,10 @@ TSearchOutcome TSearch::Run(const TSearchRequest& request) {
         return TSearchOutcome::Failed;
     }
     if (AbortRequested) {
+        // A stop during stage 1 leaves the loaded pictures behind; nothing reads them now.
+        TerminateLoadThreads();
+        TerminateCompareThreads();
+        FreePictureObjects(PictureObjects);
         fHost.SearchStatus(QStringLiteral("Search aborted."));
         fHost.SearchFirstPanel(QStringLiteral("Search aborted."));
         return TSearchOutcome::Aborted;

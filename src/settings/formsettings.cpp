@@ -5,6 +5,7 @@
 #include "settings/filetypes.h"
 #include "settings/inifile.h"
 #include "settings/searchoptions.h"
+#include "settings/widgets/referencefolders.h"
 #include "settings/settingsstore.h"
 #include "settings/widgets/spinedit.h"
 #include "ui/messagebox.h"
@@ -211,6 +212,8 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     ListViewFileTypes->setMinimumHeight(ListViewFileTypes->fontMetrics().height() * 7);
     typesLayout->addWidget(ListViewFileTypes);
     containerLayout->addWidget(types, 1);
+    ReferenceFolders = new TReferenceFoldersBox;
+    containerLayout->addWidget(ReferenceFolders);
 
     // Scrolling is for height only: the options always fit across.
     scroll->setMinimumWidth(container->minimumSizeHint().width() +
@@ -288,6 +291,7 @@ void TFormSettings::ListOpenCLDevices() {
 void TFormSettings::LoadSettings() {
     const TIniFile ini(IniFileName());
     SetOptions(ReadSearchOptions(ini, Options()));
+    ReferenceFolders->SetFolders(ReadReferenceFolders(ini));
 
     const QString platform = ini.ReadString(ini::CompareOptions, ini::OpenCLPlatform, QString());
     const QString device = ini.ReadString(ini::CompareOptions, ini::OpenCLDevice, QString());
@@ -332,6 +336,7 @@ void TFormSettings::SaveSettings() {
                     ComboBoxOpenCLDevice->currentIndex() >= 0 ? ComboBoxOpenCLDevice->currentText()
                                                               : QString());
     ini.WriteBool(ini::CompareOptions, ini::OpenCLLowMemory, CheckBoxOpenCLLowRAM->isChecked());
+    WriteReferenceFolders(ini, ReferenceFolders->Folders());
 }
 
 void TFormSettings::TrackBarDefferenceChange() {

@@ -20,6 +20,8 @@ class QTreeWidget;
 
 namespace qvx {
 
+class TReferenceFoldersBox;
+
 class TFormSettings : public QDialog {
     Q_OBJECT
 public:
@@ -69,6 +71,7 @@ public:
     QLabel* LabelLinkOpenCL = nullptr;
     QCheckBox* CheckBoxOpenCLLowRAM = nullptr;
     QTreeWidget* ListViewFileTypes = nullptr;
+    TReferenceFoldersBox* ReferenceFolders = nullptr;
     QPushButton* ButtonOK = nullptr;
     QPushButton* ButtonCancel = nullptr;
 

@@ -2,6 +2,7 @@
 // Where the settings live and the names they are stored under.
 
 #include <QString>
+#include <QStringList>
 
 namespace qvx {
 
@@ -34,6 +35,13 @@ inline const QString OpenCLLowMemory = QStringLiteral("OpenCL low memory mode");
 inline const QString Misc = QStringLiteral("Misc");
 inline const QString Version = QStringLiteral("Version");
 } // namespace ini
+
+class TIniFile;
+
+/// Folders whose pictures a selection never picks (section "Reference folders", keys "Count"
+/// and "Folder 0", "Folder 1", ...).
+QStringList ReadReferenceFolders(const TIniFile& ini);
+void WriteReferenceFolders(TIniFile& ini, const QStringList& folders);
 
 /// The settings folder's "Debug loading crash file name.txt".
 QString DebugCrashFileName();

@@ -12,10 +12,6 @@ namespace qvx {
 
 namespace {
 
-QString Text(const std::string& bytes) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
 // The existence test of the list clean-up: links followed, as the file the user sees.
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -95,11 +91,11 @@ bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions, co
                         ok = false;
                         Complain(log, QStringLiteral("The file cannot be moved to the trash; it "
                                                      "was left in place: %1")
-                                          .arg(Text(p.FileName)));
+                                          .arg(PathForPeople(p.FileName)));
                     } else if (result.Status == TTrashStatus::Failed) {
                         ok = false;
                         Complain(log, QStringLiteral("Not moved to the trash: %1: %2")
-                                          .arg(Text(p.FileName), result.Error));
+                                          .arg(PathForPeople(p.FileName), result.Error));
                     }
                 } else {
                     if (actions.DryRun) {
@@ -118,7 +114,7 @@ bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions, co
                     } else if (FileExists(p.FileName)) {
                         ok = false;
                         Complain(log, QStringLiteral("Not moved: %1: %2")
-                                          .arg(Text(p.FileName), result.Error));
+                                          .arg(PathForPeople(p.FileName), result.Error));
                     }
                 }
             }

@@ -1,6 +1,7 @@
 #include "ui/selection.h"
 
 #include "platform/files.h"
+#include "ui/exifreader.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,12 +9,6 @@
 namespace qvx {
 
 namespace {
-
-// STUB: stands in for TryExifDateTimeOf (ui/exifreader.h) until the EXIF reader is merged;
-// it reports "no EXIF" for every file, so the EXIF criterion selects nothing meanwhile.
-std::optional<double> ExifDateTimeStub(const std::string&) {
-    return 0.0;
-}
 
 // Selects the members whose value lies strictly below the best judged value of the group.
 template <typename TProbe>
@@ -65,7 +60,7 @@ std::string CleanPath(const std::string& path) {
 } // namespace
 
 TSelectionProbes::TSelectionProbes()
-    : FileSize(FileSizeByName), FileTime(FileTimeByName), ExifDate(ExifDateTimeStub) {}
+    : FileSize(FileSizeByName), FileTime(FileTimeByName), ExifDate(TryExifDateTimeOf) {}
 
 std::vector<TMemberRef> SelectByCriteria(const std::vector<TSelectionGroup>& groups,
                                          TSelectByCriteria criteria,

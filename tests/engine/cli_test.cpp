@@ -18,6 +18,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -97,6 +98,7 @@ protected:
     QProcessEnvironment Environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), Dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("HOME"), Dir.path()); // the trash stays in the sandbox
         return env;
     }
     TCliRun Run(const QStringList& arguments) const {
@@ -236,6 +238,69 @@ TEST_F(CliRun, SettingsFileAndOverrides) {
     EXPECT_EQ(settings[QStringLiteral("tolerance")][QStringLiteral("red")].toInt(), 2);
     EXPECT_EQ(settings[QStringLiteral("types")].toArray(), QJsonArray{QStringLiteral(".PNG")});
     EXPECT_EQ(root[QStringLiteral("counts")][QStringLiteral("pictures")].toInt(), 1);
+}
+
+// Selections in argument order, each followed by the move or the trash; a dry run says the
+// same and touches nothing; reference pictures are never picked.
+TEST_F(CliRun, ActionsDryRunMoveAndTrash) {
+    const auto save = [this](unsigned seed, const std::string& name, const char* format) {
+        qvxtest::SaveImage(qvxtest::BlockPicture(seed), Root + "/" + name, format);
+    };
+    save(1, "a.png", "PNG");
+    save(1, "a.bmp", "BMP"); // the larger file
+    save(2, "b.png", "PNG");
+    save(2, "b.bmp", "BMP");
+    std::filesystem::create_directories(Root + "/ref");
+    save(3, "ref/c.png", "PNG");
+    save(3, "c.bmp", "BMP");
+    const QString dest = Dir.filePath(QStringLiteral("dest"));
+    std::filesystem::create_directories(dest.toStdString());
+    const QStringList search = {QStringLiteral("--folder"), RootText(),
+                                QStringLiteral("--reference"), RootText() + "/ref",
+                                QStringLiteral("--quiet")};
+
+    const TCliRun dry = Run(search + QStringList{QStringLiteral("--selectby=filesize"),
+                                                 QStringLiteral("--leave1"),
+                                                 QStringLiteral("--moveto"), dest,
+                                                 QStringLiteral("--dry-run")});
+    ASSERT_EQ(dry.ExitCode, 0) << dry.Err.toStdString();
+    const QByteArray root = QFile::encodeName(RootText());
+    const QByteArray to = QFile::encodeName(dest);
+    // The smaller PNGs lose by size; then each group keeps its first (the BMP, or the
+    // reference picture, which is also never picked: so c.bmp goes).
+    QList<QByteArray> lines = dry.Out.trimmed().split('\n');
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (QList<QByteArray>{"would move " + root + "/a.png -> " + to + "/a.png",
+                                        "would move " + root + "/b.png -> " + to + "/b.png",
+                                        "would move " + root + "/c.bmp -> " + to + "/c.bmp"}));
+    EXPECT_TRUE(qvx::FileExists(Root + "/a.png"));
+    EXPECT_EQ(QDir(dest).entryList(QDir::Files), QStringList());
+
+    const TCliRun real = Run(search + QStringList{QStringLiteral("--selectby=filesize"),
+                                                  QStringLiteral("--leave1"),
+                                                  QStringLiteral("--moveto"), dest});
+    ASSERT_EQ(real.ExitCode, 0) << real.Err.toStdString();
+    QList<QByteArray> moved = real.Out.trimmed().split('\n');
+    std::sort(moved.begin(), moved.end());
+    for (QByteArray& line : lines)
+        line.replace("would move ", "moved ");
+    EXPECT_EQ(moved, lines);
+    EXPECT_EQ(QDir(dest).entryList(QDir::Files),
+              (QStringList{QStringLiteral("a.png"), QStringLiteral("b.png"),
+                           QStringLiteral("c.bmp")}));
+
+    // What is left holds one picture per group: leave 1 to the trash finds nothing more.
+    const TCliRun trash =
+        Run(search + QStringList{QStringLiteral("--leave1"), QStringLiteral("--delete")});
+    ASSERT_EQ(trash.ExitCode, 0) << trash.Err.toStdString();
+    EXPECT_EQ(trash.Out, QByteArray());
+    save(1, "a2.png", "PNG");
+    const TCliRun trash2 =
+        Run(search + QStringList{QStringLiteral("--leave1"), QStringLiteral("--delete")});
+    ASSERT_EQ(trash2.ExitCode, 0) << trash2.Err.toStdString();
+    EXPECT_TRUE(trash2.Out.startsWith("trashed " + root + "/a")) << trash2.Out.toStdString();
+    EXPECT_EQ(QDir(Dir.filePath(QStringLiteral("data/Trash/files"))).entryList(QDir::Files).size(),
+              1);
 }
 
 // A little-endian TIFF of 8 x 8 grey pixels with an Exif directory holding ExposureTime:

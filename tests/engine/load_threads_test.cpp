@@ -32,23 +32,18 @@ using test::TPictureDir;
 using test::WriteBytes;
 using Clock = std::chrono::steady_clock;
 
-// A gate a worker waits at until the test opens it.
+// A gate a worker waits at until the test opens it. An atomic flag rather than a condition
+// variable, which ThreadSanitizer follows reliably.
 class TGate {
 public:
-    void Open() {
-        std::lock_guard<std::mutex> lock(fMutex);
-        fOpen = true;
-        fChanged.notify_all();
-    }
+    void Open() { fOpen.store(true, std::memory_order_release); }
     void Pass() {
-        std::unique_lock<std::mutex> lock(fMutex);
-        fChanged.wait(lock, [this] { return fOpen; });
+        while (!fOpen.load(std::memory_order_acquire))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
 private:
-    std::mutex fMutex;
-    std::condition_variable fChanged;
-    bool fOpen = false;
+    std::atomic<bool> fOpen{false};
 };
 
 // Collects the progress events posted to it.

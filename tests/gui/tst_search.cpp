@@ -25,6 +25,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QDir>
 #include <QTreeWidget>
 #include <QXmlStreamReader>
 
@@ -514,6 +515,41 @@ private slots:
         const TGroupSets fromWindow = groupsOf(windowXml);
         QVERIFY(fromWindow.size() >= ExpectedGroups().size());
         QCOMPARE(groupsOf(cliXml), fromWindow);
+    }
+
+    // The documented follow-up: XML of the results first, then by size and then leave 1, each
+    // followed by the move; one picture of every group stays.
+    void commandLineRunSelectsAndMoves() {
+        qvxtest::TSandbox box;
+        const std::string root = MakeTree(box, false);
+        const QString xml = box.dir->filePath(QStringLiteral("out.xml"));
+        const QString dest = box.dir->filePath(QStringLiteral("dest"));
+        QVERIFY(QDir().mkpath(dest));
+        QProcess run;
+        run.setProcessEnvironment(WithoutDisplay());
+        run.start(QStringLiteral(QUORVEX_BINARY),
+                  {QStringLiteral("--folder"), RootText(root), QStringLiteral("--xml"), xml,
+                   QStringLiteral("--selectby=filesize"), QStringLiteral("--leave1"),
+                   QStringLiteral("--moveto"), dest, QStringLiteral("--nocountwarning"),
+                   QStringLiteral("--quit")});
+        QVERIFY(run.waitForFinished(120000));
+        QCOMPARE(run.exitCode(), 0);
+        QFile written(xml);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray document = written.readAll();
+        QCOMPARE(document.count("<FileName>"), 6); // the results before any move
+        // Three groups of two: one of each moved, one of each left.
+        int moved = 0; // QDir cannot list the name that is not valid UTF-8
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(QFile::encodeName(dest).toStdString()))
+            ++moved;
+        QCOMPARE(moved, 3);
+        int left = 0;
+        for (const char* name : {"a/deep/p3.png", "b/p3_copy.png", "a/p1.png", "a/p1_copy.jpg",
+                                 "a/p2.bmp"})
+            left += qvx::FileExists(root + "/" + name) ? 1 : 0;
+        left += qvx::FileExists(root + "/c/" + qvxtest::OddName()) ? 1 : 0;
+        QCOMPARE(left, 3);
     }
 
     void commandLineExitStatus_data() {
