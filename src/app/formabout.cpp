@@ -1,11 +1,17 @@
 #include "app/formabout.h"
 
 #include "ui/icons.h"
+#include "ui/widgets/dialogfit.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace qvx {
 
@@ -30,6 +36,31 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     root->addWidget(buttons);
     setFixedWidth(380);
+}
+
+bool TFormAbout::SplashWanted() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void TFormAbout::ShowAsSplash() {
+    setWindowFlags(Qt::SplashScreen | Qt::WindowStaysOnTopHint);
+    ensurePolished();
+    adjustSize();
+    show();
+    // Painted as soon as the window system shows it, not when start-up is over.
+    const QDeadlineTimer deadline(1000);
+    while (!windowHandle()->isExposed() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(5);
+    }
+    repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TFormAbout::showEvent(QShowEvent* event) {
+    FitDialogToScreen(this);
+    QDialog::showEvent(event);
 }
 
 } // namespace qvx

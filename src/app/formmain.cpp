@@ -18,6 +18,7 @@
 #include "ui/messagebox.h"
 #include "ui/pictureinfo.h"
 #include "ui/picturepreview.h"
+#include "ui/widgets/elidedlabel.h"
 #include "ui/widgets/exifpanel.h"
 #include "ui/widgets/formmovetofolder.h"
 
@@ -47,8 +48,8 @@ namespace {
 
 constexpr int SecondPanelWidth = 350;
 
-QLabel* ValueLabel(const QString& name, const QString& text) {
-    auto* label = new QLabel(text);
+QLabel* ValueLabel(QLabel* label, const QString& name, const QString& text) {
+    label->setText(text);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -73,7 +74,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     BuildResultsArea(central, layout);
     setCentralWidget(central);
 
-    StatusPanels[0] = new QLabel;
+    StatusPanels[0] = new TElidedLabel;
     StatusPanels[0]->setObjectName(QStringLiteral("StatusBarPanel0"));
     StatusPanels[1] = new QLabel;
     StatusPanels[1]->setObjectName(QStringLiteral("StatusBarPanel1"));
@@ -91,10 +92,10 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
         fStartupError = QStringLiteral("Unable to write to %1").arg(iniFile);
     DebugCrashFile = DebugCrashFileName();
 
-    Splash = new TFormAbout(this);
-    Splash->setWindowFlag(Qt::SplashScreen, true);
-    Splash->show();
-    QCoreApplication::processEvents();
+    if (TFormAbout::SplashWanted()) {
+        Splash = new TFormAbout(this);
+        Splash->ShowAsSplash();
+    }
     TimerSplash = new QTimer(this);
     TimerSplash->setSingleShot(true);
     TimerSplash->setInterval(2000);
@@ -205,7 +206,9 @@ void TFormMain::BuildStatusArea(QWidget* parent, QVBoxLayout* layout) {
     int row = 0;
     for (const auto& r : rows) {
         grid->addWidget(new QLabel(QString::fromUtf8(r.caption)), row, 0);
-        *r.target = ValueLabel(QString::fromUtf8(r.name), QString::fromUtf8(r.start));
+        // A long path in the status keeps its file name: shortened in the middle.
+        QLabel* value = r.target == &LabelCurrentFileNameValue ? new TElidedLabel : new QLabel;
+        *r.target = ValueLabel(value, QString::fromUtf8(r.name), QString::fromUtf8(r.start));
         grid->addWidget(*r.target, row, 1);
         ++row;
     }
@@ -262,7 +265,7 @@ void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
     int row = 0;
     for (const auto& r : rows) {
         grid->addWidget(new QLabel(QString::fromUtf8(r.caption)), row, 0);
-        *r.target = ValueLabel(QString::fromUtf8(r.name), QStringLiteral("..."));
+        *r.target = ValueLabel(new QLabel, QString::fromUtf8(r.name), QStringLiteral("..."));
         (*r.target)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         grid->addWidget(*r.target, row++, 1);
     }
@@ -357,6 +360,11 @@ void TFormMain::showEvent(QShowEvent* event) {
         LoadSettings();
         // The splitter gets its real width once the maximised window is laid out.
         QTimer::singleShot(0, this, [this] { ApplyPreviewWidth(); });
+        // Shown over the window that just came up, for the rest of its two seconds.
+        QTimer::singleShot(0, this, [this] {
+            if (Splash && Splash->isVisible())
+                Splash->raise();
+        });
     }
 }
 

@@ -142,6 +142,7 @@ void TFormMain::StartSearch(const std::string& folder) {
     ++fSearchesStarted;
     fSearchRunning = true;
     EnableCommands();
+    ListViewMatches->SetEmptyText({});
     FileCount = 0;
     CreateExtensionList();
 
@@ -153,7 +154,10 @@ void TFormMain::StartSearch(const std::string& folder) {
     request.DebugMode = fDebugMode;
     request.DebugCrashFile = NativePath(DebugCrashFile).toStdString();
     request.NoCountWarning = NoCountWarning;
-    fSearchFailed = fSearch->Run(request) == TSearchOutcome::Failed;
+    const TSearchOutcome outcome = fSearch->Run(request);
+    fSearchFailed = outcome == TSearchOutcome::Failed;
+    if (outcome == TSearchOutcome::Completed || outcome == TSearchOutcome::NoPictures)
+        ListViewMatches->SetEmptyText(QStringLiteral("No similar pictures found."));
 
     fSearchRunning = false;
     EnableCommands();

@@ -82,7 +82,7 @@ void TFilesProcess::BeginWalk() {
     fCancel = false;
     fWholeComputer = Path.empty();
     fEnteredFolders.clear();
-    fOfferedFiles.clear();
+    fKeptFiles.clear();
     fDeviceTypes.clear();
     for (const TMountEntry& e : ReadMountTable(MountTablePath))
         fDeviceTypes.emplace_back(makedev(e.Major, e.Minor), e.FsType);
@@ -101,7 +101,7 @@ bool TFilesProcess::Execute() {
         ok = false;
     }
     fEnteredFolders.clear();
-    fOfferedFiles.clear();
+    fKeptFiles.clear();
     if (OnProcessingFinished)
         OnProcessingFinished(*this);
     return ok;
@@ -181,9 +181,15 @@ int64_t TFilesProcess::Walk(const std::string& dirPath, const std::string& crite
         }
         if (type != DT_REG)
             continue; // folders, links, devices, sockets are never offered
-        const bool matches = MatchesCriteria(e.Name, criteria);
         const std::string path = folder + e.Name;
-        bool accept = matches && fOfferedFiles.insert({device, e.Inode}).second;
+        const std::pair<uint64_t, uint64_t> identity{device, e.Inode};
+        bool accept = MatchesCriteria(e.Name, criteria) && !fKeptFiles.contains(identity);
+        // Remembered only once the file is offered and kept: a name the owner drops must not
+        // hide another name of the same file.
+        const auto claim = [&] {
+            if (!KeepsFile || KeepsFile(path))
+                fKeptFiles.insert(identity);
+        };
         if (mode == TMode::Process) {
             if (!accept)
                 continue;
@@ -195,6 +201,7 @@ int64_t TFilesProcess::Walk(const std::string& dirPath, const std::string& crite
                         fCancel = true;
                 }
                 if (accept) {
+                    claim();
                     ++count;
                     ++fProgress;
                     if (FileProcessCallback) {
@@ -215,6 +222,7 @@ int64_t TFilesProcess::Walk(const std::string& dirPath, const std::string& crite
                     fCancel = true;
             }
             if (accept) {
+                claim();
                 ++count;
                 ++fFileCount;
             }

@@ -4,8 +4,8 @@
 /// Order: depth first, and within a folder all subfolders (by name) before the folder's own
 /// files (by name). Hidden folders (a name starting with ".") are not entered; hidden files are
 /// offered. Symbolic links are neither followed nor offered; only regular files are offered.
-/// A folder already entered and a file already offered (same device and inode: bind mounts,
-/// hard links) are skipped, so a walk always ends and never offers one file twice. A folder
+/// A folder already entered and a file already kept (same device and inode: bind mounts, hard
+/// links) are skipped, so a walk always ends and never lists one file twice. A folder
 /// that cannot be read contributes nothing and raises nothing.
 ///
 /// Paths are native bytes; a name that is not valid UTF-8 is offered like any other.
@@ -39,14 +39,19 @@ public:
     using TNotifyEvent = std::function<void(TFilesProcess&)>;
 
     int Tag = 0;
-    std::string Path;              ///< folder to walk; empty: every root of MediaTypes
-    std::string Criteria = "*.*";  ///< shell pattern; "*.*" means every file
+    std::string Path;             ///< folder to walk; empty: every root of MediaTypes
+    std::string Criteria = "*.*"; ///< shell pattern; "*.*" means every file
     bool Recurse = true;
     TMediaTypesSet MediaTypes = 0;
     TFileProcessCallback FileProcessCallback;
     TFileCountProgressCallback FileCountProgressCallback;
     TNotifyEvent OnProcessingFinished;
     TFileAcceptCallback OnFileAcceptCallback;
+    /// The owner's own test of which offered files it keeps (its picture filter). Only a kept
+    /// file's (device, inode) is remembered, so a second name of it is skipped, while a hard
+    /// link under a name the owner drops ("x.png.bak") hides nothing. Unset: every offered
+    /// file counts as kept.
+    std::function<bool(const std::string&)> KeepsFile;
 
     /// Where the mount table and block-device attributes are read (tests use fakes).
     std::string MountTablePath = "/proc/self/mountinfo";
@@ -67,8 +72,8 @@ public:
 
 private:
     enum class TMode { Process, Count };
-    int64_t Walk(const std::string& dirPath, const std::string& criteria, bool recurse,
-                 TMode mode, uint64_t parentDevice, bool top);
+    int64_t Walk(const std::string& dirPath, const std::string& criteria, bool recurse, TMode mode,
+                 uint64_t parentDevice, bool top);
     void BeginWalk();
 
     int64_t fProgress = 0;
@@ -76,7 +81,7 @@ private:
     bool fCancel = false;
     bool fWholeComputer = false;
     std::set<std::pair<uint64_t, uint64_t>> fEnteredFolders;
-    std::set<std::pair<uint64_t, uint64_t>> fOfferedFiles;
+    std::set<std::pair<uint64_t, uint64_t>> fKeptFiles;
     std::vector<std::pair<uint64_t, std::string>> fDeviceTypes; // device -> file system type
 };
 

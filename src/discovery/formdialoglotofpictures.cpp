@@ -1,5 +1,7 @@
 #include "discovery/formdialoglotofpictures.h"
 
+#include "ui/widgets/dialogfit.h"
+
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,6 +56,11 @@ TFormDialogLotOfPictures::TFormDialogLotOfPictures(int64_t fileCount, QWidget* p
     connect(ButtonYes, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
     resize(460, sizeHint().height());
+}
+
+void TFormDialogLotOfPictures::showEvent(QShowEvent* event) {
+    FitDialogToScreen(this);
+    QDialog::showEvent(event);
 }
 
 bool AskContinueWithManyPictures(QWidget* parent, int64_t fileCount) {

@@ -22,6 +22,9 @@ public:
     QLabel* LabelInformation = nullptr;
     QPushButton* ButtonYes = nullptr;
     QPushButton* ButtonCancel = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 /// Shows the dialog modally; true when the user chose to go on.

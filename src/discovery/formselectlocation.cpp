@@ -1,6 +1,7 @@
 #include "discovery/formselectlocation.h"
 
 #include "platform/paths.h"
+#include "ui/widgets/dialogfit.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -118,6 +119,7 @@ void TFormSelectLocation::SetLocationChecks(bool pictures, bool documents, bool 
 
 void TFormSelectLocation::showEvent(QShowEvent* event) {
     RadioButtonMyDocumentsClick();
+    FitDialogToScreen(this);
     QDialog::showEvent(event);
 }
 

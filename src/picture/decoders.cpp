@@ -394,8 +394,11 @@ FIBITMAP* FILoadFullSize(const TFreeImageApi& api, const char* fileName, int for
     return dib.release();
 }
 
-void FIConvertToBitmap32(FIBITMAP* dib, TBitmap32& target) {
+void FIConvertToBitmap32(FIBITMAP* dib, TBitmap32& target, TAlphaMode alpha) {
     target.Clear();
+    // FreeImage's 32-bit conversion maps palette transparency to alpha; compare bitmaps
+    // drop it, as they always have.
+    const bool opaque = alpha == TAlphaMode::Compare;
     try {
         const TFreeImageBinding& fi = FreeImage();
         if (!dib || !fi.Available())
@@ -414,7 +417,7 @@ void FIConvertToBitmap32(FIBITMAP* dib, TBitmap32& target) {
         case FIT_RGBA16: {
             TDib converted(api.ConvertTo32Bits(dib), TUnloader{&api});
             if (converted)
-                CopyRows32(api, converted.get(), target, true);
+                CopyRows32(api, converted.get(), target, opaque);
             break;
         }
         case FIT_UINT16:
@@ -429,7 +432,7 @@ void FIConvertToBitmap32(FIBITMAP* dib, TBitmap32& target) {
                 break;
             TDib converted(api.ConvertTo32Bits(standard.get()), TUnloader{&api});
             if (converted)
-                CopyRows32(api, converted.get(), target, true);
+                CopyRows32(api, converted.get(), target, opaque);
             break;
         }
         }
@@ -439,7 +442,7 @@ void FIConvertToBitmap32(FIBITMAP* dib, TBitmap32& target) {
 }
 
 bool FILoadPicture(const char* fileName, TBitmap32& target, int& format, int& originalWidth,
-                   int& originalHeight) {
+                   int& originalHeight, TAlphaMode alpha) {
     format = FIF_UNKNOWN;
     originalWidth = originalHeight = 0;
     target.Clear();
@@ -454,7 +457,7 @@ bool FILoadPicture(const char* fileName, TBitmap32& target, int& format, int& or
             return false;
         originalWidth = static_cast<int>(api.GetWidth(dib.get()));
         originalHeight = static_cast<int>(api.GetHeight(dib.get()));
-        FIConvertToBitmap32(dib.get(), target);
+        FIConvertToBitmap32(dib.get(), target, alpha);
         return target.Width() > 0 && target.Height() > 0;
     } catch (...) {
         target.Clear();

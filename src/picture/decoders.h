@@ -18,22 +18,29 @@
 
 namespace qvx {
 
+/// What a decode keeps of a picture's transparency.
+enum class TAlphaMode {
+    Compare, ///< only a 32-bit RGBA picture keeps its alpha; every other one is opaque
+    Display, ///< palette transparency (PNG, GIF) and 16-bit RGBA alpha are kept as well
+};
+
 /// FreeImage format code of a file: by content, then by name, then by a few extensions;
 /// FIF_UNKNOWN (-1) when unknown, for ".ICO" and ".ANI", and without FreeImage.
 int FIGetFileFormat(const char* fileName);
 
 /// Decodes a file at full size with FreeImage (JPEG accurately, no orientation applied).
-/// format, originalWidth and originalHeight are set as far as the load got.
+/// format, originalWidth and originalHeight are set as far as the load got. Thumbnails and
+/// the preview decode with TAlphaMode::Display; compare bitmaps never do.
 bool FILoadPicture(const char* fileName, TBitmap32& target, int& format, int& originalWidth,
-                   int& originalHeight);
+                   int& originalHeight, TAlphaMode alpha = TAlphaMode::Compare);
 
 /// Decodes encoded picture bytes with FreeImage.
 bool FILoadPictureFromMemory(const void* data, size_t size, TBitmap32& target);
 
-/// Copies a decoded FreeImage bitmap into target, top row first. Only a 32-bit RGBA bitmap
-/// keeps its alpha; every other depth and pixel type comes out with 8-bit channels and
+/// Copies a decoded FreeImage bitmap into target, top row first, with 8-bit channels. With
+/// TAlphaMode::Compare only a 32-bit RGBA bitmap keeps its alpha and every other one gets
 /// alpha 255. A bitmap that cannot be represented leaves target empty.
-void FIConvertToBitmap32(FIBITMAP* dib, TBitmap32& target);
+void FIConvertToBitmap32(FIBITMAP* dib, TBitmap32& target, TAlphaMode alpha = TAlphaMode::Compare);
 
 /// Full-size FreeImage decode with the shared load flags, after a header-only check that the
 /// picture fits the memory budget. Null on any failure; the caller unloads the result.

@@ -17,6 +17,7 @@
 #include "picture/loadthreads.h"
 #include "platform/files.h"
 #include "ui/messagebox.h"
+#include "ui/widgets/dialogfit.h"
 
 namespace qvx {
 
@@ -159,6 +160,11 @@ bool TFormDialogDebugLoad::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void TFormDialogDebugLoad::showEvent(QShowEvent* event) {
+    FitDialogToScreen(this);
+    QDialog::showEvent(event);
 }
 
 void CheckDebugLoadCrashFileName(QWidget* owner, const std::string& crashFile, bool quiet) {

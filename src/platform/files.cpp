@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <utility>
 
 namespace qvx {
 
 namespace {
 TOpenDirHook& Hook() {
     static TOpenDirHook hook;
+    return hook;
+}
+TCreateTempFileHook& TempHook() {
+    static TCreateTempFileHook hook;
     return hook;
 }
 } // namespace
@@ -66,6 +71,14 @@ void SetOpenDirHook(TOpenDirHook hook) {
 
 int OpenDirHookResult(const std::string& path) {
     return Hook() ? Hook()(path) : 0;
+}
+
+void SetCreateTempFileHook(TCreateTempFileHook hook) {
+    TempHook() = std::move(hook);
+}
+
+int CreateTempFileHookResult(const std::string& folder) {
+    return TempHook() ? TempHook()(folder) : 0;
 }
 
 std::string LastPathComponent(const std::string& path) {

@@ -31,6 +31,13 @@ using TOpenDirHook = std::function<int(const std::string& path)>;
 void SetOpenDirHook(TOpenDirHook hook);
 int OpenDirHookResult(const std::string& path);
 
+/// Test hook: called before a temporary file is created in folder (a native path ending in
+/// "/"); a non-zero result is taken as the errno of a failed creation. Lets tests make a folder
+/// refuse new files even for root.
+using TCreateTempFileHook = std::function<int(const std::string& folder)>;
+void SetCreateTempFileHook(TCreateTempFileHook hook);
+int CreateTempFileHookResult(const std::string& folder);
+
 /// Text of a native path for people: invalid UTF-8 shows as U+FFFD.
 std::string LastPathComponent(const std::string& path);
 

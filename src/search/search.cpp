@@ -149,6 +149,9 @@ void TSearch::Walk(const TSearchRequest& request, bool listing) {
     walk.Criteria = "*.*";
     walk.Recurse = true;
     walk.MediaTypes = mtDRIVE_FIXED;
+    walk.KeepsFile = [&request](const std::string& fileName) {
+        return ExtensionMatches(fileName, request.Extensions);
+    };
     fWalkTicks = 0; // the first entry already lets pending events run
     fWalkStage = listing ? TSearchStage::List : TSearchStage::Count;
     walk.FileProcessCallback = [this, &request, listing](TFilesProcess&,

@@ -7,7 +7,9 @@
 #include "settings/searchoptions.h"
 #include "settings/widgets/referencefolders.h"
 #include "settings/settingsstore.h"
+#include "settings/widgets/spinedit.h"
 #include "ui/messagebox.h"
+#include "ui/widgets/dialogfit.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -22,6 +24,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTreeWidget>
@@ -68,7 +72,13 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     auto* container = new QGroupBox(QStringLiteral(" Options: "));
     container->setObjectName(QStringLiteral("GroupBoxContainer"));
     auto* containerLayout = new QVBoxLayout(container);
-    root->addWidget(container, 1);
+    // On a low screen the options scroll, the file types first, and OK and Cancel stay.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("ScrollBoxOptions"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(container);
+    root->addWidget(scroll, 1);
 
     // Compare options.
     auto* compare = new QGroupBox(QStringLiteral(" Compare options: "));
@@ -77,9 +87,9 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     int row = 0;
     grid->addWidget(new QLabel(QStringLiteral("Resample dimensions:")), row, 0);
     auto* sizeRow = new QHBoxLayout;
-    SpinEditResampleX = new QSpinBox;
+    SpinEditResampleX = new TSpinEdit;
     SpinEditResampleX->setObjectName(QStringLiteral("SpinEditResampleX"));
-    SpinEditResampleY = new QSpinBox;
+    SpinEditResampleY = new TSpinEdit;
     SpinEditResampleY->setObjectName(QStringLiteral("SpinEditResampleY"));
     for (QSpinBox* spin : {SpinEditResampleX, SpinEditResampleY}) {
         spin->setRange(10, 10000);
@@ -199,11 +209,15 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     ListViewFileTypes->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListViewFileTypes->header()->resizeSection(0, 80);
     ListViewFileTypes->header()->resizeSection(1, 370);
-    ListViewFileTypes->setMinimumHeight(160);
+    ListViewFileTypes->setMinimumHeight(ListViewFileTypes->fontMetrics().height() * 7);
     typesLayout->addWidget(ListViewFileTypes);
     containerLayout->addWidget(types, 1);
     ReferenceFolders = new TReferenceFoldersBox;
     containerLayout->addWidget(ReferenceFolders);
+
+    // Scrolling is for height only: the options always fit across.
+    scroll->setMinimumWidth(container->minimumSizeHint().width() +
+                            scroll->verticalScrollBar()->sizeHint().width());
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -397,6 +411,11 @@ void TFormSettings::ButtonCancelClick() {
 void TFormSettings::reject() {
     ButtonCancelClick();
 } // Escape acts as Cancel
+
+void TFormSettings::showEvent(QShowEvent* event) {
+    FitDialogToScreen(this);
+    QDialog::showEvent(event);
+}
 
 void TFormSettings::closeEvent(QCloseEvent* event) {
     // The close box hides the dialog and keeps the changed values unsaved.

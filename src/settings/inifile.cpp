@@ -1,5 +1,6 @@
 #include "settings/inifile.h"
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #include <QFile>
@@ -123,8 +124,7 @@ bool TIniFile::FindValue(const QString& section, const QString& key, QString* va
     return false;
 }
 
-QString TIniFile::ReadString(const QString& section, const QString& key,
-                             const QString& def) const {
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
     QString value;
     if (!FindValue(section, key, &value))
         return def;
@@ -154,11 +154,12 @@ bool TIniFile::ParseInteger(const QString& text, int32_t* value) {
         return false;
     uint64_t magnitude = 0;
     for (; i < t.size(); ++i) {
-        const int digit = t.at(i).isDigit() && t.at(i).unicode() < 128
-                              ? t.at(i).unicode() - '0'
-                              : (base == 16 && t.at(i).unicode() < 128 && isxdigit(t.at(i).unicode())
-                                     ? (tolower(t.at(i).unicode()) - 'a' + 10)
-                                     : -1);
+        const int digit =
+            t.at(i).isDigit() && t.at(i).unicode() < 128
+                ? t.at(i).unicode() - '0'
+                : (base == 16 && t.at(i).unicode() < 128 && isxdigit(t.at(i).unicode())
+                       ? (tolower(t.at(i).unicode()) - 'a' + 10)
+                       : -1);
         if (digit < 0 || digit >= base)
             return false;
         magnitude = magnitude * base + digit;
@@ -247,7 +248,7 @@ void TIniFile::Commit() {
         text += l;
         text += QLatin1String("\r\n");
     }
-    if (!WriteFileAtomically(fFileName, EncodeText(text)))
+    if (!WriteSettingsFile(fFileName, EncodeText(text)))
         throw EIniWriteError(QStringLiteral("Unable to write to %1").arg(fFileName));
 }
 
@@ -265,10 +266,13 @@ bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* 
     return WriteFileAtomicallyNative(NativePath(path), bytes, error);
 }
 
-bool WriteFileAtomicallyNative(const QByteArray& nativePath, const QByteArray& bytes,
-                               QString* error) {
-    QByteArray target = nativePath;
-    // Replace the file a symbolic link points at, not the link itself.
+namespace {
+
+enum class TTempFile { Made, NotMade };
+
+// The file a symbolic link at path points at (followed a few hops), else path itself.
+QByteArray LinkTarget(const QByteArray& path) {
+    QByteArray target = path;
     for (int hops = 0; hops < 16; ++hops) {
         char buffer[PATH_MAX];
         const ssize_t n = ::readlink(target.constData(), buffer, sizeof(buffer) - 1);
@@ -282,10 +286,38 @@ bool WriteFileAtomicallyNative(const QByteArray& nativePath, const QByteArray& b
         }
         target = next;
     }
+    return target;
+}
+
+bool WriteAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+QString ErrorText(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// Temporary file beside target, flushed, renamed over it. *made tells whether the temporary
+// file could be created at all.
+bool ReplaceAtomically(const QByteArray& target, const QByteArray& bytes, QString* error,
+                       TTempFile* made) {
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = slash >= 0 ? target.left(slash + 1) : QByteArray("./");
     const QByteArray base = slash >= 0 ? target.mid(slash + 1) : target;
     QByteArray temp = folder + "." + base + ".XXXXXX";
+    *made = TTempFile::NotMade;
 
     auto fail = [&](int fd, bool unlinkTemp) {
         const int saved = errno;
@@ -294,13 +326,18 @@ bool WriteFileAtomicallyNative(const QByteArray& nativePath, const QByteArray& b
         if (unlinkTemp)
             ::unlink(temp.constData());
         if (error)
-            *error = QString::fromLocal8Bit(std::strerror(saved));
+            *error = ErrorText(saved);
         return false;
     };
 
+    if (const int refused = CreateTempFileHookResult(folder.toStdString()); refused != 0) {
+        errno = refused;
+        return fail(-1, false);
+    }
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return fail(-1, false);
+    *made = TTempFile::Made;
     struct stat st;
     mode_t mode;
     if (::stat(target.constData(), &st) == 0) {
@@ -312,18 +349,8 @@ bool WriteFileAtomicallyNative(const QByteArray& nativePath, const QByteArray& b
     }
     if (::fchmod(fd, mode) != 0)
         return fail(fd, true);
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(fd, true);
-        }
-        data += written;
-        left -= written;
-    }
+    if (!WriteAll(fd, bytes))
+        return fail(fd, true);
     if (::fsync(fd) != 0)
         return fail(fd, true);
     if (::close(fd) != 0)
@@ -331,6 +358,44 @@ bool WriteFileAtomicallyNative(const QByteArray& nativePath, const QByteArray& b
     if (::rename(temp.constData(), target.constData()) != 0)
         return fail(-1, true);
     return true;
+}
+
+// Overwrites an existing file where it stands: written over from the start, cut to length,
+// flushed. Never creates the file.
+bool RewriteInPlace(const QByteArray& target, const QByteArray& bytes, QString* error) {
+    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (error)
+            *error = ErrorText(errno);
+        return false;
+    }
+    bool ok = WriteAll(fd, bytes) && ::ftruncate(fd, bytes.size()) == 0 && ::fsync(fd) == 0;
+    int code = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    if (!ok && error)
+        *error = ErrorText(code);
+    return ok;
+}
+
+} // namespace
+
+bool WriteFileAtomicallyNative(const QByteArray& nativePath, const QByteArray& bytes,
+                               QString* error) {
+    TTempFile made;
+    return ReplaceAtomically(LinkTarget(nativePath), bytes, error, &made);
+}
+
+bool WriteSettingsFile(const QString& path, const QByteArray& bytes, QString* error) {
+    const QByteArray target = LinkTarget(NativePath(path));
+    TTempFile made;
+    if (ReplaceAtomically(target, bytes, error, &made))
+        return true;
+    // A writable file in a folder that takes no new file (a read-only settings folder) can
+    // still be saved, though not atomically.
+    return made == TTempFile::NotMade && RewriteInPlace(target, bytes, error);
 }
 
 } // namespace qvx

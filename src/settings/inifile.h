@@ -10,7 +10,9 @@
 /// - Reads never fail: a missing key or unreadable value yields the caller's default.
 /// - Every write replaces the whole file atomically (temporary file in the same folder,
 ///   flushed, renamed over the target, following a symbolic link and keeping permissions).
-///   A write that cannot be stored throws EIniWriteError("Unable to write to <path>").
+///   Only when no temporary file can be made in the folder is an existing file rewritten in
+///   place (see WriteSettingsFile). A write that cannot be stored throws
+///   EIniWriteError("Unable to write to <path>").
 ///
 /// One object serves one load or save operation: it reads the file when constructed.
 
@@ -74,5 +76,10 @@ bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* 
 /// The same for a native byte path (names that are not valid UTF-8 included).
 bool WriteFileAtomicallyNative(const QByteArray& nativePath, const QByteArray& bytes,
                                QString* error = nullptr);
+/// WriteFileAtomically, except that when no temporary file can be created beside an existing
+/// file (a folder that is not writable, holding a file that is), the file is rewritten in
+/// place instead: written over, cut to length, flushed. A crash during that write may leave
+/// it half written; every other case stays atomic. For the settings file only.
+bool WriteSettingsFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
 } // namespace qvx

@@ -11,7 +11,9 @@ QString DebugCrashFileName() {
     return SettingsFolder() + QStringLiteral("Debug loading crash file name.txt");
 }
 
-QString MoveToFoldersFileName() { return SettingsFolder() + QStringLiteral("Move to folders.txt"); }
+QString MoveToFoldersFileName() {
+    return SettingsFolder() + QStringLiteral("Move to folders.txt");
+}
 
 namespace {
 const QString ReferenceSection = QStringLiteral("Reference folders");
@@ -39,7 +41,10 @@ void WriteReferenceFolders(TIniFile& ini, const QStringList& folders) {
 }
 
 int ReadScalingSetting(const QString& iniFileName) {
-    return TIniFile(iniFileName).ReadInteger(ini::Display, ini::Scaling, 0);
+    // Far above the range a window takes gigabytes and Qt's painting overflows; below it
+    // nothing can be read.
+    const int scaling = TIniFile(iniFileName).ReadInteger(ini::Display, ini::Scaling, 0);
+    return scaling >= MinimumScaling && scaling <= MaximumScaling ? scaling : 0;
 }
 
 } // namespace qvx

@@ -49,7 +49,12 @@ QString DebugCrashFileName();
 /// "Move to folders.txt" in the settings folder.
 QString MoveToFoldersFileName();
 
-/// The "Scaling" value read once before any window exists (0 = automatic).
+/// Pixels per inch a fixed "Scaling" may ask for.
+constexpr int MinimumScaling = 48;
+constexpr int MaximumScaling = 480;
+
+/// The "Scaling" value read once before any window exists (0 = automatic); a value outside
+/// MinimumScaling to MaximumScaling counts as 0.
 int ReadScalingSetting(const QString& iniFileName);
 
 } // namespace qvx

@@ -198,6 +198,13 @@ int TListViewMatches::FileListedIndex(const std::string& fileName) const {
     return fModel->FileListedIndex(fileName);
 }
 
+void TListViewMatches::SetEmptyText(const QString& text) {
+    if (text == fEmptyText)
+        return;
+    fEmptyText = text;
+    viewport()->update();
+}
+
 void TListViewMatches::BeginBulkUpdate() {
     if (fBulkDepth++ == 0)
         viewport()->setUpdatesEnabled(false);
@@ -753,6 +760,11 @@ void TListViewMatches::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     const QRect dirty = event->rect();
     painter.fillRect(dirty, palette().brush(QPalette::Base));
+    if (ItemCount() == 0 && !fEmptyText.isEmpty()) {
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(viewport()->rect().adjusted(Margin, Margin, -Margin, -Margin),
+                         Qt::AlignCenter | Qt::TextWordWrap, fEmptyText);
+    }
     const QPoint offset = Offset();
     const QRect area = dirty.translated(offset);
 

@@ -54,6 +54,9 @@ public:
     std::vector<std::vector<TFileData>> Groups() const;
     /// First tile with exactly that file name, -1 when none.
     int FileListedIndex(const std::string& fileName) const;
+    /// Text drawn in the middle of the list while it holds no tile; empty: none.
+    void SetEmptyText(const QString& text);
+    const QString& EmptyText() const { return fEmptyText; }
     /// Around many AddMatchGroupToList calls: painting and layout wait for the end.
     void BeginBulkUpdate();
     void EndBulkUpdate();
@@ -150,6 +153,7 @@ private:
     int fHoverRow = -1;
     int fVisibleFirst = -1;
     int fVisibleLast = -1;
+    QString fEmptyText;
 };
 
 } // namespace qvx

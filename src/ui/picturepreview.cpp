@@ -9,6 +9,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -19,13 +20,10 @@ namespace {
 const QEvent::Type LoadDoneType = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type ScaleDoneType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// A decode ended; the main thread looks at the requests again.
 class TLoadDone : public QEvent {
 public:
-    TLoadDone(uint64_t request, int settled, std::shared_ptr<const TBitmap32> picture)
-        : QEvent(LoadDoneType), Request(request), Settled(settled), Picture(std::move(picture)) {}
-    uint64_t Request;
-    int Settled; ///< requests this event accounts for (skipped older ones included)
-    std::shared_ptr<const TBitmap32> Picture; ///< null when the decode failed
+    TLoadDone() : QEvent(LoadDoneType) {}
 };
 
 class TScaleDone : public QEvent {
@@ -45,12 +43,28 @@ QSizeF Fit(QSizeF picture, QSizeF area) {
     return {picture.width() * factor, picture.height() * factor};
 }
 
+// Decodes running at once: the newest selection starts while an older decode that is no
+// longer wanted finishes (it cannot be interrupted).
+constexpr int MaxDecoders = 2;
+
+const QString LoadingText = QStringLiteral("Loading…");
+
+bool DecodeWithFreeImage(const std::string& fileName, TBitmap32& picture) {
+    int format = -1;
+    int width = 0;
+    int height = 0;
+    return FILoadPicture(fileName.c_str(), picture, format, width, height, TAlphaMode::Display);
+}
+
 } // namespace
 
 struct TPicturePreview::TShared {
+    enum class TState { Waiting, Decoding, Decoded, Failed };
     struct TLoad {
         uint64_t Request = 0;
         std::string FileName;
+        TState State = TState::Waiting;
+        std::shared_ptr<const TBitmap32> Picture; ///< once Decoded
     };
     struct TScale {
         uint64_t Request = 0;
@@ -60,8 +74,9 @@ struct TPicturePreview::TShared {
 
     std::mutex Lock;
     QObject* Receiver = nullptr;
-    std::vector<TLoad> Loads; ///< ascending requests
-    bool Loading = false;
+    TDecoder Decode = DecodeWithFreeImage;
+    std::vector<TLoad> Loads; ///< unsettled requests, ascending
+    int Decoders = 0;
     bool HasScale = false;
     TScale Scale;
     bool Scaling = false;
@@ -74,35 +89,44 @@ struct TPicturePreview::TShared {
             delete event;
     }
 
-    // Newest request first: once one decodes, the older ones cannot matter any more; when it
-    // fails, the next older one would have been the picture left on screen.
-    void RunLoads() {
+    // Takes the newest waiting request each time, so the latest selection never queues
+    // behind older ones. A request that decodes makes every older one pointless: they are
+    // dropped, and a decode of one of them still running is ignored when it ends.
+    void RunDecoder() {
         std::unique_lock lock(Lock);
-        while (!Loads.empty() && Receiver) {
-            TLoad load = Loads.back();
+        while (Receiver) {
+            const auto next = std::find_if(Loads.rbegin(), Loads.rend(), [](const TLoad& l) {
+                return l.State == TState::Waiting;
+            });
+            if (next == Loads.rend())
+                break;
+            next->State = TState::Decoding;
+            const uint64_t request = next->Request;
+            const std::string fileName = next->FileName;
+            const TDecoder decode = Decode;
             lock.unlock();
             auto picture = std::make_shared<TBitmap32>();
-            int format = -1;
-            int width = 0;
-            int height = 0;
-            const bool ok = FILoadPicture(load.FileName.c_str(), *picture, format, width, height) &&
-                            !picture->Empty();
-            lock.lock();
-            int settled = 0;
-            if (ok) {
-                const auto end = std::find_if(Loads.begin(), Loads.end(), [&](const TLoad& l) {
-                    return l.Request > load.Request;
-                });
-                settled = static_cast<int>(end - Loads.begin());
-                Loads.erase(Loads.begin(), end);
-            } else {
-                std::erase_if(Loads, [&](const TLoad& l) { return l.Request == load.Request; });
-                settled = 1;
-                picture.reset();
+            bool ok = false;
+            try {
+                ok = decode(fileName, *picture) && !picture->Empty();
+            } catch (...) {
+                ok = false;
             }
-            Post(new TLoadDone(load.Request, settled, std::move(picture)));
+            lock.lock();
+            const auto load = std::find_if(Loads.begin(), Loads.end(),
+                                           [&](const TLoad& l) { return l.Request == request; });
+            if (load == Loads.end())
+                continue; // settled meanwhile: a late result
+            if (ok) {
+                load->State = TState::Decoded;
+                load->Picture = std::move(picture);
+                Loads.erase(Loads.begin(), load);
+            } else {
+                load->State = TState::Failed;
+            }
+            Post(new TLoadDone);
         }
-        Loading = false;
+        --Decoders;
     }
 
     void RunScales() {
@@ -133,7 +157,7 @@ struct TPicturePreview::TShared {
 TPicturePreview::TPicturePreview(QWidget* parent)
     : QWidget(parent), fShared(std::make_shared<TShared>()) {
     fShared->Receiver = this;
-    fThreads.setMaxThreadCount(2); // one decode and one scaling at a time
+    fThreads.setMaxThreadCount(MaxDecoders + 1); // and one scaling at a time
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setMinimumSize(32, 32);
     fResizeTimer.setSingleShot(true);
@@ -152,22 +176,63 @@ TPicturePreview::~TPicturePreview() {
 }
 
 void TPicturePreview::LoadPicture(const std::string& fileName) {
-    const uint64_t request = ++fLoadRequest;
-    ++fLoadsOnTheWay;
+    if (!fLoading) {
+        fLoading = true;
+        update();
+    }
     bool start = false;
     {
         std::lock_guard lock(fShared->Lock);
-        fShared->Loads.push_back({request, fileName});
-        if (!fShared->Loading)
-            start = fShared->Loading = true;
+        fShared->Loads.push_back({++fLoadRequest, fileName, TShared::TState::Waiting, nullptr});
+        if (fShared->Decoders < MaxDecoders) {
+            ++fShared->Decoders;
+            start = true;
+        }
     }
     if (start) {
         std::shared_ptr<TShared> shared = fShared;
-        fThreads.start([shared] { shared->RunLoads(); });
+        fThreads.start([shared] { shared->RunDecoder(); });
     }
 }
 
+void TPicturePreview::SetDecoder(TDecoder decoder) {
+    std::lock_guard lock(fShared->Lock);
+    fShared->Decode = decoder ? std::move(decoder) : TDecoder(DecodeWithFreeImage);
+}
+
+// The newest request that decodes, unless a newer one may still decode; when every request
+// failed, the picture held before stays.
+void TPicturePreview::SettleLoads() {
+    if (!fLoading)
+        return;
+    std::shared_ptr<const TBitmap32> picture;
+    {
+        std::lock_guard lock(fShared->Lock);
+        std::vector<TShared::TLoad>& loads = fShared->Loads;
+        for (auto load = loads.rbegin(); load != loads.rend(); ++load) {
+            if (load->State == TShared::TState::Waiting || load->State == TShared::TState::Decoding)
+                return;
+            if (load->State == TShared::TState::Decoded) {
+                picture = std::move(load->Picture);
+                break;
+            }
+        }
+        loads.clear();
+    }
+    fLoading = false;
+    if (picture)
+        ApplyPicture(std::move(picture));
+    else
+        update();
+    emit PictureSettled(picture != nullptr);
+}
+
 void TPicturePreview::SetPicture(const QImage& picture) {
+    {
+        std::lock_guard lock(fShared->Lock);
+        fShared->Loads.clear();
+    }
+    fLoading = false;
     auto bitmap = std::make_shared<TBitmap32>();
     if (!picture.isNull())
         Bitmap32FromImage(picture, *bitmap);
@@ -176,11 +241,10 @@ void TPicturePreview::SetPicture(const QImage& picture) {
 
 void TPicturePreview::ApplyPicture(std::shared_ptr<const TBitmap32> picture) {
     fPicture = std::move(picture);
+    // The fitted copy of the picture before is never shown for this one.
+    fScaled = QImage();
     fScaledFor = QSize();
-    if (!fPicture) {
-        fScaled = QImage();
-        update();
-    }
+    update();
     RequestScale();
 }
 
@@ -192,8 +256,12 @@ QImage TPicturePreview::Picture() const {
     return fPicture ? ImageFromBitmap32(*fPicture) : QImage();
 }
 
+bool TPicturePreview::ShowsLoading() const {
+    return fLoading || (fPicture && fScaled.isNull());
+}
+
 bool TPicturePreview::Busy() const {
-    return fLoadsOnTheWay > 0 || fScaleOnTheWay || fResizeTimer.isActive();
+    return fLoading || fScaleOnTheWay || fResizeTimer.isActive();
 }
 
 QSize TPicturePreview::FittedSize(const QSize& area) const {
@@ -234,14 +302,7 @@ void TPicturePreview::RequestScale() {
 
 bool TPicturePreview::event(QEvent* event) {
     if (event->type() == LoadDoneType) {
-        auto* done = static_cast<TLoadDone*>(event);
-        fLoadsOnTheWay = std::max(0, fLoadsOnTheWay - done->Settled);
-        const bool changed = done->Picture && done->Request > fShownRequest;
-        if (changed) {
-            fShownRequest = done->Request;
-            ApplyPicture(std::move(done->Picture));
-        }
-        emit PictureSettled(changed);
+        SettleLoads();
         return true;
     }
     if (event->type() == ScaleDoneType) {
@@ -269,6 +330,11 @@ void TPicturePreview::resizeEvent(QResizeEvent* event) {
 void TPicturePreview::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.fillRect(event->rect(), palette().brush(backgroundRole()));
+    if (ShowsLoading()) {
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(rect(), Qt::AlignCenter, LoadingText);
+        return;
+    }
     if (fScaled.isNull())
         return;
     const QRect target = DisplayedRect();

@@ -20,7 +20,9 @@ namespace {
 bool DecodeForThumbnail(const std::string& fileName, TBitmap32& source, int& originalWidth,
                         int& originalHeight) {
     int format = -1;
-    if (FILoadPicture(fileName.c_str(), source, format, originalWidth, originalHeight) &&
+    // Transparent parts stay transparent, so the list's background shows through them.
+    if (FILoadPicture(fileName.c_str(), source, format, originalWidth, originalHeight,
+                      TAlphaMode::Display) &&
         !source.Empty())
         return true;
     // Only a FreeImage decode reports a size.

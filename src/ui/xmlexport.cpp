@@ -29,6 +29,24 @@ QString XmlSafe(const std::string& bytes) {
     return text;
 }
 
+// A parser turns a carriage return in text (alone or before a line feed) into a line feed;
+// written as a character reference it reads back as itself. Tabs and line feeds in element
+// text are kept as they are.
+void WriteTextElement(QXmlStreamWriter& xml, const QString& name, const QString& text) {
+    xml.writeStartElement(name);
+    qsizetype start = 0;
+    for (qsizetype cr = text.indexOf(QLatin1Char('\r')); cr >= 0;
+         cr = text.indexOf(QLatin1Char('\r'), start)) {
+        if (cr > start)
+            xml.writeCharacters(text.mid(start, cr - start));
+        xml.writeEntityReference(QStringLiteral("#13"));
+        start = cr + 1;
+    }
+    if (start < text.size() || start == 0)
+        xml.writeCharacters(text.mid(start));
+    xml.writeEndElement();
+}
+
 } // namespace
 
 std::string XmlOutputPath(const std::string& fileName) {
@@ -52,7 +70,7 @@ QByteArray ResultsXmlDocument(const TXmlGroups& groups) {
         int k = 1;
         for (const TXmlPicture& picture : groups[g]) {
             xml.writeStartElement(QStringLiteral("File%1").arg(k++));
-            xml.writeTextElement(QStringLiteral("FileName"), XmlSafe(picture.FileName));
+            WriteTextElement(xml, QStringLiteral("FileName"), XmlSafe(picture.FileName));
             xml.writeTextElement(QStringLiteral("FileSize"),
                                  QString::number(FileSizeByName(picture.FileName)));
             xml.writeTextElement(QStringLiteral("Width"), QString::number(picture.Width));

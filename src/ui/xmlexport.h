@@ -22,7 +22,8 @@ std::string XmlOutputPath(const std::string& fileName);
 
 /// The document text (UTF-8). Sizes are read now; -1 for a file that is gone. Invalid UTF-8
 /// in a path and characters XML cannot carry become U+FFFD, so the document is always
-/// well-formed.
+/// well-formed; every other path reads back from it byte for byte (a carriage return, which
+/// parsers would turn into a line feed, is written as "&#13;").
 QByteArray ResultsXmlDocument(const TXmlGroups& groups);
 
 /// Writes the document to XmlOutputPath(fileName), replacing an older file atomically; a

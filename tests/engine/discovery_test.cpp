@@ -18,7 +18,9 @@ using qvx::TFilesProcess;
 
 namespace {
 
-void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+void Touch(const std::string& path) {
+    std::ofstream(path) << "x";
+}
 
 class WalkTest : public ::testing::Test {
 protected:
@@ -34,7 +36,8 @@ protected:
         walker.MediaTypes = qvx::mtDRIVE_FIXED;
         bool finished = false;
         walker.OnProcessingFinished = [&](TFilesProcess&) { finished = true; };
-        walker.FileProcessCallback = [&](TFilesProcess&, const std::string& f, int64_t, bool& abort) {
+        walker.FileProcessCallback = [&](TFilesProcess&, const std::string& f, int64_t,
+                                         bool& abort) {
             offered.push_back(f.substr(root.size() + 1));
             if (static_cast<int>(offered.size()) == abortAfter)
                 abort = true;
@@ -67,12 +70,40 @@ TEST_F(WalkTest, SubfoldersFirstThenOwnFilesHiddenFoldersSkipped) {
 TEST_F(WalkTest, LinksLoopsAndHardLinksNeverRepeatAFile) {
     ::mkdir(P("pics").c_str(), 0755);
     Touch(P("pics/one.jpg"));
-    ASSERT_EQ(::symlink(root.c_str(), P("pics/loop").c_str()), 0);       // folder link loop
+    ASSERT_EQ(::symlink(root.c_str(), P("pics/loop").c_str()), 0);             // folder link loop
     ASSERT_EQ(::symlink(P("pics/one.jpg").c_str(), P("link.jpg").c_str()), 0); // file link
-    ASSERT_EQ(::link(P("pics/one.jpg").c_str(), P("hard.jpg").c_str()), 0);     // same inode
+    ASSERT_EQ(::link(P("pics/one.jpg").c_str(), P("hard.jpg").c_str()), 0);    // same inode
     ASSERT_EQ(::mkfifo(P("fifo.jpg").c_str(), 0644), 0);
     const std::vector<std::string> expected = {"pics/one.jpg"};
     EXPECT_EQ(Walk(root), expected);
+}
+
+TEST_F(WalkTest, HardLinkUnderADroppedNameHidesNoPicture) {
+    // backup/ is walked first, so its hard link to x.png is met before x.png itself.
+    ::mkdir(P("backup").c_str(), 0755);
+    Touch(P("x.png"));
+    Touch(P("y.png"));
+    ASSERT_EQ(::link(P("x.png").c_str(), P("backup/x.png.bak").c_str()), 0);
+    ASSERT_EQ(::link(P("x.png").c_str(), P("x_again.png").c_str()), 0);
+    for (const bool counting : {false, true}) {
+        std::vector<std::string> kept;
+        TFilesProcess walker;
+        walker.Path = root;
+        walker.KeepsFile = [](const std::string& f) {
+            return qvx::ExtensionMatches(f, {QStringLiteral(".PNG")});
+        };
+        walker.FileProcessCallback = [&](TFilesProcess&, const std::string& f, int64_t, bool&) {
+            if (walker.KeepsFile(f))
+                kept.push_back(f.substr(root.size() + 1));
+            return true;
+        };
+        if (counting) {
+            EXPECT_EQ(walker.Count(), 3); // the .bak, x.png and y.png; x_again.png is x.png
+            continue;
+        }
+        EXPECT_TRUE(walker.Execute());
+        EXPECT_EQ(kept, (std::vector<std::string>{"x.png", "y.png"}));
+    }
 }
 
 TEST_F(WalkTest, SymlinkedRootIsWalked) {
@@ -137,9 +168,9 @@ TEST(Extensions, UpperCasedExtensionFirstEqualEntry) {
         const char* path;
         bool match;
     } cases[] = {
-        {"/p/photo.JPG", true},   {"/p/photo.jpg", true},  {"/p/photo.Jpg", true},
-        {"/p/photo.jpeg", false}, {"/p/jpg", false},       {"/p.jpg/photo", false},
-        {"/p/a.png.jpg", true},   {"/p/archive.", false},  {"/p/x.tar.gz", false},
+        {"/p/photo.JPG", true},   {"/p/photo.jpg", true}, {"/p/photo.Jpg", true},
+        {"/p/photo.jpeg", false}, {"/p/jpg", false},      {"/p.jpg/photo", false},
+        {"/p/a.png.jpg", true},   {"/p/archive.", false}, {"/p/x.tar.gz", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(qvx::ExtensionMatches(c.path, enabled), c.match) << c.path;
@@ -158,21 +189,20 @@ TEST(Mounts, OnlyFixedLocalDisksOnceEach) {
     device("8:0", "0");
     device("8:1", nullptr); // partition: asks its disk
     std::ofstream(s + "/8:1/../removable") << "0\n";
-    device("8:16", "1");    // USB stick
-    device("259:0", "0");   // NVMe
-    const std::string table =
-        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-        "23 22 0:5 / /proc rw - proc proc rw\n"
-        "24 22 0:21 / /run rw - tmpfs tmpfs rw\n"
-        "25 22 8:16 / /media/usb rw - vfat /dev/sdb rw\n"
-        "26 22 259:0 / /home\\040disk rw - xfs /dev/nvme0n1p1 rw\n"
-        "27 22 8:1 / /mnt/again rw - ext4 /dev/sda1 rw\n"
-        "28 22 8:1 /srv /srv rw - ext4 /dev/sda1 rw\n"
-        "29 22 0:40 / /net rw - nfs4 server:/export rw\n"
-        "30 22 7:0 / /snap/core rw - squashfs /dev/loop0 ro\n"
-        "31 22 7:1 / /img rw - ext4 /dev/loop1 rw\n"
-        "32 22 11:0 / /cdrom ro - iso9660 /dev/sr0 ro\n"
-        "garbage line\n";
+    device("8:16", "1");  // USB stick
+    device("259:0", "0"); // NVMe
+    const std::string table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                              "23 22 0:5 / /proc rw - proc proc rw\n"
+                              "24 22 0:21 / /run rw - tmpfs tmpfs rw\n"
+                              "25 22 8:16 / /media/usb rw - vfat /dev/sdb rw\n"
+                              "26 22 259:0 / /home\\040disk rw - xfs /dev/nvme0n1p1 rw\n"
+                              "27 22 8:1 / /mnt/again rw - ext4 /dev/sda1 rw\n"
+                              "28 22 8:1 /srv /srv rw - ext4 /dev/sda1 rw\n"
+                              "29 22 0:40 / /net rw - nfs4 server:/export rw\n"
+                              "30 22 7:0 / /snap/core rw - squashfs /dev/loop0 ro\n"
+                              "31 22 7:1 / /img rw - ext4 /dev/loop1 rw\n"
+                              "32 22 11:0 / /cdrom ro - iso9660 /dev/sr0 ro\n"
+                              "garbage line\n";
     const auto entries = qvx::ParseMountInfo(table);
     ASSERT_EQ(entries.size(), 11u);
     EXPECT_EQ(entries[4].MountPoint, "/home disk");
@@ -191,7 +221,8 @@ TEST(Mounts, WholeComputerWalkUsesTheTableAndNeverCrossesMounts) {
     Touch(root + "/found.jpg");
     // A fake table naming the temp folder as the only fixed disk, with its real device.
     const std::string sys = root + "/sys";
-    const std::string dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    const std::string dev =
+        std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
     QDir().mkpath(QString::fromStdString(sys + "/" + dev));
     std::ofstream(sys + "/" + dev + "/removable") << "0\n";
     const std::string table = root + "/mountinfo";

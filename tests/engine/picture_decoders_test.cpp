@@ -28,8 +28,8 @@ void ExpectFixture(const TBitmap32& bitmap, TDepth depth, int tolerance, const s
     for (int y = 0; y < FixtureHeight; ++y) {
         for (int x = 0; x < FixtureWidth; ++x) {
             const int qx = x % (FixtureWidth / 2), qy = y % (FixtureHeight / 2);
-            if (tolerance > 0 && (qx < 3 || qx >= FixtureWidth / 2 - 3 || qy < 3 ||
-                                  qy >= FixtureHeight / 2 - 3))
+            if (tolerance > 0 &&
+                (qx < 3 || qx >= FixtureWidth / 2 - 3 || qy < 3 || qy >= FixtureHeight / 2 - 3))
                 continue;
             const uint32_t want = ExpectedPixel(depth, x, y);
             const uint32_t got = bitmap.Pixel(x, y);
@@ -87,8 +87,8 @@ TEST(PictureDecoders, EveryWritableTypeKeepsPixelsAndLayout) {
     TPictureDir dir;
     ASSERT_TRUE(dir.IsValid());
     for (const TFormatCase& c : FormatCases) {
-        const std::string path = dir.Path(std::string("fixture-") + std::to_string(c.Format) +
-                                          "." + c.Extension);
+        const std::string path =
+            dir.Path(std::string("fixture-") + std::to_string(c.Format) + "." + c.Extension);
         ASSERT_TRUE(SaveAndUnload(MakeFixture(c.Depth), c.Format, path, c.Flags)) << path;
 
         int format = -2, ow = 0, oh = 0;
@@ -117,7 +117,8 @@ TEST(PictureDecoders, QtWrittenXbmIsRead) {
         for (int x = 0; x < FixtureWidth; ++x)
             image.setPixel(x, y, ExpectedPixel(TDepth::Mono1, x, y));
     const std::string path = dir.Path("fixture.xbm");
-    ASSERT_TRUE(image.convertToFormat(QImage::Format_Mono).save(QString::fromStdString(path), "xbm"));
+    ASSERT_TRUE(
+        image.convertToFormat(QImage::Format_Mono).save(QString::fromStdString(path), "xbm"));
     TBitmap32 compare;
     int ow = 0, oh = 0, format = 0;
     ASSERT_TRUE(FILoadPictureResampled(path.c_str(), compare, FixtureWidth, FixtureHeight, rsBox,
@@ -165,6 +166,40 @@ TEST(PictureDecoders, BitDepthsExpandToColoursAndOnlyThirtyTwoBitsKeepAlpha) {
                                            rsBox, ow, oh, format))
             << c.Name;
         ExpectFixture(compare, c.Depth, c.Tolerance, c.Name);
+    }
+}
+
+// Palette transparency: kept for display, dropped for compare bitmaps, colours the same.
+TEST(PictureDecoders, PaletteTransparencyIsKeptForDisplayOnly) {
+    QVX_REQUIRE_FREEIMAGE();
+    TPictureDir dir;
+    const struct {
+        FREE_IMAGE_FORMAT Format;
+        const char* Name;
+        BYTE Table[4];
+    } cases[] = {
+        {FIF_PNG, "pal.png", {255, 128, 0, 64}},  // PNG takes any alpha per entry
+        {FIF_GIF, "pal.gif", {255, 255, 0, 255}}, // GIF one transparent entry
+    };
+    for (const auto& c : cases) {
+        FIBITMAP* dib = MakeFixture(TDepth::Pal8);
+        TFreeImageWriter::Get().SetTransparencyTable(dib, const_cast<BYTE*>(c.Table), 4);
+        const std::string path = dir.Path(c.Name);
+        ASSERT_TRUE(SaveAndUnload(dib, c.Format, path)) << c.Name;
+        TBitmap32 shown, compared;
+        int format = 0, w = 0, h = 0;
+        ASSERT_TRUE(FILoadPicture(path.c_str(), shown, format, w, h, TAlphaMode::Display));
+        ASSERT_TRUE(FILoadPicture(path.c_str(), compared, format, w, h));
+        for (const auto& [x, y] : {std::pair{2, 2},
+                                   {FixtureWidth - 3, 2},
+                                   {2, FixtureHeight - 3},
+                                   {FixtureWidth - 3, FixtureHeight - 3}}) {
+            const int q = Quadrant(x, y);
+            EXPECT_EQ(shown.Pixel(x, y), (uint32_t(c.Table[q]) << 24) | QuadrantColours[q])
+                << c.Name << " quadrant " << q;
+            EXPECT_EQ(compared.Pixel(x, y), 0xFF000000u | QuadrantColours[q])
+                << c.Name << " quadrant " << q;
+        }
     }
 }
 
@@ -227,7 +262,8 @@ TEST(PictureDecoders, BuiltinReadersTryJpegPngGifBmpWhateverTheName) {
     const std::string pngAsJpg = dir.Path("png-with-jpeg-extension.jpg");
     ASSERT_TRUE(rgba.save(QString::fromStdString(pngAsJpg), "png"));
     const std::string bmp = dir.Path("opaque.bmp");
-    ASSERT_TRUE(rgba.convertToFormat(QImage::Format_RGB32).save(QString::fromStdString(bmp), "bmp"));
+    ASSERT_TRUE(
+        rgba.convertToFormat(QImage::Format_RGB32).save(QString::fromStdString(bmp), "bmp"));
 
     TBitmap32 bitmap;
     ASSERT_TRUE(BuiltinLoadPicture(pngAsJpg.c_str(), bitmap));

@@ -2,6 +2,7 @@
 #include "picture/cvtypes.h"
 #include "platform/paths.h"
 #include "settings/filetypes.h"
+#include "settings/settingsstore.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@ TEST(FileTypes, TableIsSortedAsTheLocaleAwareSortGivesIt) {
     EXPECT_STREQ(table[15].Extension, "*.JPG");
     EXPECT_STREQ(table[38].Extension, "*.XPM");
     for (size_t i = 1; i < table.size(); ++i)
-        EXPECT_LT(QString::fromUtf8(table[i - 1].Extension).compare(QString::fromUtf8(table[i].Extension)), 0)
+        EXPECT_LT(QString::fromUtf8(table[i - 1].Extension)
+                      .compare(QString::fromUtf8(table[i].Extension)),
+                  0)
             << table[i].Extension;
 }
 
@@ -27,8 +30,8 @@ TEST(FileTypes, DifferencePercentTextUsesTheLocaleSeparator) {
         int position;
         const char* c;
         const char* german;
-    } cases[] = {{100, "10 %", "10 %"}, {0, "0 %", "0 %"},     {105, "10.5 %", "10,5 %"},
-                 {1, "0.1 %", "0,1 %"}, {7, "0.7 %", "0,7 %"}, {900, "90 %", "90 %"},
+    } cases[] = {{100, "10 %", "10 %"},    {0, "0 %", "0 %"},     {105, "10.5 %", "10,5 %"},
+                 {1, "0.1 %", "0,1 %"},    {7, "0.7 %", "0,7 %"}, {900, "90 %", "90 %"},
                  {333, "33.3 %", "33,3 %"}};
     const QLocale saved;
     for (const auto& c : cases) {
@@ -43,10 +46,12 @@ TEST(FileTypes, DifferencePercentTextUsesTheLocaleSeparator) {
 TEST(CompareParameters, AllowedDifferentPixels) {
     const struct {
         int x, y, p, allowed;
-    } cases[] = {{75, 75, 100, 562}, {75, 75, 0, 0},       {75, 75, 1, 5},      {75, 75, 333, 1873},
-                 {75, 75, 900, 5062}, {100, 100, 100, 1000}, {10, 10, 0, 0}, {10000, 10000, 900, 90000000}};
+    } cases[] = {
+        {75, 75, 100, 562},  {75, 75, 0, 0},        {75, 75, 1, 5}, {75, 75, 333, 1873},
+        {75, 75, 900, 5062}, {100, 100, 100, 1000}, {10, 10, 0, 0}, {10000, 10000, 900, 90000000}};
     for (const auto& c : cases)
-        EXPECT_EQ(qvx::ComputeAllowedDifferentPixels(c.x, c.y, c.p), c.allowed) << c.x << "x" << c.y << " " << c.p;
+        EXPECT_EQ(qvx::ComputeAllowedDifferentPixels(c.x, c.y, c.p), c.allowed)
+            << c.x << "x" << c.y << " " << c.p;
 }
 
 TEST(SettingsFolder, FollowsTheDataFolderAndReportsWhatCannotBeCreated) {
@@ -58,7 +63,8 @@ TEST(SettingsFolder, FollowsTheDataFolderAndReportsWhatCannotBeCreated) {
     EXPECT_EQ(folder, dir.path() + QStringLiteral("/Keltravo/Quorvex/"));
     EXPECT_TRUE(error.isEmpty());
     EXPECT_TRUE(QDir(folder).exists());
-    EXPECT_TRUE(qvx::SettingsFileName().endsWith(QStringLiteral("/Keltravo/Quorvex/engine_tests.ini")));
+    EXPECT_TRUE(
+        qvx::SettingsFileName().endsWith(QStringLiteral("/Keltravo/Quorvex/engine_tests.ini")));
 
     // A regular file where the folder should be.
     QTemporaryDir other;
@@ -75,16 +81,30 @@ TEST(SettingsFolder, FollowsTheDataFolderAndReportsWhatCannotBeCreated) {
         qputenv("XDG_DATA_HOME", saved);
 }
 
+TEST(SettingsStore, ScalingOutsideItsRangeCountsAsAutomatic) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("q.ini"));
+    const struct {
+        const char* value;
+        int scaling;
+    } cases[] = {{"96", 96},  {"48", 48},  {"480", 480}, {"144", 144}, {"47", 0}, {"481", 0},
+                 {"2880", 0}, {"9600", 0}, {"-96", 0},   {"0", 0},     {"x", 0}};
+    for (const auto& c : cases) {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray("[Display]\nScaling=") + c.value + "\n");
+        f.close();
+        EXPECT_EQ(qvx::ReadScalingSetting(ini), c.scaling) << c.value;
+    }
+}
+
 TEST(OpenCL, MaxClockChoiceTakesTheFirstOfTheFastest) {
     const struct {
         std::vector<uint32_t> clocks;
         int expected;
     } cases[] = {
-        {{}, -1},
-        {{1500, 1800, 1800}, 1},
-        {{2000}, 0},
-        {{0, 0}, 0},
-        {{100, 0xFFFFFFFFu, 5}, 1}, // compared as unsigned
+        {{}, -1},    {{1500, 1800, 1800}, 1},    {{2000}, 0},
+        {{0, 0}, 0}, {{100, 0xFFFFFFFFu, 5}, 1}, // compared as unsigned
     };
     for (const auto& c : cases)
         EXPECT_EQ(qvx::MaxClockDeviceIndex(c.clocks), c.expected);

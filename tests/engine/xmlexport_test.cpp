@@ -8,6 +8,8 @@
 #include <QXmlStreamReader>
 
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace {
 QByteArray ReadAll(const std::string& path) {
@@ -26,7 +28,9 @@ TEST(XmlExport, DocumentLayout) {
                                 "  <Duplicates>\n"
                                 "    <Match1>\n"
                                 "      <File1>\n"
-                                "        <FileName>" + QByteArray::fromStdString(a) + "</FileName>\n"
+                                "        <FileName>" +
+                                QByteArray::fromStdString(a) +
+                                "</FileName>\n"
                                 "        <FileSize>5</FileSize>\n"
                                 "        <Width>1024</Width>\n"
                                 "        <Height>768</Height>\n"
@@ -42,8 +46,9 @@ TEST(XmlExport, DocumentLayout) {
                                 "  </Duplicates>\n"
                                 "</XML>\n";
     EXPECT_EQ(qvx::ResultsXmlDocument(groups), expected);
-    EXPECT_EQ(qvx::ResultsXmlDocument({}),
-              QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<XML>\n  <Duplicates/>\n</XML>\n"));
+    EXPECT_EQ(
+        qvx::ResultsXmlDocument({}),
+        QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<XML>\n  <Duplicates/>\n</XML>\n"));
 }
 
 TEST(XmlExport, OddPathsStayWellFormed) {
@@ -51,13 +56,39 @@ TEST(XmlExport, OddPathsStayWellFormed) {
     QXmlStreamReader reader(qvx::ResultsXmlDocument(groups));
     QString name;
     while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("FileName")) {
+        if (reader.readNext() == QXmlStreamReader::StartElement &&
+            reader.name() == QLatin1String("FileName")) {
             name = reader.readElementText();
             break;
         }
     }
     EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
     EXPECT_EQ(name, QStringLiteral("/p/<Zoë>\uFFFD\uFFFD\uFFFD.jpg"));
+}
+
+// Every name that is valid UTF-8 without characters XML forbids reads back byte for byte.
+TEST(XmlExport, NamesReadBackExactly) {
+    const std::string names[] = {
+        "/p/carriage\rreturn.jpg", "/p/crlf\r\n.jpg",     "/p/lf\nline.jpg",
+        "/p/tab\there.jpg",        "\r/p/leading.jpg",    "/p/trailing.jpg\r",
+        "/p/\r\r\n\n\t.jpg",       "/p/  spaces  .jpg ",  "/p/]]>&<>\"'.jpg",
+        "/p/Zoë ✓ 😀 \uFDD0.jpg",   "/p/\u0085\u2028.jpg", "/p/&#13;.jpg",
+    };
+    qvx::TXmlGroups groups(1);
+    for (const std::string& name : names)
+        groups[0].push_back({name, 1, 1});
+    const QByteArray document = qvx::ResultsXmlDocument(groups);
+    QXmlStreamReader reader(document);
+    std::vector<std::string> read;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement &&
+            reader.name() == QLatin1String("FileName"))
+            read.push_back(reader.readElementText().toStdString());
+    }
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    EXPECT_EQ(read, std::vector<std::string>(std::begin(names), std::end(names)));
+    // The layout stays one line per value element.
+    EXPECT_TRUE(document.contains("        <FileName>/p/carriage&#13;return.jpg</FileName>\n"));
 }
 
 TEST(XmlExport, ExtensionRuleAndAtomicReplace) {

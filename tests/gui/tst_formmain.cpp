@@ -7,6 +7,7 @@
 #include "settings/settingsstore.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -16,6 +17,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
+#include <QWindow>
 
 #include <random>
 
@@ -63,9 +65,8 @@ private slots:
 
         // The INI file exists from the start, holding only the byte-order mark.
         QCOMPARE(box.IniBytes(), QByteArray("\xFF\xFE", 2));
-        QVERIFY(form.Splash->isVisible());
+        QVERIFY(!form.Splash); // nobody could see it off screen
         form.TimerSplashTimer();
-        QVERIFY(!form.Splash->isVisible());
         QVERIFY(box.messages.isEmpty());
         QVERIFY(form.DebugCrashFile.endsWith(
             QStringLiteral("/Keltravo/Quorvex/Debug loading crash file name.txt")));
@@ -165,6 +166,55 @@ private slots:
         QCOMPARE(box.messages, QStringList{QStringLiteral(
                                    "Error loading libquorvex-missing.so.3, please re-install the "
                                    "application.")});
+    }
+
+    // The splash stays above the main window and is painted before start-up goes on.
+    void splashIsPaintedAndStaysOnTop() {
+        qvx::TFormAbout splash;
+        struct TPaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                paints += event->type() == QEvent::Paint;
+                return false;
+            }
+        } counter;
+        splash.installEventFilter(&counter);
+        splash.ShowAsSplash();
+        QVERIFY(splash.isVisible());
+        QVERIFY(splash.windowHandle()->isExposed());
+        QVERIFY(counter.paints > 0);
+        QCOMPARE(splash.windowType(), Qt::SplashScreen);
+        QVERIFY(splash.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    }
+
+    // A path too long for the status line loses its middle, not its file name.
+    void longStatusPathKeepsItsFileName() {
+        qvxtest::TSandbox box;
+        TFormMain form;
+        form.resize(700, 600);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QString path = QStringLiteral("Stage 1 of 2 - Loading: /home/someone/") +
+                             QStringLiteral("Pictures/holidays/").repeated(12) +
+                             QStringLiteral("IMG_2041 sunset.jpg");
+        for (QLabel* label : {form.LabelCurrentFileNameValue, form.StatusPanels[0]}) {
+            label->setText(path);
+            QApplication::processEvents();
+            QCOMPARE(form.width(), 700); // the window does not grow for it
+            QCOMPARE(label->text(), path);
+            // What is drawn is the text shortened in the middle, as a plain label shows it.
+            const QString shown = label->fontMetrics().elidedText(path, Qt::ElideMiddle,
+                                                                  label->contentsRect().width());
+            QVERIFY(shown.startsWith(QStringLiteral("Stage 1 of 2")));
+            QVERIFY(shown.endsWith(QStringLiteral("IMG_2041 sunset.jpg")));
+            QLabel plain(shown);
+            plain.setFont(label->font());
+            plain.setAlignment(label->alignment());
+            plain.setPalette(label->palette());
+            plain.resize(label->size());
+            QCOMPARE(label->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                     plain.grab().toImage().convertToFormat(QImage::Format_RGB32));
+        }
     }
 
     void statusPanelFollowsTheWindowWidth() {

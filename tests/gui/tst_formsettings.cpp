@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
@@ -143,6 +144,35 @@ private slots:
         QCOMPARE(box.messages.size(), 1);
         QVERIFY(form.isVisible());
         QCOMPARE(box.Ini().ReadInteger(ini::Misc, ini::Version, 0), 0);
+    }
+
+    // Whatever number is typed is taken, clamped to 10 to 10000, when the box is left.
+    void typedCompareSizeIsClamped() {
+        qvxtest::TSandbox box;
+        TFormSettings form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        const struct {
+            const char* typed;
+            int value;
+        } cases[] = {{"5", 10}, {"20000", 10000}, {"150", 150}, {"", 10}, {"10000", 10000}};
+        for (const auto& c : cases) {
+            form.SpinEditResampleX->setFocus();
+            QTest::keyClick(form.SpinEditResampleX, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(form.SpinEditResampleX, Qt::Key_Delete);
+            QTest::keyClicks(form.SpinEditResampleX, QString::fromLatin1(c.typed));
+            QCOMPARE(form.SpinEditResampleX->text(), QString::fromLatin1(c.typed)); // every digit
+            QTest::keyClick(form.SpinEditResampleX, Qt::Key_Tab);
+            QCOMPARE(form.SpinEditResampleX->value(), c.value);
+            QCOMPARE(form.SpinEditResampleX->text(), QString::number(c.value));
+        }
+        // Typed and then OK clicked at once: the clamped value is stored.
+        form.SpinEditResampleY->setFocus();
+        QTest::keyClick(form.SpinEditResampleY, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(form.SpinEditResampleY, QStringLiteral("20000"));
+        QTest::mouseClick(form.ButtonOK, Qt::LeftButton);
+        QVERIFY(!form.isVisible());
+        QCOMPARE(box.Ini().ReadInteger(ini::CompareOptions, ini::ResampleY, 0), 10000);
     }
 
     void resetCancelAndCloseBox() {

@@ -19,7 +19,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 using namespace qvx;
 
@@ -46,6 +49,17 @@ struct TPictures {
         const char* format = name.endsWith(QLatin1String(".ico")) ? "png" : nullptr;
         if (!image.save(path, format))
             qFatal("cannot write %s", qPrintable(path));
+        return Path(name);
+    }
+    /// A palette PNG: the left half opaque red, the right half a fully transparent entry.
+    std::string HalfTransparent(const QString& name, int width, int height) const {
+        QImage image(width, height, QImage::Format_Indexed8);
+        image.setColorTable({qRgba(255, 0, 0, 255), qRgba(0, 0, 0, 0)});
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, x < width / 2 ? 0 : 1);
+        if (!image.save(dir.filePath(name), "PNG"))
+            qFatal("cannot write %s", qPrintable(name));
         return Path(name);
     }
     std::string Bytes(const QString& name, const QByteArray& bytes) const {
@@ -331,6 +345,34 @@ private slots:
         }
     }
 
+    // Where a palette picture is transparent, the view's background shows, not black.
+    void paletteTransparencyShowsTheBackground() {
+        if (!FreeImageAvailable())
+            QSKIP("libfreeimage.so.3 is not installed");
+        TPictures pictures;
+        const std::string path = pictures.HalfTransparent(QStringLiteral("half.png"), 100, 80);
+        QImage thumbnail;
+        int w = 0, h = 0;
+        QVERIFY(MakeThumbnail(path, thumbnail, 160, 120, w, h));
+        QCOMPARE(thumbnail.pixel(50, 60), 0xFFFF0000u); // the picture sits at 30,20
+        QCOMPARE(Alpha(thumbnail, 110, 60), 0);
+
+        TPicturePreview preview;
+        preview.resize(200, 200);
+        preview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&preview));
+        preview.LoadPicture(path);
+        QTRY_VERIFY(!preview.Busy());
+        QCOMPARE(preview.PictureSize(), QSize(100, 80));
+        const QRect drawn = preview.DisplayedRect();
+        const QImage shot = preview.grab().toImage();
+        const QColor background = preview.palette().color(preview.backgroundRole());
+        QCOMPARE(shot.pixelColor(drawn.left() + drawn.width() / 4, drawn.center().y()),
+                 QColor(Qt::red));
+        QCOMPARE(shot.pixelColor(drawn.right() - drawn.width() / 4, drawn.center().y()),
+                 background);
+    }
+
     void undecodablePictureGetsTheErrorText() {
         TPictures pictures;
         QImage thumbnail;
@@ -544,6 +586,91 @@ private slots:
         QCOMPARE(labels(), (QStringList{QStringLiteral("broken.png"), dir,
                                         QStringLiteral("1023 Byte"), QStringLiteral("30x90")}));
         QCOMPARE(preview.PictureSize(), QSize(30, 90));
+    }
+
+    // While a slow picture decodes the view shows "Loading…", not the picture before; a newer
+    // selection does not wait for it, and its late result is dropped.
+    void previewShowsLoadingAndTheNewestSelectionFirst() {
+        std::mutex lock;
+        std::condition_variable released;
+        bool release = false;
+        std::atomic<int> slowDecodes{0};
+        std::atomic<bool> slowReturned{false};
+        const auto releaseSlow = [&] {
+            std::lock_guard hold(lock);
+            release = true;
+            released.notify_all();
+        };
+        const std::shared_ptr<void> releaseAtEnd(nullptr, [&](void*) { releaseSlow(); });
+        const auto fill = [](TBitmap32& picture, int w, int h, uint32_t argb) {
+            picture.SetSize(w, h);
+            std::fill(picture.Bits(), picture.Bits() + w * h, argb);
+        };
+
+        TPicturePreview preview;
+        preview.resize(200, 200);
+        preview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&preview));
+        preview.SetDecoder([&](const std::string& name, TBitmap32& picture) {
+            if (name == "slow") {
+                ++slowDecodes;
+                std::unique_lock hold(lock);
+                released.wait(hold, [&] { return release; });
+                fill(picture, 300, 100, 0xFF00FF00);
+                slowReturned = true;
+                return true;
+            }
+            if (name == "quick") {
+                fill(picture, 40, 80, 0xFF0000FF);
+                return true;
+            }
+            return false;
+        });
+        QImage red(10, 10, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        preview.SetPicture(red);
+        QTRY_VERIFY(!preview.Busy());
+        const QColor background = preview.palette().color(preview.backgroundRole());
+        const auto colours = [&preview] {
+            const QImage shot = preview.grab().toImage();
+            QSet<QRgb> seen;
+            for (int y = 0; y < shot.height(); y += 2)
+                for (int x = 0; x < shot.width(); x += 2)
+                    seen.insert(shot.pixel(x, y));
+            return seen;
+        };
+        QVERIFY(colours().contains(QColor(Qt::red).rgb()));
+
+        QSignalSpy settled(&preview, &TPicturePreview::PictureSettled);
+        preview.LoadPicture("slow");
+        QTRY_COMPARE(slowDecodes.load(), 1);
+        QVERIFY(preview.ShowsLoading());
+        QSet<QRgb> loading = colours();
+        QVERIFY(!loading.contains(QColor(Qt::red).rgb())); // the picture before is gone
+        loading.remove(background.rgb());
+        QVERIFY(!loading.isEmpty()); // and the text is drawn
+
+        preview.LoadPicture("quick");
+        QTRY_VERIFY(!preview.Busy()); // while the slow decode still runs
+        QVERIFY(!slowReturned);
+        QCOMPARE(preview.PictureSize(), QSize(40, 80));
+        QVERIFY(!preview.ShowsLoading());
+        QVERIFY(colours().contains(QColor(Qt::blue).rgb()));
+        QCOMPARE(settled.count(), 1);
+
+        releaseSlow();
+        QTRY_VERIFY(slowReturned);
+        QTest::qWait(50);
+        QCOMPARE(preview.PictureSize(), QSize(40, 80)); // the late result is dropped
+        QCOMPARE(settled.count(), 1);
+
+        // A file that cannot be decoded brings the picture before back.
+        preview.LoadPicture("junk");
+        QTRY_VERIFY(!preview.Busy());
+        QCOMPARE(settled.count(), 2);
+        QCOMPARE(settled.last().first().toBool(), false);
+        QVERIFY(!preview.ShowsLoading());
+        QVERIFY(colours().contains(QColor(Qt::blue).rgb()));
     }
 
     void previewSettlesToTheLastDecodablePicture() {

@@ -175,6 +175,57 @@ private slots:
         QCOMPARE(statuses.last(), QStringLiteral("No pictures found."));
     }
 
+    void hardLinkUnderANameThatIsNoPicture() {
+        // backup/ is walked before x.png, so its hard link to x.png comes first.
+        qvxtest::TSandbox box;
+        const std::string root = box.dir->filePath(QStringLiteral("linked")).toStdString();
+        std::filesystem::create_directories(root + "/backup");
+        qvxtest::SaveImage(qvxtest::BlockPicture(7), root + "/x.png", "PNG");
+        qvxtest::SaveImage(qvxtest::BlockPicture(7), root + "/y.png", "PNG");
+        QCOMPARE(::link((root + "/x.png").c_str(), (root + "/backup/x.png.bak").c_str()), 0);
+        TFormMain form;
+        SearchFolder(form, root);
+        QCOMPARE(ScreenGroups(form, root), (TGroupSets{{"x.png", "y.png"}}));
+        QCOMPARE(form.LabelPicturesFoundValue->text(), QStringLiteral("2"));
+    }
+
+    // A search that finds no pair says so in the list instead of leaving it blank.
+    void searchWithoutMatchesSaysSoInTheList() {
+        qvxtest::TSandbox box;
+        const std::string root = box.dir->filePath(QStringLiteral("distinct")).toStdString();
+        std::filesystem::create_directories(root);
+        qvxtest::SaveImage(qvxtest::BlockPicture(8), root + "/a.png", "PNG");
+        qvxtest::SaveImage(qvxtest::BlockPicture(9), root + "/b.png", "PNG");
+        TFormMain form;
+        form.resize(900, 700);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QWidget* view = form.ListViewMatches->viewport();
+        const auto inkedPixels = [view] {
+            const QImage shot = view->grab().toImage();
+            const QRgb base = view->palette().color(QPalette::Base).rgb();
+            int inked = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    inked += shot.pixel(x, y) != base;
+            return inked;
+        };
+        QCOMPARE(inkedPixels(), 0); // nothing searched yet
+        QStringList textsDuringTheSearch;
+        form.StatusTextHook = [&](const QString&) {
+            textsDuringTheSearch.append(form.ListViewMatches->EmptyText());
+        };
+        SearchFolder(form, root);
+        QCOMPARE(form.ListViewMatches->GroupCount(), 0);
+        QCOMPARE(form.ListViewMatches->EmptyText(), QStringLiteral("No similar pictures found."));
+        QVERIFY(inkedPixels() > 0);
+        // The next search starts without it.
+        textsDuringTheSearch.clear();
+        SearchFolder(form, root);
+        QVERIFY(!textsDuringTheSearch.isEmpty());
+        QCOMPARE(textsDuringTheSearch.first(), QString());
+    }
+
     // Stop is clicked while the given stage runs (from inside its wait loop, as a person
     // would); the search ends aborted with no group and no thread left.
     void stopEndsTheSearch_data() {

@@ -6,6 +6,7 @@
 #include "ui/icons.h"
 #include "ui/messagebox.h"
 #include "ui/movefolders.h"
+#include "ui/widgets/dialogfit.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -178,6 +179,11 @@ bool TFormMoveToFolder::event(QEvent* event) {
         LoadSettings();
     }
     return QDialog::event(event);
+}
+
+void TFormMoveToFolder::showEvent(QShowEvent* event) {
+    FitDialogToScreen(this);
+    QDialog::showEvent(event);
 }
 
 void TFormMoveToFolder::closeEvent(QCloseEvent* event) {

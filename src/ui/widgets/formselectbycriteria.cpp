@@ -1,5 +1,7 @@
 #include "ui/widgets/formselectbycriteria.h"
 
+#include "ui/widgets/dialogfit.h"
+
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,6 +77,11 @@ TSelectByCriteria TFormSelectByCrieria::Criteria() const {
     if (RadioButtonSmallerPictureDimensions->isChecked())
         return sbcDimensions;
     return sbcFileSize;
+}
+
+void TFormSelectByCrieria::showEvent(QShowEvent* event) {
+    FitDialogToScreen(this);
+    QDialog::showEvent(event);
 }
 
 } // namespace qvx

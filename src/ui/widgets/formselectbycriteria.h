@@ -27,6 +27,9 @@ public:
     QLabel* Label1 = nullptr;
     QPushButton* Button1 = nullptr; ///< "OK"
     QPushButton* Button2 = nullptr; ///< "Cancel"
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 } // namespace qvx
