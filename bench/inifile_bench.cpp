@@ -11,9 +11,11 @@ namespace {
 
 void WriteDialogKeys(qvx::TIniFile& ini) {
     for (int n = 0; n < 39; ++n)
-        ini.WriteBool(QStringLiteral("File types"), QStringLiteral("File type %1").arg(n), n % 3 != 0);
-    const char* keys[] = {"Resample X", "Resample Y", "Resampler", "Pixel difference tolerance",
-                          "Alpha tolerance", "Red tolerance", "Green tolerance", "Blue tolerance"};
+        ini.WriteBool(QStringLiteral("File types"), QStringLiteral("File type %1").arg(n),
+                      n % 3 != 0);
+    const char* keys[] = {
+        "Resample X",      "Resample Y",    "Resampler",       "Pixel difference tolerance",
+        "Alpha tolerance", "Red tolerance", "Green tolerance", "Blue tolerance"};
     int value = 0;
     for (const char* key : keys)
         ini.WriteInteger(QStringLiteral("Compare options"), QString::fromUtf8(key), value++);
@@ -42,8 +44,10 @@ void BM_LoadSettingsDialog(benchmark::State& state) {
         const qvx::TIniFile ini(path);
         int sum = 0;
         for (int n = 0; n < 39; ++n)
-            sum += ini.ReadBool(QStringLiteral("File types"), QStringLiteral("File type %1").arg(n), true);
-        sum += ini.ReadInteger(QStringLiteral("Compare options"), QStringLiteral("Blue tolerance"), 0);
+            sum += ini.ReadBool(QStringLiteral("File types"), QStringLiteral("File type %1").arg(n),
+                                true);
+        sum +=
+            ini.ReadInteger(QStringLiteral("Compare options"), QStringLiteral("Blue tolerance"), 0);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * 40);

@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "ui/listviewmatches.h"
-#include "ui/matchesmodel.h"
-#include "ui/picturepreview.h"
-#include "ui/thumbnails.h"
+#include "ui/widgets/listviewmatches.h"
+#include "ui/widgets/matchesmodel.h"
+#include "ui/widgets/picturepreview.h"
+#include "ui/widgets/thumbnails.h"
 
 namespace {
 

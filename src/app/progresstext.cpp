@@ -7,7 +7,9 @@
 namespace qvx {
 
 namespace {
-QString TwoDigits(int64_t v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
+QString TwoDigits(int64_t v) {
+    return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+}
 
 int64_t WholeSecondsOfDays(double days) {
     const double ms = std::round(std::fabs(days) * 86400000.0);
@@ -22,7 +24,8 @@ QString FormatDuration(int64_t seconds) {
     rest %= 3600;
     const int64_t m = rest / 60;
     const int64_t s = rest % 60;
-    const QString clock = TwoDigits(h) + QLatin1Char(':') + TwoDigits(m) + QLatin1Char(':') + TwoDigits(s);
+    const QString clock =
+        TwoDigits(h) + QLatin1Char(':') + TwoDigits(m) + QLatin1Char(':') + TwoDigits(s);
     if (d == 0)
         return clock;
     if (d == 1)
@@ -59,7 +62,8 @@ QString FormatByteSize(int64_t bytes) {
     const long double divisor = std::pow(1024.0L, k - 1);
     const double value = static_cast<double>(static_cast<long double>(bytes) / divisor);
     // At most four significant digits and at most two decimals, whichever keeps fewer.
-    const int integerDigits = value >= 1.0 ? static_cast<int>(std::floor(std::log10(value))) + 1 : 1;
+    const int integerDigits =
+        value >= 1.0 ? static_cast<int>(std::floor(std::log10(value))) + 1 : 1;
     const int decimals = std::max(0, std::min(2, 4 - integerDigits));
     const double scale = std::pow(10.0, decimals);
     const double rounded = std::round(value * scale) / scale;

@@ -7,7 +7,8 @@ QString UpperExtension(const std::string& path) {
     const size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return {};
-    return QString::fromUtf8(path.data() + dot, static_cast<qsizetype>(path.size() - dot)).toUpper();
+    return QString::fromUtf8(path.data() + dot, static_cast<qsizetype>(path.size() - dot))
+        .toUpper();
 }
 
 bool ExtensionMatches(const std::string& path, const QStringList& extensions) {

@@ -32,16 +32,18 @@ bool Contains(const std::set<std::string>& set, const std::string& key) {
 
 const std::set<std::string>& LocalDiskTypes() {
     static const std::set<std::string> types = {
-        "ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "zfs", "ntfs", "ntfs3", "exfat", "vfat",
-        "msdos", "fat", "jfs", "reiserfs", "hfs", "hfsplus", "nilfs2", "bcachefs", "fuseblk",
+        "ext2",     "ext3",  "ext4",    "xfs",    "btrfs",    "f2fs",    "zfs",
+        "ntfs",     "ntfs3", "exfat",   "vfat",   "msdos",    "fat",     "jfs",
+        "reiserfs", "hfs",   "hfsplus", "nilfs2", "bcachefs", "fuseblk",
     };
     return types;
 }
 
 const std::set<std::string>& RemoteTypes() {
     static const std::set<std::string> types = {
-        "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "9p", "afs", "ceph", "glusterfs",
-        "fuse.sshfs", "sshfs", "fuse.rclone", "davfs", "fuse.davfs2", "lustre", "virtiofs",
+        "nfs",         "nfs4",  "cifs",        "smb3",      "smbfs",      "ncpfs",
+        "9p",          "afs",   "ceph",        "glusterfs", "fuse.sshfs", "sshfs",
+        "fuse.rclone", "davfs", "fuse.davfs2", "lustre",    "virtiofs",
     };
     return types;
 }
@@ -110,9 +112,10 @@ std::vector<TMountEntry> ReadMountTable(const std::string& path) {
 
 bool IsSkippedFileSystem(const std::string& fsType) {
     static const std::set<std::string> pseudo = {
-        "proc", "sysfs", "cgroup", "cgroup2", "devpts", "debugfs", "tracefs", "securityfs",
-        "pstore", "bpf", "configfs", "fusectl", "mqueue", "hugetlbfs", "autofs", "binfmt_misc",
-        "efivarfs", "rpc_pipefs", "nsfs", "selinuxfs", "overlay_internal",
+        "proc",    "sysfs",      "cgroup",           "cgroup2",     "devpts",   "debugfs",
+        "tracefs", "securityfs", "pstore",           "bpf",         "configfs", "fusectl",
+        "mqueue",  "hugetlbfs",  "autofs",           "binfmt_misc", "efivarfs", "rpc_pipefs",
+        "nsfs",    "selinuxfs",  "overlay_internal",
     };
     return Contains(pseudo, fsType) || Contains(RamTypes(), fsType) ||
            Contains(RemoteTypes(), fsType) || fsType.rfind("fuse.", 0) == 0;

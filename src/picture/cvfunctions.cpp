@@ -66,9 +66,9 @@ int32_t CVLoadPicture(TCVObject& obj, const TLoadParameters& loadParameters) {
             return 0;
         }
         int originalWidth = 0, originalHeight = 0, format = 0;
-        const bool loaded = FILoadPictureResampled(obj.FileName, bitmap, width, height,
-                                                   loadParameters.Resampler, originalWidth,
-                                                   originalHeight, format);
+        const bool loaded =
+            FILoadPictureResampled(obj.FileName, bitmap, width, height, loadParameters.Resampler,
+                                   originalWidth, originalHeight, format);
         obj.OriginalDimensions = {originalWidth, originalHeight};
         return loaded ? 0 : 3;
     } catch (...) {

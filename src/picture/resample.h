@@ -32,8 +32,8 @@ bool ResampleBitmap32(const TBitmap32& source, int width, int height, TBitmap32&
 
 /// Scales a picture with Lanczos3. keepAspect fits the picture inside width x height;
 /// noEnlarge copies a picture that is not larger than the request unchanged.
-bool ScaleBitmap(const QImage& source, int width, int height, QImage& destination,
-                 bool keepAspect, bool noEnlarge);
+bool ScaleBitmap(const QImage& source, int width, int height, QImage& destination, bool keepAspect,
+                 bool noEnlarge);
 bool ScaleBitmapTo32(const QImage& source, int width, int height, TBitmap32& destination,
                      bool keepAspect, bool noEnlarge);
 

@@ -71,6 +71,8 @@ QString SettingsFileName(QString* error) {
     return SettingsFolder(error) + ProgramBaseName() + QLatin1String(".ini");
 }
 
-QByteArray NativePath(const QString& path) { return QFile::encodeName(path); }
+QByteArray NativePath(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 } // namespace qvx

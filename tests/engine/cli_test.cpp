@@ -259,10 +259,9 @@ TEST_F(CliRun, ActionsDryRunMoveAndTrash) {
                                 QStringLiteral("--reference"), RootText() + "/ref",
                                 QStringLiteral("--quiet")};
 
-    const TCliRun dry = Run(search + QStringList{QStringLiteral("--selectby=filesize"),
-                                                 QStringLiteral("--leave1"),
-                                                 QStringLiteral("--moveto"), dest,
-                                                 QStringLiteral("--dry-run")});
+    const TCliRun dry =
+        Run(search + QStringList{QStringLiteral("--selectby=filesize"), QStringLiteral("--leave1"),
+                                 QStringLiteral("--moveto"), dest, QStringLiteral("--dry-run")});
     ASSERT_EQ(dry.ExitCode, 0) << dry.Err.toStdString();
     const QByteArray root = QFile::encodeName(RootText());
     const QByteArray to = QFile::encodeName(dest);
@@ -276,18 +275,18 @@ TEST_F(CliRun, ActionsDryRunMoveAndTrash) {
     EXPECT_TRUE(qvx::FileExists(Root + "/a.png"));
     EXPECT_EQ(QDir(dest).entryList(QDir::Files), QStringList());
 
-    const TCliRun real = Run(search + QStringList{QStringLiteral("--selectby=filesize"),
-                                                  QStringLiteral("--leave1"),
-                                                  QStringLiteral("--moveto"), dest});
+    const TCliRun real =
+        Run(search + QStringList{QStringLiteral("--selectby=filesize"), QStringLiteral("--leave1"),
+                                 QStringLiteral("--moveto"), dest});
     ASSERT_EQ(real.ExitCode, 0) << real.Err.toStdString();
     QList<QByteArray> moved = real.Out.trimmed().split('\n');
     std::sort(moved.begin(), moved.end());
     for (QByteArray& line : lines)
         line.replace("would move ", "moved ");
     EXPECT_EQ(moved, lines);
-    EXPECT_EQ(QDir(dest).entryList(QDir::Files),
-              (QStringList{QStringLiteral("a.png"), QStringLiteral("b.png"),
-                           QStringLiteral("c.bmp")}));
+    EXPECT_EQ(
+        QDir(dest).entryList(QDir::Files),
+        (QStringList{QStringLiteral("a.png"), QStringLiteral("b.png"), QStringLiteral("c.bmp")}));
 
     // What is left holds one picture per group: leave 1 to the trash finds nothing more.
     const TCliRun trash =

@@ -333,7 +333,6 @@ TEST(FastCompare, BrokenAndOddSizedEntries) {
     }
 }
 
-
 // Random tables of natural-looking pictures, near-copies around the allowance and broken
 // entries, over the whole range of settings: the fast engine must find exactly the ordered
 // pairs that the literal rule finds, whichever of its parts are switched on.
@@ -456,10 +455,6 @@ TEST(FastCompare, StopEndsAtTheNextCheck) {
     EXPECT_GT(run.Counters.DoneCount.load(), 0);
     EXPECT_LE(run.Counters.DoneCount.load(), 2 * 2999);
 }
-
-
-
-
 
 } // namespace
 } // namespace qvx

@@ -32,9 +32,6 @@ struct TRun : fixture::TRunState {
     void WaitByPolling() { TRunState::WaitByPolling(*Engine); }
 };
 
-
-
-
 // Whole tables of random pictures, near-copies and broken entries: the threads must find exactly
 // the ordered pairs that the literal rule finds.
 
@@ -62,10 +59,6 @@ TEST(CompareThreads, StopEndsAtTheNextCheck) {
     EXPECT_EQ(run.Counters.DoneCount.load(), 4096);
     EXPECT_EQ(run.Matches.Count(), 4999u);
 }
-
-
-
-
 
 } // namespace
 } // namespace qvx

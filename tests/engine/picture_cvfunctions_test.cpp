@@ -102,12 +102,9 @@ TEST(PictureObjects, BadInputEndsNotDecodedWithoutCrashing) {
         const char* Name;
         QByteArray Bytes;
     } files[] = {
-        {"empty.jpg", QByteArray()},
-        {"text.jpg", "Just some text, no picture at all.\n"},
-        {"cut-header.jpg", jpeg.left(100)},
-        {"cut-header.png", png.left(60)},
-        {"cut-header.tif", tiff.left(100)},
-        {"no-frames.gif", gifWithoutFrames},
+        {"empty.jpg", QByteArray()},        {"text.jpg", "Just some text, no picture at all.\n"},
+        {"cut-header.jpg", jpeg.left(100)}, {"cut-header.png", png.left(60)},
+        {"cut-header.tif", tiff.left(100)}, {"no-frames.gif", gifWithoutFrames},
     };
     for (const auto& f : files) {
         const std::string path = dir.Path(f.Name);
@@ -121,7 +118,8 @@ TEST(PictureObjects, BadInputEndsNotDecodedWithoutCrashing) {
     EXPECT_EQ(Load(dir.Path("missing.png")), TState::NotDecoded);
 
     // Cut mid-data a decoder may fill in the rest; either way the entry keeps its promises.
-    for (const auto& [name, bytes] : {std::pair{"half.jpg", jpeg}, {"half.png", png}, {"half.tif", tiff}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{"half.jpg", jpeg}, {"half.png", png}, {"half.tif", tiff}}) {
         const std::string path = dir.Path(name);
         ASSERT_TRUE(WriteBytes(path, bytes.left(bytes.size() / 2)));
         Load(path);
@@ -181,8 +179,8 @@ QByteArray GiantGif() {
            Le16(0) + Le16(0) + Le16(60000) + Le16(60000) + QByteArray("\x00\x08\x00\x3b", 4);
 }
 QByteArray GiantSgi() {
-    QByteArray h = Be16(474) + QByteArray("\x00\x01", 2) + Be16(3) + Be16(60000) + Be16(60000) +
-                   Be16(3);
+    QByteArray h =
+        Be16(474) + QByteArray("\x00\x01", 2) + Be16(3) + Be16(60000) + Be16(60000) + Be16(3);
     return h + QByteArray(512 - h.size(), '\0');
 }
 QByteArray GiantDds() {
@@ -321,7 +319,7 @@ TEST(PictureObjects, TableIsFilledOncePerEntryAndFreedWhole) {
     }
     EXPECT_EQ(StateOf(table[0]), TState::Loaded);
     EXPECT_EQ(StateOf(table[2]), TState::NotDecoded);
-    FreePictureObject(table[1]); // all zero: nothing to do
+    FreePictureObject(table[1]);   // all zero: nothing to do
     ResetPictureObjects(table, 2); // frees what was there (the leak checker would tell)
     EXPECT_EQ(table.size(), 2u);
     TCVObject obj;

@@ -52,10 +52,10 @@ inline bool HaveFreeImage() {
            w.SetTransparencyTable;
 }
 
-#define QVX_REQUIRE_FREEIMAGE()                                                                \
-    do {                                                                                       \
-        if (!::qvx::test::HaveFreeImage())                                                     \
-            GTEST_SKIP() << "libfreeimage.so.3 is not installed";                              \
+#define QVX_REQUIRE_FREEIMAGE()                                                                    \
+    do {                                                                                           \
+        if (!::qvx::test::HaveFreeImage())                                                         \
+            GTEST_SKIP() << "libfreeimage.so.3 is not installed";                                  \
     } while (false)
 
 /// The fixture picture: four quadrants with distinct colours, so flips and swapped channels
@@ -73,12 +73,26 @@ inline uint8_t Luma(uint32_t rgb) {
     const uint32_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
     return static_cast<uint8_t>((r * 2126 + g * 7152 + b * 722 + 5000) / 10000);
 }
-inline uint32_t Grey(uint8_t v) { return 0xFF000000u | (v * 0x010101u); }
+inline uint32_t Grey(uint8_t v) {
+    return 0xFF000000u | (v * 0x010101u);
+}
 
 /// Mono1 has palette {black, white}; Mono1White0 has {white, black}, the bit order of PBM files
 /// (FreeImage writes one-bit indices as they are, whatever the palette).
 enum class TDepth {
-    Rgb24, Rgba32, Pal8, Pal4, Grey8, Mono1, Mono1White0, Rgb565, Rgb555, Rgb48, Grey16, RgbF, GreyF
+    Rgb24,
+    Rgba32,
+    Pal8,
+    Pal4,
+    Grey8,
+    Mono1,
+    Mono1White0,
+    Rgb565,
+    Rgb555,
+    Rgb48,
+    Grey16,
+    RgbF,
+    GreyF
 };
 
 /// Expected compare-bitmap word at (x, y) of a fixture of this depth, read at its own size.
@@ -107,23 +121,41 @@ inline FIBITMAP* MakeFixture(TDepth depth, int w = FixtureWidth, int h = Fixture
     const TFreeImageWriter& fw = TFreeImageWriter::Get();
     FIBITMAP* dib = nullptr;
     switch (depth) {
-    case TDepth::Rgb24: dib = api.Allocate(w, h, 24, 0, 0, 0); break;
-    case TDepth::Rgba32: dib = api.Allocate(w, h, 32, 0, 0, 0); break;
+    case TDepth::Rgb24:
+        dib = api.Allocate(w, h, 24, 0, 0, 0);
+        break;
+    case TDepth::Rgba32:
+        dib = api.Allocate(w, h, 32, 0, 0, 0);
+        break;
     case TDepth::Pal8:
-    case TDepth::Grey8: dib = api.Allocate(w, h, 8, 0, 0, 0); break;
-    case TDepth::Pal4: dib = api.Allocate(w, h, 4, 0, 0, 0); break;
+    case TDepth::Grey8:
+        dib = api.Allocate(w, h, 8, 0, 0, 0);
+        break;
+    case TDepth::Pal4:
+        dib = api.Allocate(w, h, 4, 0, 0, 0);
+        break;
     case TDepth::Mono1:
-    case TDepth::Mono1White0: dib = api.Allocate(w, h, 1, 0, 0, 0); break;
+    case TDepth::Mono1White0:
+        dib = api.Allocate(w, h, 1, 0, 0, 0);
+        break;
     case TDepth::Rgb565:
         dib = api.Allocate(w, h, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK);
         break;
     case TDepth::Rgb555:
         dib = api.Allocate(w, h, 16, FI16_555_RED_MASK, FI16_555_GREEN_MASK, FI16_555_BLUE_MASK);
         break;
-    case TDepth::Rgb48: dib = fw.AllocateT(FIT_RGB16, w, h, 48, 0, 0, 0); break;
-    case TDepth::Grey16: dib = fw.AllocateT(FIT_UINT16, w, h, 16, 0, 0, 0); break;
-    case TDepth::RgbF: dib = fw.AllocateT(FIT_RGBF, w, h, 96, 0, 0, 0); break;
-    case TDepth::GreyF: dib = fw.AllocateT(FIT_FLOAT, w, h, 32, 0, 0, 0); break;
+    case TDepth::Rgb48:
+        dib = fw.AllocateT(FIT_RGB16, w, h, 48, 0, 0, 0);
+        break;
+    case TDepth::Grey16:
+        dib = fw.AllocateT(FIT_UINT16, w, h, 16, 0, 0, 0);
+        break;
+    case TDepth::RgbF:
+        dib = fw.AllocateT(FIT_RGBF, w, h, 96, 0, 0, 0);
+        break;
+    case TDepth::GreyF:
+        dib = fw.AllocateT(FIT_FLOAT, w, h, 32, 0, 0, 0);
+        break;
     }
     if (!dib)
         return nullptr;
@@ -158,8 +190,12 @@ inline FIBITMAP* MakeFixture(TDepth depth, int w = FixtureWidth, int h = Fixture
                 line[x * 4 + 0] = b, line[x * 4 + 1] = g, line[x * 4 + 2] = r;
                 line[x * 4 + 3] = QuadrantAlpha[q];
                 break;
-            case TDepth::Pal8: line[x] = static_cast<BYTE>(q); break;
-            case TDepth::Grey8: line[x] = grey; break;
+            case TDepth::Pal8:
+                line[x] = static_cast<BYTE>(q);
+                break;
+            case TDepth::Grey8:
+                line[x] = grey;
+                break;
             case TDepth::Pal4:
                 line[x / 2] = static_cast<BYTE>((x % 2) ? ((line[x / 2] & 0xF0) | q)
                                                         : ((line[x / 2] & 0x0F) | (q << 4)));
@@ -172,12 +208,14 @@ inline FIBITMAP* MakeFixture(TDepth depth, int w = FixtureWidth, int h = Fixture
                     line[x / 8] &= static_cast<BYTE>(~(0x80 >> (x % 8)));
                 break;
             case TDepth::Rgb565: {
-                const uint16_t v = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+                const uint16_t v =
+                    static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
                 std::memcpy(line + x * 2, &v, 2);
                 break;
             }
             case TDepth::Rgb555: {
-                const uint16_t v = static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+                const uint16_t v =
+                    static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
                 std::memcpy(line + x * 2, &v, 2);
                 break;
             }

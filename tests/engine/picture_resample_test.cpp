@@ -24,9 +24,7 @@ TEST(PictureResample, ConstantPictureStaysConstantForEveryFilterAndSize) {
         {24, 0x000AC882u, 0xFF0AC882u}, // 24 bits: alpha becomes 255
         {32, 0x4D0AC882u, 0x4D0AC882u}, // 32 bits: FreeImage's alpha is kept
     };
-    const struct {
-        int W, H;
-    } sizes[] = {{75, 75}, {10, 10000}, {300, 7}, {10, 10}};
+    const struct { int W, H; } sizes[] = {{75, 75}, {10, 10000}, {300, 7}, {10, 10}};
     for (const auto& p : pictures) {
         const std::string path = dir.Path("constant" + std::to_string(p.Bpp) + ".png");
         ASSERT_TRUE(SaveAndUnload(MakeConstant(37, 23, p.Bpp, p.Colour), FIF_PNG, path));
@@ -34,8 +32,8 @@ TEST(PictureResample, ConstantPictureStaysConstantForEveryFilterAndSize) {
             for (const auto& s : sizes) {
                 TBitmap32 bitmap;
                 int ow = 0, oh = 0, format = 0;
-                ASSERT_TRUE(FILoadPictureResampled(path.c_str(), bitmap, s.W, s.H, filter, ow, oh,
-                                                   format));
+                ASSERT_TRUE(
+                    FILoadPictureResampled(path.c_str(), bitmap, s.W, s.H, filter, ow, oh, format));
                 EXPECT_EQ(ow, 37);
                 EXPECT_EQ(oh, 23);
                 ASSERT_EQ(bitmap.Width(), s.W);
@@ -44,8 +42,8 @@ TEST(PictureResample, ConstantPictureStaysConstantForEveryFilterAndSize) {
                 for (int y = 0; y < s.H; ++y)
                     for (int x = 0; x < s.W; ++x)
                         bad += bitmap.Pixel(x, y) != p.Expected;
-                EXPECT_EQ(bad, 0) << "filter " << filter << " at " << s.W << "x" << s.H
-                                  << " bpp " << p.Bpp;
+                EXPECT_EQ(bad, 0) << "filter " << filter << " at " << s.W << "x" << s.H << " bpp "
+                                  << p.Bpp;
             }
         }
     }
@@ -103,16 +101,16 @@ TEST(PictureResample, FilterGoesToFreeImageUnchanged) {
 TEST(PictureResample, SizeIsAlwaysTheCompareSizeWhateverTheShape) {
     QVX_REQUIRE_FREEIMAGE();
     TPictureDir dir;
-    const struct {
-        int W, H;
-    } shapes[] = {{1, 1}, {4000, 1}, {1, 4000}, {5, 3}};
+    const struct { int W, H; } shapes[] = {{1, 1}, {4000, 1}, {1, 4000}, {5, 3}};
     for (const auto& s : shapes) {
-        const std::string path = dir.Path("shape" + std::to_string(s.W) + "x" + std::to_string(s.H) + ".png");
+        const std::string path =
+            dir.Path("shape" + std::to_string(s.W) + "x" + std::to_string(s.H) + ".png");
         ASSERT_TRUE(SaveAndUnload(MakeConstant(s.W, s.H, 24, 0x00336699u), FIF_PNG, path));
         for (int filter = rsBox; filter <= rsLanczos3; ++filter) {
             TBitmap32 bitmap;
             int ow = 0, oh = 0, format = 0;
-            ASSERT_TRUE(FILoadPictureResampled(path.c_str(), bitmap, 75, 60, filter, ow, oh, format))
+            ASSERT_TRUE(
+                FILoadPictureResampled(path.c_str(), bitmap, 75, 60, filter, ow, oh, format))
                 << s.W << "x" << s.H << " filter " << filter;
             EXPECT_EQ(bitmap.Width(), 75);
             EXPECT_EQ(bitmap.Height(), 60);

@@ -2,12 +2,12 @@
 
 #include "guitesthelpers.h"
 
-#include "app/formabout.h"
-#include "discovery/formdialoglotofpictures.h"
-#include "discovery/formselectlocation.h"
-#include "picture/formdialogdebugload.h"
+#include "app/widgets/formabout.h"
+#include "discovery/widgets/formdialoglotofpictures.h"
+#include "discovery/widgets/formselectlocation.h"
 #include "picture/loadthreads.h"
-#include "settings/formsettings.h"
+#include "picture/widgets/formdialogdebugload.h"
+#include "settings/widgets/formsettings.h"
 #include "ui/widgets/dialogfit.h"
 #include "ui/widgets/formmovetofolder.h"
 #include "ui/widgets/formselectbycriteria.h"

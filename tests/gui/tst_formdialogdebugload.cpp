@@ -1,7 +1,7 @@
 #include "guitesthelpers.h"
 
-#include "picture/formdialogdebugload.h"
 #include "picture/loadthreads.h"
+#include "picture/widgets/formdialogdebugload.h"
 #include "platform/files.h"
 
 #include <QApplication>

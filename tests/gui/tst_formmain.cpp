@@ -1,8 +1,8 @@
 #include "guitesthelpers.h"
 
-#include "app/formabout.h"
-#include "app/formmain.h"
-#include "discovery/formselectlocation.h"
+#include "app/widgets/formabout.h"
+#include "app/widgets/formmain.h"
+#include "discovery/widgets/formselectlocation.h"
 #include "picture/freeimagebinding.h"
 #include "settings/settingsstore.h"
 

@@ -1,8 +1,8 @@
 #include "guitesthelpers.h"
 
 #include "compare/openclbinding.h"
-#include "settings/formsettings.h"
 #include "settings/settingsstore.h"
+#include "settings/widgets/formsettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>

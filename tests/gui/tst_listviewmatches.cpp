@@ -3,11 +3,11 @@
 
 #include "app/progresstext.h"
 #include "picture/freeimagebinding.h"
-#include "ui/listviewmatches.h"
-#include "ui/matchesmodel.h"
-#include "ui/pictureinfo.h"
-#include "ui/picturepreview.h"
-#include "ui/thumbnails.h"
+#include "ui/widgets/listviewmatches.h"
+#include "ui/widgets/matchesmodel.h"
+#include "ui/widgets/pictureinfo.h"
+#include "ui/widgets/picturepreview.h"
+#include "ui/widgets/thumbnails.h"
 
 #include <QFile>
 #include <QFileInfo>

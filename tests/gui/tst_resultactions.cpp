@@ -4,15 +4,15 @@
 #include "guitesthelpers.h"
 #include "searchfixtures.h"
 
-#include "app/formmain.h"
+#include "app/widgets/formmain.h"
 #include "platform/files.h"
 #include "platform/trash.h"
-#include "ui/listviewmatches.h"
-#include "ui/matchesmodel.h"
-#include "ui/messagebox.h"
 #include "ui/movefolders.h"
 #include "ui/widgets/formmovetofolder.h"
 #include "ui/widgets/formselectbycriteria.h"
+#include "ui/widgets/listviewmatches.h"
+#include "ui/widgets/matchesmodel.h"
+#include "ui/widgets/messagebox.h"
 #include "ui/widgets/shellintegration.h"
 
 #include <QAction>

@@ -4,19 +4,20 @@
 #include "guitesthelpers.h"
 #include "searchfixtures.h"
 
-#include "app/formmain.h"
-#include "discovery/formdialoglotofpictures.h"
-#include "discovery/formselectlocation.h"
+#include "app/widgets/formmain.h"
+#include "discovery/widgets/formdialoglotofpictures.h"
+#include "discovery/widgets/formselectlocation.h"
 #include "picture/picturetable.h"
 #include "platform/files.h"
-#include "settings/formsettings.h"
+#include "settings/widgets/formsettings.h"
 #include "ui/filedata.h"
-#include "ui/listviewmatches.h"
+#include "ui/widgets/listviewmatches.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -25,7 +26,6 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
-#include <QDir>
 #include <QTreeWidget>
 #include <QXmlStreamReader>
 
@@ -545,8 +545,8 @@ private slots:
             ++moved;
         QCOMPARE(moved, 3);
         int left = 0;
-        for (const char* name : {"a/deep/p3.png", "b/p3_copy.png", "a/p1.png", "a/p1_copy.jpg",
-                                 "a/p2.bmp"})
+        for (const char* name :
+             {"a/deep/p3.png", "b/p3_copy.png", "a/p1.png", "a/p1_copy.jpg", "a/p2.bmp"})
             left += qvx::FileExists(root + "/" + name) ? 1 : 0;
         left += qvx::FileExists(root + "/c/" + qvxtest::OddName()) ? 1 : 0;
         QCOMPARE(left, 3);

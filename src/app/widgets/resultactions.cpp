@@ -1,18 +1,18 @@
 // The main window's actions on the results: selection by criteria, the trash, moves, undo, the
 // folder of a picture and the file menu of a tile.
 
-#include "app/formmain.h"
+#include "app/widgets/formmain.h"
 
 #include "platform/files.h"
 #include "platform/trash.h"
 #include "search/search.h"
 #include "ui/fileactions.h"
-#include "ui/listviewmatches.h"
-#include "ui/matchesmodel.h"
-#include "ui/messagebox.h"
-#include "ui/pictureinfo.h"
 #include "ui/widgets/formmovetofolder.h"
 #include "ui/widgets/formselectbycriteria.h"
+#include "ui/widgets/listviewmatches.h"
+#include "ui/widgets/matchesmodel.h"
+#include "ui/widgets/messagebox.h"
+#include "ui/widgets/pictureinfo.h"
 #include "ui/widgets/shellintegration.h"
 
 #include <QAction>

@@ -45,9 +45,8 @@ TReferenceFoldersBox::TReferenceFoldersBox(QWidget* parent)
         if (!folder.isEmpty() && !Folders().contains(folder))
             ListFolders->addItem(folder);
     });
-    connect(ButtonRemove, &QPushButton::clicked, this, [this] {
-        delete ListFolders->currentItem();
-    });
+    connect(ButtonRemove, &QPushButton::clicked, this,
+            [this] { delete ListFolders->currentItem(); });
 }
 
 QStringList TReferenceFoldersBox::Folders() const {

@@ -3,10 +3,10 @@
 #include "platform/paths.h"
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
-#include "ui/icons.h"
-#include "ui/messagebox.h"
 #include "ui/movefolders.h"
 #include "ui/widgets/dialogfit.h"
+#include "ui/widgets/icons.h"
+#include "ui/widgets/messagebox.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>

@@ -1,8 +1,8 @@
-#include "ui/matchesmodel.h"
+#include "ui/widgets/matchesmodel.h"
 
 #include "ui/selection.h"
 
-#include "ui/thumbnails.h"
+#include "ui/widgets/thumbnails.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "discovery/formdialoglotofpictures.h"
+#include "discovery/widgets/formdialoglotofpictures.h"
 
 #include "ui/widgets/dialogfit.h"
 

@@ -3,18 +3,18 @@
 // command-line run. The search itself runs in TSearch.
 
 #include "app/commandline.h"
-#include "app/formmain.h"
 #include "app/progresstext.h"
-#include "discovery/formdialoglotofpictures.h"
-#include "discovery/formselectlocation.h"
+#include "app/widgets/formmain.h"
+#include "discovery/widgets/formdialoglotofpictures.h"
+#include "discovery/widgets/formselectlocation.h"
 #include "picture/loadthreads.h"
 #include "picture/picturetable.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "search/search.h"
-#include "settings/formsettings.h"
-#include "ui/listviewmatches.h"
-#include "ui/messagebox.h"
+#include "settings/widgets/formsettings.h"
+#include "ui/widgets/listviewmatches.h"
+#include "ui/widgets/messagebox.h"
 #include "ui/xmlexport.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "discovery/formselectlocation.h"
+#include "discovery/widgets/formselectlocation.h"
 
 #include "platform/paths.h"
 #include "ui/widgets/dialogfit.h"

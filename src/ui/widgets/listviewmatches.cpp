@@ -1,7 +1,7 @@
-#include "ui/listviewmatches.h"
+#include "ui/widgets/listviewmatches.h"
 
-#include "ui/matchesmodel.h"
-#include "ui/thumbnails.h"
+#include "ui/widgets/matchesmodel.h"
+#include "ui/widgets/thumbnails.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,15 +1,15 @@
-#include "settings/formsettings.h"
+#include "settings/widgets/formsettings.h"
 
 #include "compare/openclbinding.h"
 #include "platform/paths.h"
 #include "settings/filetypes.h"
 #include "settings/inifile.h"
 #include "settings/searchoptions.h"
-#include "settings/widgets/referencefolders.h"
 #include "settings/settingsstore.h"
+#include "settings/widgets/referencefolders.h"
 #include "settings/widgets/spinedit.h"
-#include "ui/messagebox.h"
 #include "ui/widgets/dialogfit.h"
+#include "ui/widgets/messagebox.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

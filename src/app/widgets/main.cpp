@@ -1,5 +1,5 @@
 #include "app/commandline.h"
-#include "app/formmain.h"
+#include "app/widgets/formmain.h"
 #include "picture/freeimagebinding.h"
 #include "platform/paths.h"
 #include "settings/settingsstore.h"

@@ -1,9 +1,9 @@
-#include "ui/pictureinfo.h"
+#include "ui/widgets/pictureinfo.h"
 
 #include "app/progresstext.h"
 #include "platform/files.h"
-#include "ui/listviewmatches.h"
-#include "ui/picturepreview.h"
+#include "ui/widgets/listviewmatches.h"
+#include "ui/widgets/picturepreview.h"
 
 #include <QLabel>
 

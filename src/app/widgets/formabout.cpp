@@ -1,7 +1,7 @@
-#include "app/formabout.h"
+#include "app/widgets/formabout.h"
 
-#include "ui/icons.h"
 #include "ui/widgets/dialogfit.h"
+#include "ui/widgets/icons.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

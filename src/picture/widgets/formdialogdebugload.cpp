@@ -1,4 +1,4 @@
-#include "picture/formdialogdebugload.h"
+#include "picture/widgets/formdialogdebugload.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -16,8 +16,8 @@
 
 #include "picture/loadthreads.h"
 #include "platform/files.h"
-#include "ui/messagebox.h"
 #include "ui/widgets/dialogfit.h"
+#include "ui/widgets/messagebox.h"
 
 namespace qvx {
 

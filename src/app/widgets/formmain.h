@@ -6,8 +6,8 @@
 #include "picture/cvtypes.h"
 #include "search/search.h"
 #include "ui/fileactions.h"
-#include "ui/matchesmodel.h"
 #include "ui/selection.h"
+#include "ui/widgets/matchesmodel.h"
 
 #include <QDateTime>
 #include <QMainWindow>

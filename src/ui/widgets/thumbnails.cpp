@@ -1,4 +1,4 @@
-#include "ui/thumbnails.h"
+#include "ui/widgets/thumbnails.h"
 
 #include "picture/decoders.h"
 #include "picture/resample.h"

@@ -1,4 +1,4 @@
-#include "ui/picturepreview.h"
+#include "ui/widgets/picturepreview.h"
 
 #include "picture/decoders.h"
 #include "picture/resample.h"
