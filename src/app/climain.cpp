@@ -2,11 +2,11 @@
 // XML, JSON or CSV files; progress and messages go to standard error.
 
 #include "app/cliarguments.h"
-#include "app/progresstext.h"
 #include "picture/freeimagebinding.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "search/progresstext.h"
 #include "search/search.h"
 #include "settings/inifile.h"
 #include "settings/searchoptions.h"

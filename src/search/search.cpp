@@ -1,6 +1,5 @@
 #include "search/search.h"
 
-#include "app/progresstext.h"
 #include "compare/compareengine.h"
 #include "compare/fastcompare.h"
 #include "discovery/extensions.h"
@@ -8,6 +7,7 @@
 #include "picture/loadthreads.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "search/progresstext.h"
 
 #include <unistd.h>
 

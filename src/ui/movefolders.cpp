@@ -1,5 +1,6 @@
 #include "ui/movefolders.h"
 
+#include "platform/atomicfile.h"
 #include "platform/paths.h"
 #include "settings/inifile.h"
 

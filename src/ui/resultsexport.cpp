@@ -1,7 +1,7 @@
 #include "ui/resultsexport.h"
 
+#include "platform/atomicfile.h"
 #include "platform/files.h"
-#include "settings/inifile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

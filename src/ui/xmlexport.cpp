@@ -1,7 +1,7 @@
 #include "ui/xmlexport.h"
 
+#include "platform/atomicfile.h"
 #include "platform/files.h"
-#include "settings/inifile.h"
 
 #include <QFile>
 #include <QXmlStreamWriter>

@@ -1,5 +1,6 @@
 #include "app/commandline.h"
-#include "app/progresstext.h"
+#include "platform/bytesize.h"
+#include "search/progresstext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 // The grouped results list: groups and tiles, layout, keyboard and mouse, thumbnails and the
 // picture information shown for a selected tile.
 
-#include "app/progresstext.h"
 #include "picture/freeimagebinding.h"
+#include "platform/bytesize.h"
+#include "search/progresstext.h"
 #include "ui/widgets/listviewmatches.h"
 #include "ui/widgets/matchesmodel.h"
 #include "ui/widgets/pictureinfo.h"

@@ -3,7 +3,6 @@
 // command-line run. The search itself runs in TSearch.
 
 #include "app/commandline.h"
-#include "app/progresstext.h"
 #include "app/widgets/formmain.h"
 #include "discovery/widgets/formdialoglotofpictures.h"
 #include "discovery/widgets/formselectlocation.h"
@@ -11,6 +10,7 @@
 #include "picture/picturetable.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "search/progresstext.h"
 #include "search/search.h"
 #include "settings/widgets/formsettings.h"
 #include "ui/widgets/listviewmatches.h"

@@ -1,6 +1,6 @@
 #include "ui/widgets/pictureinfo.h"
 
-#include "app/progresstext.h"
+#include "platform/bytesize.h"
 #include "platform/files.h"
 #include "ui/widgets/listviewmatches.h"
 #include "ui/widgets/picturepreview.h"

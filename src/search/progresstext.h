@@ -1,5 +1,5 @@
 #pragma once
-// Texts of the progress display: durations, remaining time, byte sizes.
+// Texts of the progress display: durations and remaining time.
 
 #include <QDateTime>
 #include <QString>
@@ -17,9 +17,6 @@ int64_t WholeSecondsBetween(const QDateTime& from, const QDateTime& to);
 /// Durations in days, as date-time differences are.
 /// "Calculating..." while the estimate left is a day or more, else its clock text.
 QString RemainingTimeText(double estimatedTotalDays, double elapsedDays);
-
-/// " Byte" below 1024, else " KB" to " YB" with two decimals and the locale's separator.
-QString FormatByteSize(int64_t bytes);
 
 /// Days between two instants, as a date-time difference.
 double DaysBetween(const QDateTime& from, const QDateTime& to);
