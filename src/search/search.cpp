@@ -6,6 +6,7 @@
 #include "discovery/filesprocess.h"
 #include "picture/loadthreads.h"
 #include "platform/files.h"
+#include "platform/scopedflag.h"
 #include "platform/system.h"
 #include "search/progresstext.h"
 
@@ -39,18 +40,6 @@ int64_t NowTicks() {
         .count();
 }
 
-// Marks the search as running for as long as Run is on the stack.
-class TRunningScope {
-public:
-    explicit TRunningScope(bool& running) : fRunning(running) { fRunning = true; }
-    ~TRunningScope() { fRunning = false; }
-    TRunningScope(const TRunningScope&) = delete;
-    TRunningScope& operator=(const TRunningScope&) = delete;
-
-private:
-    bool& fRunning;
-};
-
 } // namespace
 
 void TSearchHost::SearchWait(int milliseconds) {
@@ -69,7 +58,7 @@ TSearch::~TSearch() {
 TSearchOutcome TSearch::Run(const TSearchRequest& request) {
     if (fRunning)
         return TSearchOutcome::Failed; // the running search's threads still read the list
-    TRunningScope scope(fRunning);
+    TScopedFlag scope(fRunning);       // the search runs while Run is on the stack
     TSearchOutcome outcome = TSearchOutcome::Completed;
     try {
         AbortRequested = false;

@@ -7,15 +7,11 @@
 
 namespace qvx {
 
-namespace {
-
 const QString& ToleranceKey(int row) {
     static const QString* keys[4] = {&ini::AlphaTolerance, &ini::RedTolerance, &ini::GreenTolerance,
                                      &ini::BlueTolerance};
     return *keys[row];
 }
-
-} // namespace
 
 TSearchOptions ClampedSearchOptions(TSearchOptions options) {
     options.ResampleX = std::clamp(options.ResampleX, MinResample, MaxResample);

@@ -43,6 +43,9 @@ struct TSearchOptions {
 /// outside the list selects none (-1).
 TSearchOptions ReadSearchOptions(const TIniFile& ini, const TSearchOptions& base = {});
 
+/// Settings-file key of tolerance row 0 to 3 (alpha, red, green, blue).
+const QString& ToleranceKey(int row);
+
 /// Clamps every value to its control's range (what a spin box or slider would hold).
 TSearchOptions ClampedSearchOptions(TSearchOptions options);
 

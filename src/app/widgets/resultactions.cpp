@@ -4,6 +4,7 @@
 #include "app/widgets/formmain.h"
 
 #include "platform/files.h"
+#include "platform/scopedflag.h"
 #include "platform/trash.h"
 #include "search/search.h"
 #include "ui/fileactions.h"
@@ -40,18 +41,6 @@ bool FileIsThere(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
-
-// Keeps the window alive during a long batch without letting a second action start.
-class TActionScope {
-public:
-    explicit TActionScope(bool& running) : fRunning(running) { fRunning = true; }
-    ~TActionScope() { fRunning = false; }
-    TActionScope(const TActionScope&) = delete;
-    TActionScope& operator=(const TActionScope&) = delete;
-
-private:
-    bool& fRunning;
-};
 
 } // namespace
 
@@ -123,7 +112,7 @@ bool TFormMain::ToolButtonDeleteClick() {
 }
 
 bool TFormMain::TrashRows(const std::vector<int>& rows) {
-    TActionScope scope(fActionRunning);
+    TScopedFlag scope(fActionRunning); // no second action starts meanwhile
     TMatchesModel* model = ListViewMatches->MatchesModel();
     std::map<std::string, TMatchesModel::TRemovedTile> tiles;
     std::vector<std::string> files;
@@ -211,7 +200,7 @@ bool TFormMain::MoveSelectedFilesToFolder(const std::string& toFolder) {
     if (!ConfirmReferencePictures(rows, QStringLiteral("Move")))
         std::erase_if(rows, [model](int row) { return model->IsReference(row); });
 
-    TActionScope scope(fActionRunning);
+    TScopedFlag scope(fActionRunning); // no second action starts meanwhile
     // Keys stay valid while rows shift under the removals.
     std::vector<uint64_t> keys;
     for (int row : rows)
@@ -280,11 +269,12 @@ void TFormMain::Undo1Click() {
     fUndo.pop_back();
     const TUndoResult result = UndoBatch(step.Batch);
     TMatchesModel* model = ListViewMatches->MatchesModel();
+    std::map<std::string, const TMatchesModel::TRemovedTile*> tiles;
+    for (const TMatchesModel::TRemovedTile& tile : step.Tiles)
+        tiles.emplace(tile.Data.FileName, &tile);
     for (const std::string& path : result.Restored) {
-        for (const TMatchesModel::TRemovedTile& tile : step.Tiles) {
-            if (tile.Data.FileName == path)
-                model->RestoreTile(tile);
-        }
+        if (auto it = tiles.find(path); it != tiles.end())
+            model->RestoreTile(*it->second);
     }
     UpdateUndo();
     if (!result.Problems.empty()) {

@@ -36,12 +36,6 @@ namespace qvx {
 
 namespace {
 
-const QString& ToleranceKey(int row) {
-    static const QString* keys[4] = {&ini::AlphaTolerance, &ini::RedTolerance, &ini::GreenTolerance,
-                                     &ini::BlueTolerance};
-    return *keys[row];
-}
-
 QLabel* WrappedLabel(const QString& text) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
