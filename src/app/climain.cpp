@@ -210,6 +210,12 @@ int Run(const std::vector<std::string>& arguments) {
     }
     if (a.Run.Folder.empty())
         return Fail(QStringLiteral("No search folder given: use --folder FOLDER."));
+    const bool acting = a.Run.Delete || !a.Run.MoveTo.empty();
+    if (!a.Run.Selections.empty() && !acting)
+        return Fail(QStringLiteral("A selection option needs --delete or --moveto FOLDER."));
+    if (a.Run.Selections.empty() && acting)
+        return Fail(QStringLiteral("--delete and --moveto act on a selection: add --selectby=... "
+                                   "or --leave1."));
     if (!DirectoryExists(a.Run.Folder)) {
         PrintLine(QStringLiteral("Search folder specified in command line arguments could not be "
                                  "found."));
@@ -307,7 +313,7 @@ int Run(const std::vector<std::string>& arguments) {
     }
     if (!a.Csv.empty())
         write(SaveResultsFile(a.Csv, ResultsCsvDocument(host.Groups), &reason), reason);
-    if (!a.Run.Selections.empty() && (a.Run.Delete || !a.Run.MoveTo.empty())) {
+    if (acting) {
         TCommandActions actions;
         actions.Selections = a.Run.Selections;
         actions.Delete = a.Run.Delete;

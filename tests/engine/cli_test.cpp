@@ -200,6 +200,8 @@ TEST_F(CliRun, ExitStatusAndMessages) {
         {{"--folder", root, "--json", "/nonexistent/dir/r.json"}, 2, "/nonexistent/dir/r.json"},
         {{"--folder", root, "--xml", "/nonexistent/dir/r.xml"}, 2, "/nonexistent/dir/r.xml"},
         {{"--folder", root}, 0, "No pictures found."},
+        {{"--folder", root, "--leave1"}, 1, "A selection option needs --delete or --moveto"},
+        {{"--folder", root, "--delete"}, 1, "--delete and --moveto act on a selection"},
         {{"--help"}, 0, ""},
     };
     for (const TCase& c : cases) {
