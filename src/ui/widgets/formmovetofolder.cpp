@@ -20,6 +20,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qvx {
 
 namespace {
@@ -84,6 +86,11 @@ TFormMoveToFolder::TFormMoveToFolder(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group, 1);
     layout->addLayout(buttons);
+
+    // Wide enough that the toolbar's texts are never cut short.
+    const int width = std::max(565, layout->sizeHint().width());
+    setMinimumSize(width, 300);
+    resize(width, 289);
 
     connect(ToolButton1, &QToolButton::clicked, this, &TFormMoveToFolder::ToolButton1Click);
     connect(ToolButton2, &QToolButton::clicked, this, &TFormMoveToFolder::ToolButton2Click);
