@@ -16,7 +16,6 @@
 #include "ui/xmlexport.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 
 #include <signal.h>
@@ -54,10 +53,6 @@ void PrintLine(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fprintf(stderr, "%s\n", bytes.constData());
     std::fflush(stderr);
-}
-
-QString Text(const std::string& bytes) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 const char* StageName(TSearchStage stage) {
@@ -114,8 +109,6 @@ public:
             return;
         if (!stageChanged && finished && fFinishedShown)
             return;
-        if (stageChanged)
-            fFinishedShown = false;
         fFinishedShown = finished;
         fStage = progress.Stage;
         fLastPrint = now;
@@ -182,10 +175,7 @@ private:
 
 // The user's settings file, read where the window keeps it, without creating anything.
 QString UserSettingsFile() {
-    QString data = SpecialFolderPath(TSpecialFolder::LocalAppData);
-    if (data.isEmpty())
-        data = QDir::homePath() + QStringLiteral("/.local/share");
-    return data + QStringLiteral("/Keltravo/Quorvex/quorvex.ini");
+    return SettingsFolderPath() + QStringLiteral("quorvex.ini");
 }
 
 int Fail(const QString& reason) {
@@ -226,12 +216,14 @@ int Run(const std::vector<std::string>& arguments) {
                                  "found."));
         return ecBadArguments;
     }
-    const QString settingsFile = a.Settings.empty() ? UserSettingsFile() : Text(a.Settings);
+    const QString settingsFile =
+        a.Settings.empty() ? UserSettingsFile() : PathForPeople(a.Settings);
     if (!a.Settings.empty() && !QFileInfo(settingsFile).isFile())
         return Fail(QStringLiteral("Cannot read the settings file %1.").arg(settingsFile));
     for (const std::string& folder : a.ReferenceFolders) {
         if (!DirectoryExists(folder))
-            return Fail(QStringLiteral("Reference folder not found: %1").arg(Text(folder)));
+            return Fail(
+                QStringLiteral("Reference folder not found: %1").arg(PathForPeople(folder)));
     }
 
     const TIniFile ini(settingsFile);

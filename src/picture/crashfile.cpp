@@ -1,5 +1,7 @@
 #include "picture/crashfile.h"
 
+#include "platform/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,19 +125,6 @@ QString DisplayText(const std::u16string& text) {
     return out;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // The first line as UTF-16 code units with escaped bytes; empty when unreadable.
 std::u16string ReadFirstLine(const std::string& crashFile) {
     if (crashFile.empty())
@@ -202,7 +191,7 @@ void AppendDebugCrashFile(const std::string& crashFile, const std::string& pictu
             bytes.push_back(static_cast<char>(u & 0xFF));
             bytes.push_back(static_cast<char>(u >> 8));
         }
-        (void)WriteAll(fd, bytes.data(), bytes.size());
+        (void)WriteAllBytes(fd, bytes.data(), bytes.size());
         ::close(fd);
     } catch (...) {
         // The crash file is a courtesy; the load goes on without it.

@@ -40,26 +40,6 @@ QByteArray LinkTarget(const QByteArray& path) {
     return target;
 }
 
-bool WriteAll(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
-}
-
-QString ErrorText(int code) {
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
 // Temporary file beside target, flushed, renamed over it. *made tells whether the temporary
 // file could be created at all.
 bool ReplaceAtomically(const QByteArray& target, const QByteArray& bytes, QString* error,
@@ -77,7 +57,7 @@ bool ReplaceAtomically(const QByteArray& target, const QByteArray& bytes, QStrin
         if (unlinkTemp)
             ::unlink(temp.constData());
         if (error)
-            *error = ErrorText(saved);
+            *error = SystemErrorText(saved);
         return false;
     };
 
@@ -100,7 +80,7 @@ bool ReplaceAtomically(const QByteArray& target, const QByteArray& bytes, QStrin
     }
     if (::fchmod(fd, mode) != 0)
         return fail(fd, true);
-    if (!WriteAll(fd, bytes))
+    if (!WriteAllBytes(fd, bytes.constData(), static_cast<size_t>(bytes.size())))
         return fail(fd, true);
     if (::fsync(fd) != 0)
         return fail(fd, true);
@@ -117,17 +97,18 @@ bool RewriteInPlace(const QByteArray& target, const QByteArray& bytes, QString* 
     const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (error)
-            *error = ErrorText(errno);
+            *error = SystemErrorText(errno);
         return false;
     }
-    bool ok = WriteAll(fd, bytes) && ::ftruncate(fd, bytes.size()) == 0 && ::fsync(fd) == 0;
+    bool ok = WriteAllBytes(fd, bytes.constData(), static_cast<size_t>(bytes.size())) &&
+              ::ftruncate(fd, bytes.size()) == 0 && ::fsync(fd) == 0;
     int code = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
         code = errno;
     }
     if (!ok && error)
-        *error = ErrorText(code);
+        *error = SystemErrorText(code);
     return ok;
 }
 

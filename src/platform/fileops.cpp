@@ -52,17 +52,14 @@ private:
     int fFd;
 };
 
-QString Reason(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
 TMoveResult Failed(const std::string& source, const std::string& target, int err) {
     TMoveResult r;
     r.TargetExists = err == EEXIST;
-    r.Error = r.TargetExists ? QStringLiteral("Could not move %1: %2 already exists.")
-                                   .arg(PathForPeople(source), PathForPeople(target))
-                             : QStringLiteral("Could not move %1 to %2: %3.")
-                                   .arg(PathForPeople(source), PathForPeople(target), Reason(err));
+    r.Error = r.TargetExists
+                  ? QStringLiteral("Could not move %1: %2 already exists.")
+                        .arg(PathForPeople(source), PathForPeople(target))
+                  : QStringLiteral("Could not move %1 to %2: %3.")
+                        .arg(PathForPeople(source), PathForPeople(target), SystemErrorText(err));
     return r;
 }
 
@@ -213,7 +210,8 @@ bool DeletePermanently(const std::string& path, QString* error) {
     if (!Injected(TFileStep::Unlink, path) && ::unlink(path.c_str()) == 0)
         return true;
     if (error)
-        *error = QStringLiteral("Could not delete %1: %2.").arg(PathForPeople(path), Reason(errno));
+        *error = QStringLiteral("Could not delete %1: %2.")
+                     .arg(PathForPeople(path), SystemErrorText(errno));
     return false;
 }
 

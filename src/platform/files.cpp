@@ -1,5 +1,11 @@
 #include "platform/files.h"
 
+#include <unistd.h>
+
+#include <cstring>
+
+#include <cerrno>
+
 #include <QString>
 
 #include <sys/stat.h>
@@ -58,6 +64,28 @@ std::optional<double> FileTimeByName(const std::string& path) {
 bool FileExists(const std::string& path) {
     struct stat st;
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool WriteAllBytes(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+QString SystemErrorText(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+bool PathResolves(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
 bool DirectoryExists(const std::string& path) {

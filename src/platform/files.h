@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +22,17 @@ std::optional<double> FileTimeByName(const std::string& path);
 
 /// Whether something exists at path (links not followed).
 bool FileExists(const std::string& path);
+
+/// Writes all of data to fd, going on after interrupted or partial writes; false on an error
+/// (errno says which).
+bool WriteAllBytes(int fd, const char* data, size_t size);
+
+/// The system's text for an errno value, for people.
+QString SystemErrorText(int code);
+
+/// Whether path names something once links are followed (what a person sees as "the file is
+/// there"; a dangling link is not).
+bool PathResolves(const std::string& path);
 
 /// Whether path is a folder (links followed, as a user means "this folder").
 bool DirectoryExists(const std::string& path);

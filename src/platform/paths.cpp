@@ -30,13 +30,17 @@ QString SpecialFolderPath(TSpecialFolder folder) {
     return paths.isEmpty() ? QString() : paths.first();
 }
 
-QString SettingsFolder(QString* error) {
+QString SettingsFolderPath() {
     QString base = SpecialFolderPath(TSpecialFolder::LocalAppData);
     if (base.isEmpty() || base == QLatin1String("/")) {
         // Never fall back to a folder at the file-system root.
         base = QDir::homePath() + QLatin1String("/.local/share");
     }
-    const QString folder = base + QLatin1String("/Keltravo/Quorvex/");
+    return base + QLatin1String("/Keltravo/Quorvex/");
+}
+
+QString SettingsFolder(QString* error) {
+    const QString folder = SettingsFolderPath();
     std::error_code ec;
     const std::filesystem::path native(NativePath(folder).toStdString());
     std::filesystem::create_directories(native, ec);

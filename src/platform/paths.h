@@ -10,6 +10,9 @@ enum class TSpecialFolder { MyPictures, Personal, LocalAppData };
 /// Path of a special folder (no trailing slash), or empty text when there is none.
 QString SpecialFolderPath(TSpecialFolder folder);
 
+/// Where the settings folder is, ending in "/", without creating anything.
+QString SettingsFolderPath();
+
 /// Settings folder, ending in "/", created with its parents on every call.
 /// When the folder cannot be created, the path is still returned and *error (if given)
 /// receives a message for the user; otherwise *error is cleared.

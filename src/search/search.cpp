@@ -279,11 +279,8 @@ bool TSearch::RunStage2(const TSearchRequest& request) {
 
     do {
         fHost.SearchWait(WaitLoopMilliseconds);
-        if (AbortRequested) {
-            TerminateCompareThreads();
-            FreePictureObjects(PictureObjects);
-            return false;
-        }
+        if (AbortRequested)
+            return false; // Run ends the workers and frees the pictures
         UpdateCompareProgressInfo();
     } while (fCompareCounters->RunningCompareThreads.load() != 0);
 

@@ -4,19 +4,11 @@
 #include "platform/trash.h"
 #include "ui/fileactions.h"
 
-#include <sys/stat.h>
-
 #include <set>
 
 namespace qvx {
 
 namespace {
-
-// The existence test of the list clean-up: links followed, as the file the user sees.
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 void Say(const TActionLog& log, const std::string& line) {
     if (log.Done)
@@ -37,18 +29,6 @@ TResultGroups ResultGroupsOf(const TXmlGroups& groups) {
         auto& members = out.emplace_back();
         for (const TXmlPicture& p : group)
             members.push_back({p.FileName, p.Width, p.Height, false});
-    }
-    return out;
-}
-
-TXmlGroups XmlGroupsOf(const TResultGroups& groups) {
-    TXmlGroups out;
-    for (const auto& group : groups) {
-        if (group.empty())
-            continue;
-        auto& members = out.emplace_back();
-        for (const TResultPicture& p : group)
-            members.push_back({p.FileName, p.Width, p.Height});
     }
     return out;
 }
@@ -122,7 +102,7 @@ bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions, co
         // Pictures whose files are gone leave the results; their groups keep their places.
         for (auto& group : groups)
             std::erase_if(group, [&](const TResultPicture& p) {
-                return actions.DryRun ? gone.count(p.FileName) != 0 : !Exists(p.FileName);
+                return actions.DryRun ? gone.count(p.FileName) != 0 : !PathResolves(p.FileName);
             });
     }
     return ok;

@@ -24,8 +24,6 @@ struct TResultPicture {
 using TResultGroups = std::vector<std::vector<TResultPicture>>;
 
 TResultGroups ResultGroupsOf(const TXmlGroups& groups);
-/// What is left, for the XML (empty groups are not written).
-TXmlGroups XmlGroupsOf(const TResultGroups& groups);
 
 struct TCommandActions {
     std::vector<TSelectByCriteria> Selections; ///< in argument order

@@ -20,10 +20,6 @@ bool IsValidUtf8(const std::string& bytes) {
     return !decoder.hasError();
 }
 
-QString Text(const std::string& bytes) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
 QByteArray CsvField(const QByteArray& field) {
     if (!field.contains(',') && !field.contains('"') && !field.contains('\n') &&
         !field.contains('\r'))
@@ -38,7 +34,7 @@ QByteArray CsvField(const QByteArray& field) {
 QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& summary) {
     const TCompareParameters& p = summary.Parameters;
     QJsonObject settings;
-    settings.insert(QStringLiteral("folder"), Text(summary.Folder));
+    settings.insert(QStringLiteral("folder"), PathForPeople(summary.Folder));
     settings.insert(QStringLiteral("types"), QJsonArray::fromStringList(summary.Extensions));
     settings.insert(QStringLiteral("resampleX"), p.ResampleX);
     settings.insert(QStringLiteral("resampleY"), p.ResampleY);
@@ -58,7 +54,7 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
         QJsonArray pictures;
         for (const TXmlPicture& picture : groups[g]) {
             QJsonObject entry;
-            entry.insert(QStringLiteral("path"), Text(picture.FileName));
+            entry.insert(QStringLiteral("path"), PathForPeople(picture.FileName));
             if (!IsValidUtf8(picture.FileName))
                 entry.insert(
                     QStringLiteral("pathBase64"),
@@ -92,7 +88,7 @@ QByteArray ResultsCsvDocument(const TXmlGroups& groups) {
     for (size_t g = 0; g < groups.size(); ++g) {
         for (const TXmlPicture& picture : groups[g]) {
             out += QByteArray::number(static_cast<qulonglong>(g + 1)) + ',' +
-                   CsvField(Text(picture.FileName).toUtf8()) + ',' +
+                   CsvField(PathForPeople(picture.FileName).toUtf8()) + ',' +
                    QByteArray::number(static_cast<qlonglong>(FileSizeByName(picture.FileName))) +
                    ',' + QByteArray::number(picture.Width) + ',' +
                    QByteArray::number(picture.Height) + "\r\n";
@@ -106,7 +102,7 @@ bool SaveResultsFile(const std::string& fileName, const QByteArray& bytes, QStri
     if (WriteFileAtomicallyNative(QByteArray::fromStdString(fileName), bytes, &reason))
         return true;
     if (error)
-        *error = QStringLiteral("Unable to write %1: %2").arg(Text(fileName), reason);
+        *error = QStringLiteral("Unable to write %1: %2").arg(PathForPeople(fileName), reason);
     return false;
 }
 

@@ -92,8 +92,8 @@ public:
     void Undo1Click();
     /// The file menu of a tile, at a screen position.
     void ListViewMatchesContextMenu(int row, const QPoint& globalPosition);
-    /// Drops, last to first, every tile whose file no longer exists.
-    void RemoveVanishedTiles();
+    /// Drops, last to first, every tile whose file no longer exists; returns them.
+    std::vector<TMatchesModel::TRemovedTile> RemoveVanishedTiles();
     /// Tests: picks the file menu's entry (by text) instead of showing the menu; empty: none.
     std::function<QString(const QStringList& entries)> ContextMenuHook;
     /// Tests: answers the rename question (the new name; nullopt: cancelled).

@@ -24,25 +24,10 @@
 #include <QLabel>
 #include <QMenu>
 
-#include <sys/stat.h>
-
 #include <map>
+#include <set>
 
 namespace qvx {
-
-namespace {
-
-QString Text(const std::string& bytes) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-// The list's existence test: links followed, as the user sees the file.
-bool FileIsThere(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-} // namespace
 
 // --- selection -------------------------------------------------------------------------------
 
@@ -114,10 +99,10 @@ bool TFormMain::ToolButtonDeleteClick() {
 bool TFormMain::TrashRows(const std::vector<int>& rows) {
     TScopedFlag scope(fActionRunning); // no second action starts meanwhile
     TMatchesModel* model = ListViewMatches->MatchesModel();
-    std::map<std::string, TMatchesModel::TRemovedTile> tiles;
+    std::set<uint64_t> keys;
     std::vector<std::string> files;
     for (int row : rows) {
-        tiles.emplace(model->FileData(row).FileName, model->TileAt(row));
+        keys.insert(model->Key(row));
         files.push_back(model->FileData(row).FileName);
     }
 
@@ -141,12 +126,12 @@ bool TFormMain::TrashRows(const std::vector<int>& rows) {
             break; // gone already: its tile goes below
         case TTrashStatus::CannotTrash:
             if (Ask(this,
-                    QStringLiteral("The file cannot be moved to the trash:\n") + Text(file) +
-                        QStringLiteral("\nDelete it permanently?"),
+                    QStringLiteral("The file cannot be moved to the trash:\n") +
+                        PathForPeople(file) + QStringLiteral("\nDelete it permanently?"),
                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
                 QString error;
                 if (!DeletePermanently(file, &error)) {
-                    problems.append(Text(file) + QStringLiteral(": ") + error);
+                    problems.append(PathForPeople(file) + QStringLiteral(": ") + error);
                     ok = false;
                 }
             } else {
@@ -154,7 +139,7 @@ bool TFormMain::TrashRows(const std::vector<int>& rows) {
             }
             break;
         case TTrashStatus::Failed:
-            problems.append(Text(file) + QStringLiteral(": ") + result.Error);
+            problems.append(PathForPeople(file) + QStringLiteral(": ") + result.Error);
             ok = false;
             break;
         }
@@ -164,14 +149,9 @@ bool TFormMain::TrashRows(const std::vector<int>& rows) {
 
     // Every tile whose file is gone leaves, also those of files that vanished meanwhile; the
     // ones this batch trashed can come back with an undo.
-    for (int row = model->ItemCount() - 1; row >= 0; --row) {
-        const std::string& name = model->FileData(row).FileName;
-        if (FileIsThere(name))
-            continue;
-        if (auto it = tiles.find(name);
-            it != tiles.end() && model->TileAt(row).Key == it->second.Key)
-            step.Tiles.push_back(it->second);
-        ListViewMatches->RemoveTile(row);
+    for (const TMatchesModel::TRemovedTile& tile : RemoveVanishedTiles()) {
+        if (keys.count(tile.Key) != 0)
+            step.Tiles.push_back(tile);
     }
     if (!step.Batch.Empty())
         PushUndo(std::move(step));
@@ -193,7 +173,8 @@ bool TFormMain::MoveSelectedFilesToFolder(const std::string& toFolder) {
     if (folder.empty() || folder.back() != '/')
         folder += '/';
     if (!DirectoryExists(folder)) {
-        ShowCancelWarning(this, QStringLiteral("Folder does not exists:\n") + Text(folder));
+        ShowCancelWarning(this,
+                          QStringLiteral("Folder does not exists:\n") + PathForPeople(folder));
         return false;
     }
     TMatchesModel* model = ListViewMatches->MatchesModel();
@@ -280,7 +261,8 @@ void TFormMain::Undo1Click() {
     if (!result.Problems.empty()) {
         QStringList lines;
         for (const TUndoProblem& problem : result.Problems)
-            lines.append(Text(problem.OriginalPath) + QStringLiteral(": ") + problem.Message);
+            lines.append(PathForPeople(problem.OriginalPath) + QStringLiteral(": ") +
+                         problem.Message);
         ShowWarning(this, QStringLiteral("These pictures could not be put back:\n") +
                               lines.join(QLatin1Char('\n')));
     }
@@ -295,12 +277,16 @@ void TFormMain::ToolButton1Click() {
     ShowInFolder(ListViewMatches->MatchesModel()->FileData(rows.front()).FileName);
 }
 
-void TFormMain::RemoveVanishedTiles() {
+std::vector<TMatchesModel::TRemovedTile> TFormMain::RemoveVanishedTiles() {
     TMatchesModel* model = ListViewMatches->MatchesModel();
+    std::vector<TMatchesModel::TRemovedTile> removed;
     for (int row = model->ItemCount() - 1; row >= 0; --row) {
-        if (!FileIsThere(model->FileData(row).FileName))
-            ListViewMatches->RemoveTile(row);
+        if (PathResolves(model->FileData(row).FileName))
+            continue;
+        removed.push_back(model->TileAt(row));
+        ListViewMatches->RemoveTile(row);
     }
+    return removed;
 }
 
 void TFormMain::ListViewMatchesContextMenu(int row, const QPoint& globalPosition) {
@@ -329,11 +315,11 @@ void TFormMain::ListViewMatchesContextMenu(int row, const QPoint& globalPosition
     } else if (chosen == entries[1]) {
         ShowInFolder(path);
     } else if (chosen == entries[2]) {
-        QApplication::clipboard()->setText(Text(path));
+        QApplication::clipboard()->setText(PathForPeople(path));
     } else if (chosen == entries[3]) {
         const size_t slash = path.find_last_of('/');
         const std::string folder = path.substr(0, slash + 1);
-        const QString current = Text(path.substr(slash + 1));
+        const QString current = PathForPeople(path.substr(slash + 1));
         std::optional<QString> answer;
         if (RenameHook) {
             answer = RenameHook(current);
@@ -368,7 +354,7 @@ void TFormMain::ListViewMatchesContextMenu(int row, const QPoint& globalPosition
     }
     // Whatever the command did, a tile whose file is gone leaves the list.
     row = model->RowOfKey(key);
-    if (row >= 0 && !FileIsThere(path))
+    if (row >= 0 && !PathResolves(path))
         ListViewMatches->RemoveTile(row);
 }
 
