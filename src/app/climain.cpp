@@ -259,6 +259,8 @@ int Run(const std::vector<std::string>& arguments) {
     request.Parameters = CompareParametersOf(options);
     request.ThreadCount = a.Threads.value_or(0);
     request.NoCountWarning = a.Run.NoCountWarning;
+    request.DecodeProblemsLog = NativePath(DecodeProblemsLogName()).toStdString();
+    request.DecodeProblemsToStandardError = true;
 
     TCliHost::TStyle style = a.Quiet            ? TCliHost::TStyle::Quiet
                              : ::isatty(2) != 0 ? TCliHost::TStyle::Bar

@@ -81,9 +81,9 @@ int32_t CVLoadPictureFrom(TPictureFile& file, const TLoadParameters& loadParamet
             return 0;
         }
         int originalWidth = 0, originalHeight = 0, format = 0;
-        const bool loaded = FILoadPictureResampled(file, bitmap, width, height,
-                                                   loadParameters.Resampler, originalWidth,
-                                                   originalHeight, format);
+        const bool loaded =
+            FILoadPictureResampled(file, bitmap, width, height, loadParameters.Resampler,
+                                   originalWidth, originalHeight, format);
         originalDimensions = {originalWidth, originalHeight};
         return loaded ? 0 : 3;
     } catch (...) {

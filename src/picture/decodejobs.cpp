@@ -1,5 +1,6 @@
 #include "picture/decodejobs.h"
 
+#include <algorithm>
 #include <new>
 
 #include "picture/cvfunctions.h"
@@ -28,8 +29,8 @@ bool DecodeForDisplay(TPictureFile& file, TBitmap32& picture, TCVDimensions& ori
     return !picture.Empty();
 }
 
-bool ThumbnailPiece(const TBitmap32& source, int width, int height, TBitmap32& piece,
-                    int32_t& left, int32_t& top) {
+bool ThumbnailPiece(const TBitmap32& source, int width, int height, TBitmap32& piece, int32_t& left,
+                    int32_t& top) {
     left = top = 0;
     piece.Clear();
     if (source.Empty() || width < 1 || height < 1)
@@ -43,10 +44,11 @@ bool ThumbnailPiece(const TBitmap32& source, int width, int height, TBitmap32& p
     top = static_cast<int32_t>((height - sh * factor) / 2);
     const int right = static_cast<int>(left + sw * factor);
     const int bottom = static_cast<int>(top + sh * factor);
-    const int w = right - left;
-    const int h = bottom - top;
-    if (w < 1 || h < 1)
-        return true; // nothing to draw, not a failure
+    // A sliver of a picture still shows as one line.
+    const int w = std::max(right - left, 1);
+    const int h = std::max(bottom - top, 1);
+    left = std::min(left, width - w);
+    top = std::min(top, height - h);
     if (w == source.Width() && h == source.Height()) {
         piece = source;
         return true;
@@ -58,10 +60,9 @@ void RunDecodeJob(TPictureFile& file, const TDecodeJob& job, TDecodeJobResult& r
     result = TDecodeJobResult{};
     switch (job.Kind) {
     case TDecodeKind::Compare:
-        result.Decoded =
-            CVLoadPictureFrom(file, job.Load, result.Bitmap, result.Original) == 0 &&
-            result.Bitmap.Width() == job.Load.ResampleX &&
-            result.Bitmap.Height() == job.Load.ResampleY;
+        result.Decoded = CVLoadPictureFrom(file, job.Load, result.Bitmap, result.Original) == 0 &&
+                         result.Bitmap.Width() == job.Load.ResampleX &&
+                         result.Bitmap.Height() == job.Load.ResampleY;
         break;
     case TDecodeKind::Thumbnail: {
         TBitmap32 source;

@@ -42,7 +42,7 @@ bool DecodeForDisplay(TPictureFile& file, TBitmap32& picture, TCVDimensions& ori
 
 /// The piece of a width x height thumbnail box that shows source: fitted with its aspect kept,
 /// never enlarged, centred at (left, top). False when it cannot be scaled.
-bool ThumbnailPiece(const TBitmap32& source, int width, int height, TBitmap32& piece,
-                    int32_t& left, int32_t& top);
+bool ThumbnailPiece(const TBitmap32& source, int width, int height, TBitmap32& piece, int32_t& left,
+                    int32_t& top);
 
 } // namespace qvx

@@ -71,7 +71,8 @@ int WaitReadable(int socket, int milliseconds) {
 
 bool IsDecodeProblem(TDecodeOutcome outcome) {
     return outcome == TDecodeOutcome::Crashed || outcome == TDecodeOutcome::TimedOut ||
-           outcome == TDecodeOutcome::OutOfMemory || outcome == TDecodeOutcome::TooBig;
+           outcome == TDecodeOutcome::OutOfMemory || outcome == TDecodeOutcome::TooBig ||
+           outcome == TDecodeOutcome::Unavailable;
 }
 
 const char* DecodeProblemText(TDecodeOutcome outcome) {
@@ -84,6 +85,8 @@ const char* DecodeProblemText(TDecodeOutcome outcome) {
         return "ran out of memory while decoding";
     case TDecodeOutcome::TooBig:
         return "needs more memory than is available";
+    case TDecodeOutcome::Unavailable:
+        return "no decoder could be started";
     default:
         return "";
     }
@@ -239,8 +242,9 @@ bool TDecoderPool::SpawnHelper(TSlot& slot, std::string* error) {
     const int64_t budget = fBudget.Total();
     TSpawnRequest request;
     request.Program = fOptions.HelperProgram;
-    request.Arguments = {"--socket", "3", "--parent", std::to_string(::getpid()), "--budget",
-                         std::to_string(budget)};
+    request.Arguments = {"--socket", "3",
+                         "--parent", std::to_string(::getpid()),
+                         "--budget", std::to_string(budget)};
     if (fOptions.IdlePriority)
         request.Arguments.push_back("--idle");
     if (fOptions.TestMarkers)
@@ -278,8 +282,8 @@ bool TDecoderPool::SpawnHelper(TSlot& slot, std::string* error) {
             break;
         if (state == 0)
             continue;
-        ok = ReceivePacket(pair[0], &ready, sizeof(ready)) == sizeof(ready) &&
-             ready.Type == ptReady;
+        ok =
+            ReceivePacket(pair[0], &ready, sizeof(ready)) == sizeof(ready) && ready.Type == ptReady;
         break;
     }
     if (!ok) {
@@ -425,7 +429,8 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
             const int64_t wall = NowMs() - started;
             if (wall > cpuLimitMs) {
                 const double cpu = ProcessCpuSeconds(slot.Pid);
-                const bool spent = cpu >= 0 && startCpu >= 0 && (cpu - startCpu) * 1000 > cpuLimitMs;
+                const bool spent =
+                    cpu >= 0 && startCpu >= 0 && (cpu - startCpu) * 1000 > cpuLimitMs;
                 if (spent || wall > 10 * cpuLimitMs)
                     return TDecodeOutcome::TimedOut;
             }
@@ -440,9 +445,8 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
         if (type == ptNote && size == sizeof(TNotePacket)) {
             TNotePacket note;
             std::memcpy(&note, buffer, sizeof(note));
-            cpuLimitMs = std::max(cpuLimitMs,
-                                  baseCpuMs + std::max<int64_t>(note.Bytes, 0) /
-                                                  BytesPerExtraSecond * 1000);
+            cpuLimitMs = std::max(cpuLimitMs, baseCpuMs + std::max<int64_t>(note.Bytes, 0) /
+                                                              BytesPerExtraSecond * 1000);
         } else if (type == ptNeedMore && size == sizeof(TNeedMorePacket)) {
             TNeedMorePacket need;
             std::memcpy(&need, buffer, sizeof(need));
@@ -509,6 +513,19 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
             return TDecodeOutcome::Crashed; // not our protocol
         }
     }
+}
+
+TDecoderPool& DisplayDecoders() {
+    static TDecoderPool* const pool = [] {
+        TDecoderPoolOptions options;
+        options.Helpers = std::min(UsableCpuCount(), 4);
+        options.IdlePriority = false;
+        auto* created = new TDecoderPool(options);
+        // A pool that cannot start answers every request with Unavailable.
+        (void)created->Start(nullptr);
+        return created;
+    }();
+    return *pool;
 }
 
 } // namespace qvx

@@ -145,4 +145,8 @@ private:
     std::thread fSpawner;
 };
 
+/// The process's pool for thumbnails and the preview: normal priority (a person is waiting),
+/// up to four helpers, started on first use and ended with the process.
+TDecoderPool& DisplayDecoders();
+
 } // namespace qvx

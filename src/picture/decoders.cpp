@@ -503,7 +503,8 @@ FIBITMAP* FIBitmapFromImage(const TFreeImageApi& api, const QImage& image) {
     if (image.isNull())
         return nullptr;
     const bool alpha = image.hasAlphaChannel();
-    const QImage source = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const QImage source =
+        image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (source.isNull())
         return nullptr;
     const int w = source.width();

@@ -86,7 +86,10 @@ void TLoadThread::LoadAll() {
         try {
             if (FStage.BeforeLoad)
                 FStage.BeforeLoad(FParameters.ThreadNumber, index);
-            (void)CVCreateObject(object, parameters);
+            if (FStage.Decoders)
+                DecodeInHelper(object, path, index);
+            else
+                (void)CVCreateObject(object, parameters);
             if (fillSlots) {
                 uint8_t* slot = FStage.PixelBuffer + static_cast<size_t>(index) * slotBytes;
                 const TBitmap32* bitmap =
@@ -133,6 +136,24 @@ void TLoadThread::LoadAll() {
     }
 }
 
+void TLoadThread::DecodeInHelper(TCVObject& object, const std::string& path, int64_t index) {
+    const TLoadParameters& parameters = FStage.Parameters;
+    object.ImageObject = new TCVImageObject;
+    object.ProcessedDimensions = {};
+    TDecodeJob job;
+    job.Kind = TDecodeKind::Compare;
+    job.Load = parameters;
+    TDecodeReply reply = FStage.Decoders->Decode(path, job, &FTerminated);
+    object.OriginalDimensions = reply.Result.Original;
+    if (reply.Outcome == TDecodeOutcome::Decoded) {
+        object.ImageObject->Bitmap = std::move(reply.Result.Bitmap);
+        object.ProcessedDimensions = {parameters.ResampleX, parameters.ResampleY};
+    } else if (IsDecodeProblem(reply.Outcome)) {
+        std::lock_guard<std::mutex> lock(FStage.LoadLock);
+        FStage.Problems.push_back({index, reply.Outcome});
+    }
+}
+
 std::vector<std::unique_ptr<TLoadThread>> StartLoadThreads(TLoadStage& stage, int threadCount,
                                                            const TLoadThreadParameters& base) {
     if (base.DebugMode)
@@ -145,6 +166,7 @@ std::vector<std::unique_ptr<TLoadThread>> StartLoadThreads(TLoadStage& stage, in
     {
         std::lock_guard<std::mutex> lock(stage.LoadLock);
         stage.LoadedBytes = 0;
+        stage.Problems.clear();
     }
     stage.RunningLoadThreads.store(0);
 

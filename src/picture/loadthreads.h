@@ -21,6 +21,7 @@
 
 #include "picture/crashfile.h"
 #include "picture/cvtypes.h"
+#include "picture/decoderpool.h"
 #include "picture/picturetable.h"
 
 class QObject;
@@ -31,6 +32,13 @@ namespace qvx {
 using TBeforeLoadHook = std::function<void(int32_t threadNumber, int64_t index)>;
 /// Test hook replacing steady_clock for thread 0's progress throttle.
 using TLoadClock = std::function<std::chrono::steady_clock::time_point()>;
+
+/// A picture that could not be decoded safely: its helper crashed, hung or ran out of memory,
+/// or it needs more memory than there is.
+struct TDecodeProblem {
+    int64_t Index = 0; ///< into FileList
+    TDecodeOutcome Outcome = TDecodeOutcome::Crashed;
+};
 
 /// Values shared by the load threads of one stage. FileList, PictureObjects and PixelBuffer must
 /// stay alive and FileList unchanged until every thread has ended.
@@ -46,6 +54,10 @@ struct TLoadStage {
     std::mutex LoadLock;     ///< guards the table writes and LoadedBytes
     int64_t LoadedBytes = 0; ///< sum of FileSizeByName of the stored entries (-1 for a missing one)
     bool IdlePriority = true; ///< threads yield to every other program (benchmarks may turn it off)
+    /// Decodes in helper processes; null decodes in this process (tests and benchmarks only:
+    /// a damaged file can take the process down).
+    TDecoderPool* Decoders = nullptr;
+    std::vector<TDecodeProblem> Problems; ///< guarded by LoadLock, in the order met
 
     TBeforeLoadHook BeforeLoad; ///< tests only
     TLoadClock Clock;           ///< tests only; empty: steady_clock
@@ -92,6 +104,7 @@ public:
 private:
     bool Terminated() const { return FTerminated.load(std::memory_order_relaxed); }
     void LoadAll();
+    void DecodeInHelper(TCVObject& object, const std::string& path, int64_t index);
 
     TLoadThreadParameters FParameters;
     TLoadStage& FStage;
@@ -99,7 +112,7 @@ private:
     std::thread FThread; // last: starts once everything above is set
 };
 
-/// Starts the load stage: resets NextLoadIndex (-1), DoneCount, LoadedBytes and
+/// Starts the load stage: resets NextLoadIndex (-1), DoneCount, LoadedBytes, Problems and
 /// RunningLoadThreads (0), then for thread number 0 upward raises RunningLoadThreads and creates
 /// the thread with that number and Step = the count. threadCount <= 0 means one per usable CPU;
 /// debug mode always runs one thread. Throws when a thread cannot be created (those already

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -85,16 +84,69 @@ bool ConfineToDecoding(std::string* error) {
         return fail("seccomp unavailable");
     scmp_filter_ctx c = context.get();
     bool ok = true;
-    for (const char* name :
-         {"read", "readv", "pread64", "preadv", "preadv2", "write", "writev", "lseek", "_llseek",
-          "close", "fstat", "fstat64", "mmap", "mmap2", "munmap", "mremap", "brk", "mprotect",
-          "madvise", "recvmsg", "sendmsg", "recvfrom", "sendto", "poll", "ppoll", "futex",
-          "futex_time64", "clock_gettime", "clock_gettime64", "clock_getres", "gettimeofday",
-          "time", "nanosleep", "clock_nanosleep", "clock_nanosleep_time64", "getpid", "gettid",
-          "getppid", "getuid", "geteuid", "getgid", "getegid", "getrandom", "rt_sigreturn",
-          "sigreturn", "rt_sigprocmask", "rt_sigaction", "sigaltstack", "exit", "exit_group",
-          "sched_yield", "sched_getaffinity", "getrusage", "sysinfo", "uname", "fcntl", "fcntl64",
-          "dup", "dup3", "restart_syscall", "rseq", "set_robust_list", "set_tid_address"})
+    for (const char* name : {"read",
+                             "readv",
+                             "pread64",
+                             "preadv",
+                             "preadv2",
+                             "write",
+                             "writev",
+                             "lseek",
+                             "_llseek",
+                             "close",
+                             "fstat",
+                             "fstat64",
+                             "mmap",
+                             "mmap2",
+                             "munmap",
+                             "mremap",
+                             "brk",
+                             "mprotect",
+                             "madvise",
+                             "recvmsg",
+                             "sendmsg",
+                             "recvfrom",
+                             "sendto",
+                             "poll",
+                             "ppoll",
+                             "futex",
+                             "futex_time64",
+                             "clock_gettime",
+                             "clock_gettime64",
+                             "clock_getres",
+                             "gettimeofday",
+                             "time",
+                             "nanosleep",
+                             "clock_nanosleep",
+                             "clock_nanosleep_time64",
+                             "getpid",
+                             "gettid",
+                             "getppid",
+                             "getuid",
+                             "geteuid",
+                             "getgid",
+                             "getegid",
+                             "getrandom",
+                             "rt_sigreturn",
+                             "sigreturn",
+                             "rt_sigprocmask",
+                             "rt_sigaction",
+                             "sigaltstack",
+                             "exit",
+                             "exit_group",
+                             "sched_yield",
+                             "sched_getaffinity",
+                             "getrusage",
+                             "sysinfo",
+                             "uname",
+                             "fcntl",
+                             "fcntl64",
+                             "dup",
+                             "dup3",
+                             "restart_syscall",
+                             "rseq",
+                             "set_robust_list",
+                             "set_tid_address"})
         ok &= Allow(c, name);
     // Stat calls only on a descriptor (an empty path with AT_EMPTY_PATH), never by name.
     const scmp_arg_cmp emptyPath[] = {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)};

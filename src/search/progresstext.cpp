@@ -48,4 +48,11 @@ QString RemainingTimeText(double estimatedTotalDays, double elapsedDays) {
     return FormatDuration(WholeSecondsOfDays(v));
 }
 
+QString DecodeProblemsText(int64_t count) {
+    if (count <= 0)
+        return {};
+    return count == 1 ? QStringLiteral(" 1 picture could not be decoded safely.")
+                      : QStringLiteral(" %1 pictures could not be decoded safely.").arg(count);
+}
+
 } // namespace qvx

@@ -18,6 +18,9 @@ int64_t WholeSecondsBetween(const QDateTime& from, const QDateTime& to);
 /// "Calculating..." while the estimate left is a day or more, else its clock text.
 QString RemainingTimeText(double estimatedTotalDays, double elapsedDays);
 
+/// " 3 pictures could not be decoded safely." after the final status; empty for none.
+QString DecodeProblemsText(int64_t count);
+
 /// Days between two instants, as a date-time difference.
 double DaysBetween(const QDateTime& from, const QDateTime& to);
 

@@ -5,13 +5,16 @@
 #include "discovery/extensions.h"
 #include "discovery/filesprocess.h"
 #include "picture/loadthreads.h"
+#include "platform/atomicfile.h"
 #include "platform/files.h"
 #include "platform/scopedflag.h"
 #include "platform/system.h"
 #include "search/progresstext.h"
 
+#include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +66,7 @@ TSearchOutcome TSearch::Run(const TSearchRequest& request) {
     try {
         AbortRequested = false;
         fPhaseTimes.clear();
+        fDecodeProblems.clear();
         if (!request.DebugCrashFile.empty())
             ::unlink(request.DebugCrashFile.c_str());
         FileList.clear();
@@ -233,6 +237,14 @@ void TSearch::RunStage1(const TSearchRequest& request) {
     for (const std::string& file : FileList)
         fTotalBytes += FileSizeByName(file);
 
+    TDecoderPoolOptions decoders = request.Decoders;
+    decoders.Helpers = threadCount;
+    fDecoders = std::make_unique<TDecoderPool>(decoders);
+    std::string error;
+    if (!fDecoders->Start(&error))
+        throw std::runtime_error(error);
+    fLoadStage->Decoders = fDecoders.get();
+
     TLoadThreadParameters parameters;
     parameters.ThreadNumber = 0;
     parameters.Step = threadCount;
@@ -255,6 +267,43 @@ void TSearch::RunStage1(const TSearchRequest& request) {
     fHost.SearchWorkLeft(0, true);
     ReportProgress(TSearchStage::Load, fWorkTotal, fWorkTotal);
     TerminateLoadThreads();
+    ReportDecodeProblems(request);
+}
+
+void TSearch::ReportDecodeProblems(const TSearchRequest& request) {
+    std::vector<TDecodeProblem> problems;
+    {
+        std::lock_guard<std::mutex> lock(fLoadStage->LoadLock);
+        problems = fLoadStage->Problems;
+    }
+    std::sort(problems.begin(), problems.end(),
+              [](const TDecodeProblem& a, const TDecodeProblem& b) { return a.Index < b.Index; });
+    fDecodeProblems.clear();
+    for (const TDecodeProblem& problem : problems)
+        if (problem.Index >= 0 && problem.Index < static_cast<int64_t>(FileList.size()))
+            fDecodeProblems.push_back(
+                {FileList[static_cast<size_t>(problem.Index)], problem.Outcome});
+
+    QByteArray log;
+    for (const TSearchDecodeProblem& problem : fDecodeProblems) {
+        const QByteArray path = PathForPeople(problem.Path).toUtf8();
+        const char* reason = DecodeProblemText(problem.Outcome);
+        log += path + '\t' + reason + '\n';
+        if (request.DecodeProblemsToStandardError) {
+            std::fprintf(stderr, "%s: could not be decoded safely (%s): %s\n",
+                         program_invocation_short_name, reason, path.constData());
+        }
+    }
+    if (request.DecodeProblemsToStandardError)
+        std::fflush(stderr);
+    if (request.DecodeProblemsLog.empty())
+        return;
+    if (fDecodeProblems.empty()) {
+        ::unlink(request.DecodeProblemsLog.c_str());
+        return;
+    }
+    // A log that cannot be written costs only the log: the search goes on.
+    (void)WriteFileAtomicallyNative(QByteArray::fromStdString(request.DecodeProblemsLog), log);
 }
 
 bool TSearch::RunStage2(const TSearchRequest& request) {
@@ -298,7 +347,7 @@ void TSearch::FinishSearch() {
     const QString text =
         QStringLiteral("Search completed in ") +
         FormatDuration(WholeSecondsBetween(fTotalProcessingStart, QDateTime::currentDateTime())) +
-        QStringLiteral(".");
+        QStringLiteral(".") + DecodeProblemsText(static_cast<int64_t>(fDecodeProblems.size()));
     fHost.SearchStatus(text);
     fHost.SearchFirstPanel(text);
     fHost.SearchEstimatedTime(FormatDuration(0));
@@ -307,6 +356,7 @@ void TSearch::FinishSearch() {
 
 void TSearch::TerminateLoadThreads() {
     qvx::TerminateLoadThreads(fLoadThreads);
+    fDecoders.reset(); // no helper outlives its load stage
 }
 
 void TSearch::TerminateCompareThreads() {

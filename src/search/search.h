@@ -17,6 +17,7 @@
 
 #include "compare/matchlist.h"
 #include "picture/cvtypes.h"
+#include "picture/decoderpool.h"
 #include "picture/picturetable.h"
 
 class QObject;
@@ -94,6 +95,19 @@ struct TSearchRequest {
     bool DebugMode = false; ///< one load thread that keeps a crash file
     std::string DebugCrashFile;
     bool NoCountWarning = false;
+    /// How pictures are decoded; the helper count and priority follow the load threads.
+    TDecoderPoolOptions Decoders;
+    /// Rewritten after each load stage with the pictures that could not be decoded safely, and
+    /// removed when there were none; empty: no log.
+    std::string DecodeProblemsLog;
+    /// Each such picture is also named on standard error (unattended runs).
+    bool DecodeProblemsToStandardError = false;
+};
+
+/// A picture of the last search that could not be decoded safely, and why.
+struct TSearchDecodeProblem {
+    std::string Path; ///< native path
+    TDecodeOutcome Outcome = TDecodeOutcome::Crashed;
 };
 
 enum class TSearchOutcome {
@@ -125,6 +139,8 @@ public:
     int64_t FileCount() const { return fFileCount; }
     /// "count 3, list 2, load 4499, ..." milliseconds of each finished phase.
     const QStringList& PhaseTimes() const { return fPhaseTimes; }
+    /// The pictures of the last load stage that could not be decoded safely, in list order.
+    const std::vector<TSearchDecodeProblem>& DecodeProblems() const { return fDecodeProblems; }
 
 private:
     bool CountPass(const TSearchRequest& request);
@@ -134,6 +150,7 @@ private:
     void RunStage1(const TSearchRequest& request);
     bool RunStage2(const TSearchRequest& request);
     void FinishSearch();
+    void ReportDecodeProblems(const TSearchRequest& request);
     void UpdateLoadProgressInfo();
     void UpdateCompareProgressInfo();
     void PumpDuringWalk();
@@ -154,6 +171,8 @@ private:
     QDateTime fTotalProcessingStart;
     QStringList fPhaseTimes;
     std::unique_ptr<TLoadStage> fLoadStage;
+    std::unique_ptr<TDecoderPool> fDecoders;
+    std::vector<TSearchDecodeProblem> fDecodeProblems;
     std::vector<std::unique_ptr<TLoadThread>> fLoadThreads;
     std::unique_ptr<TCompareCounters> fCompareCounters;
     std::unique_ptr<TCompareEngine> fCompareEngine;

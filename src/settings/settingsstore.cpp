@@ -15,6 +15,14 @@ QString MoveToFoldersFileName() {
     return SettingsFolder() + QStringLiteral("Move to folders.txt");
 }
 
+QString DecodeProblemsLogName() {
+    return SettingsFolder() + QStringLiteral("Decoding problems.log");
+}
+
+QString DecoderMessagesLogName() {
+    return SettingsFolder() + QStringLiteral("Decoder messages.log");
+}
+
 namespace {
 const QString ReferenceSection = QStringLiteral("Reference folders");
 const QString ReferenceCount = QStringLiteral("Count");

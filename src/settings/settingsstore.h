@@ -49,6 +49,13 @@ QString DebugCrashFileName();
 /// "Move to folders.txt" in the settings folder.
 QString MoveToFoldersFileName();
 
+/// "Decoding problems.log" in the settings folder: the pictures of the last search that could
+/// not be decoded safely, and why.
+QString DecodeProblemsLogName();
+
+/// "Decoder messages.log" in the settings folder: what the decoders said, in debug mode.
+QString DecoderMessagesLogName();
+
 /// Pixels per inch a fixed "Scaling" may ask for.
 constexpr int MinimumScaling = 48;
 constexpr int MaximumScaling = 480;

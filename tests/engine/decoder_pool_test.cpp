@@ -140,8 +140,7 @@ TEST_F(DecoderPoolTest, ABadFileCostsItsPictureAndTheHelperIsReplaced) {
         ASSERT_EQ(before.size(), 1u);
         const auto start = std::chrono::steady_clock::now();
         const TDecodeReply reply = pool.Decode(Write("bad.png", c.Marker), job);
-        EXPECT_NE(std::find(c.Expected.begin(), c.Expected.end(), reply.Outcome),
-                  c.Expected.end())
+        EXPECT_NE(std::find(c.Expected.begin(), c.Expected.end(), reply.Outcome), c.Expected.end())
             << static_cast<int>(reply.Outcome);
         EXPECT_TRUE(IsDecodeProblem(reply.Outcome));
         EXPECT_STRNE(DecodeProblemText(reply.Outcome), "");
@@ -158,8 +157,8 @@ TEST_F(DecoderPoolTest, HelpersCannotOpenFilesMakeSocketsOrRunPrograms) {
     ASSERT_TRUE(pool.Start(nullptr));
     if (!pool.Confined())
         GTEST_SKIP() << "this kernel offers no seccomp filter";
-    const TDecodeReply reply = pool.Decode(Write("probe.png", "QVXTEST-PROBE"),
-                                           {TDecodeKind::Display, {}, 0, 0});
+    const TDecodeReply reply =
+        pool.Decode(Write("probe.png", "QVXTEST-PROBE"), {TDecodeKind::Display, {}, 0, 0});
     ASSERT_EQ(reply.Outcome, TDecodeOutcome::Decoded);
     EXPECT_EQ(reply.Result.Bitmap.Pixel(0, 0), 0xFF000007u); // open, socket and exec refused
 }
@@ -176,8 +175,8 @@ TEST_F(DecoderPoolTest, StopEndsAHangingDecodeWithinASecond) {
         stop = true;
     });
     const auto start = std::chrono::steady_clock::now();
-    const TDecodeReply reply =
-        pool.Decode(Write("hang.png", "QVXTEST-HANG"), {TDecodeKind::Compare, {1, 75, 75, 0}, 0, 0}, &stop);
+    const TDecodeReply reply = pool.Decode(Write("hang.png", "QVXTEST-HANG"),
+                                           {TDecodeKind::Compare, {1, 75, 75, 0}, 0, 0}, &stop);
     const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
     EXPECT_EQ(reply.Outcome, TDecodeOutcome::Stopped);

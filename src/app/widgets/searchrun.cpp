@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "search/progresstext.h"
 #include "search/search.h"
+#include "settings/settingsstore.h"
 #include "settings/widgets/formsettings.h"
 #include "ui/widgets/listviewmatches.h"
 #include "ui/widgets/messagebox.h"
@@ -154,6 +155,10 @@ void TFormMain::StartSearch(const std::string& folder) {
     request.DebugMode = fDebugMode;
     request.DebugCrashFile = NativePath(DebugCrashFile).toStdString();
     request.NoCountWarning = NoCountWarning;
+    request.DecodeProblemsLog = NativePath(DecodeProblemsLogName()).toStdString();
+    request.DecodeProblemsToStandardError = QuitAfterCommandLine;
+    if (fDebugMode)
+        request.Decoders.MessagesLog = NativePath(DecoderMessagesLogName()).toStdString();
     const TSearchOutcome outcome = fSearch->Run(request);
     fSearchFailed = outcome == TSearchOutcome::Failed;
     if (outcome == TSearchOutcome::Completed || outcome == TSearchOutcome::NoPictures)

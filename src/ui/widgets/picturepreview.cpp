@@ -1,5 +1,6 @@
 #include "ui/widgets/picturepreview.h"
 
+#include "picture/decoderpool.h"
 #include "picture/decoders.h"
 #include "picture/resample.h"
 
@@ -49,11 +50,15 @@ constexpr int MaxDecoders = 2;
 
 const QString LoadingText = QStringLiteral("Loading…");
 
-bool DecodeWithFreeImage(const std::string& fileName, TBitmap32& picture) {
-    int format = -1;
-    int width = 0;
-    int height = 0;
-    return FILoadPicture(fileName.c_str(), picture, format, width, height, TAlphaMode::Display);
+// In a helper process, like every decode of a file the user pointed at.
+bool DecodeInHelper(const std::string& fileName, TBitmap32& picture) {
+    TDecodeJob job;
+    job.Kind = TDecodeKind::Display;
+    TDecodeReply reply = DisplayDecoders().Decode(fileName, job);
+    if (reply.Outcome != TDecodeOutcome::Decoded)
+        return false;
+    picture = std::move(reply.Result.Bitmap);
+    return true;
 }
 
 } // namespace
@@ -74,7 +79,7 @@ struct TPicturePreview::TShared {
 
     std::mutex Lock;
     QObject* Receiver = nullptr;
-    TDecoder Decode = DecodeWithFreeImage;
+    TDecoder Decode = DecodeInHelper;
     std::vector<TLoad> Loads; ///< unsettled requests, ascending
     int Decoders = 0;
     bool HasScale = false;
@@ -197,7 +202,7 @@ void TPicturePreview::LoadPicture(const std::string& fileName) {
 
 void TPicturePreview::SetDecoder(TDecoder decoder) {
     std::lock_guard lock(fShared->Lock);
-    fShared->Decode = decoder ? std::move(decoder) : TDecoder(DecodeWithFreeImage);
+    fShared->Decode = decoder ? std::move(decoder) : TDecoder(DecodeInHelper);
 }
 
 // The newest request that decodes, unless a newer one may still decode; when every request

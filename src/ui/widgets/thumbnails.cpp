@@ -1,5 +1,6 @@
 #include "ui/widgets/thumbnails.h"
 
+#include "picture/decoderpool.h"
 #include "picture/decoders.h"
 #include "picture/resample.h"
 #include "platform/system.h"
@@ -15,28 +16,6 @@
 namespace qvx {
 
 namespace {
-
-// Decoders in the order the thumbnail maker tries them; the first non-empty result wins.
-bool DecodeForThumbnail(const std::string& fileName, TBitmap32& source, int& originalWidth,
-                        int& originalHeight) {
-    int format = -1;
-    // Transparent parts stay transparent, so the list's background shows through them.
-    if (FILoadPicture(fileName.c_str(), source, format, originalWidth, originalHeight,
-                      TAlphaMode::Display) &&
-        !source.Empty())
-        return true;
-    // Only a FreeImage decode reports a size.
-    originalWidth = originalHeight = 0;
-    source.Clear();
-    if (BuiltinLoadPicture(fileName.c_str(), source) && !source.Empty())
-        return true;
-    try {
-        GenericLoadPicture(fileName.c_str(), source);
-    } catch (...) {
-        source.Clear();
-    }
-    return !source.Empty();
-}
 
 void DrawErrorText(QImage& canvas, qreal devicePixelRatio) {
     canvas.setDevicePixelRatio(devicePixelRatio);
@@ -82,38 +61,26 @@ bool MakeThumbnail(const std::string& fileName, QImage& target, int width, int h
             return false;
         canvas.fill(Qt::transparent);
 
-        TBitmap32 source;
-        if (!DecodeForThumbnail(fileName, source, originalWidth, originalHeight)) {
+        // Decoded and scaled in a helper process: a damaged file cannot take the window down.
+        TDecodeJob job;
+        job.Kind = TDecodeKind::Thumbnail;
+        job.BoxWidth = width;
+        job.BoxHeight = height;
+        const TDecodeReply reply = DisplayDecoders().Decode(fileName, job);
+        if (reply.Outcome != TDecodeOutcome::Decoded) {
             DrawErrorText(canvas, ratio);
             target = std::move(canvas);
             return true;
         }
-
-        const double sw = source.Width();
-        const double sh = source.Height();
-        double factor = (width / sw > height / sh) ? height / sh : width / sw;
-        if (sw < width && sh < height)
-            factor = 1.0; // never enlarged
-        const int left = static_cast<int>((width - sw * factor) / 2);
-        const int top = static_cast<int>((height - sh * factor) / 2);
-        const int right = static_cast<int>(left + sw * factor);
-        const int bottom = static_cast<int>(top + sh * factor);
-        const int w = right - left;
-        const int h = bottom - top;
-        if (w >= 1 && h >= 1) {
-            TBitmap32 scaled;
-            const TBitmap32* drawn = &source;
-            if (w != source.Width() || h != source.Height()) {
-                if (!ResampleBitmap32(source, w, h, scaled))
-                    return false;
-                drawn = &scaled;
-            }
-            const QImage piece = ImageFromBitmap32(*drawn);
-            if (piece.isNull())
-                return false;
+        originalWidth = reply.Result.Original.Width;
+        originalHeight = reply.Result.Original.Height;
+        const QImage piece = ImageFromBitmap32(reply.Result.Bitmap);
+        if (piece.isNull())
+            return false;
+        {
             QPainter painter(&canvas);
             painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            painter.drawImage(left, top, piece);
+            painter.drawImage(reply.Result.Left, reply.Result.Top, piece);
         }
         canvas.setDevicePixelRatio(ratio);
         target = std::move(canvas);
