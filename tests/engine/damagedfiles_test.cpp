@@ -105,8 +105,7 @@ TEST(DamagedFiles, OneSeedMakesTheSameFilesAndEachDamageIsAsDescribed) {
             continue;
         }
         const int variant = std::atoi(name.c_str() + name.rfind('-') + 1);
-        ExpectDamageAsDescribed(file, EncodePicture(GoodPicture(variant), file.Kind.c_str()),
-                                bytes);
+        ExpectDamageAsDescribed(file, DamagedOriginal(file.Kind, variant), bytes);
     }
     EXPECT_EQ(huge, 2u);
     EXPECT_GT(differentWithOtherSeed, first.size() / 2);
@@ -151,11 +150,14 @@ TEST(DamagedFiles, OriginalsDecodeWithQtAndFreeImage) {
     ASSERT_TRUE(dir.IsValid());
     const bool haveFreeImage = HaveFreeImage();
     for (const TCase& c : cases) {
+        // Variant 0 is a PackBits PSD among the originals of the damaged files, variant 7 the
+        // raw one that WriteGoodPicture writes.
         for (int variant : {0, 7}) {
             const std::string path =
                 dir.Path("good" + std::to_string(variant) + "." + KindExtension(c.Kind));
             SCOPED_TRACE(path);
-            ASSERT_TRUE(WriteGoodPicture(path, c.Kind, variant));
+            ASSERT_TRUE(variant == 0 ? WriteFileBytes(path, DamagedOriginal(c.Kind, variant))
+                                     : WriteGoodPicture(path, c.Kind, variant));
             const QImage drawn = GoodPicture(variant);
             // Qt 6.4 has no PSD reader; FreeImage is the one that matters for PSD.
             const bool qtReads = std::string(c.Kind) != "psd";

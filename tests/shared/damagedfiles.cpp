@@ -68,27 +68,65 @@ QByteArray QtBytes(const QImage& image, const char* format, int quality = -1) {
     return bytes;
 }
 
-/// Version 1 PSD, 8-bit RGB, no colour-mode data, resources or layers, raw planar pixels.
-QByteArray PsdBytes(const QImage& picture) {
+/// PackBits, as PSD rows use it: a run of 3 to 128 equal bytes is 1 - n and the byte, anything
+/// else literal runs of up to 128 bytes led by n - 1.
+QByteArray PackBits(const uchar* row, int length) {
+    QByteArray out;
+    auto runAt = [&](int i) {
+        int run = 1;
+        while (i + run < length && run < 128 && row[i + run] == row[i])
+            ++run;
+        return run;
+    };
+    int i = 0;
+    while (i < length) {
+        const int run = runAt(i);
+        if (run >= 3) {
+            out.append(char(1 - run)).append(char(row[i]));
+            i += run;
+            continue;
+        }
+        const int start = i;
+        while (i < length && i - start < 128 && (i == start || runAt(i) < 3))
+            ++i;
+        out.append(char(i - start - 1))
+            .append(reinterpret_cast<const char*>(row + start), i - start);
+    }
+    return out;
+}
+
+/// Version 1 PSD, 8-bit RGB, no colour-mode data, resources or layers, planar pixels raw or
+/// PackBits-compressed.
+QByteArray PsdBytes(const QImage& picture, bool packBits) {
     const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    const int w = image.width(), h = image.height();
     QByteArray psd("8BPS");
     PutBE(psd, 1, 2);
     psd.append(QByteArray(6, '\0'));
     PutBE(psd, 3, 2); // channels
-    PutBE(psd, uint32_t(image.height()), 4);
-    PutBE(psd, uint32_t(image.width()), 4);
+    PutBE(psd, uint32_t(h), 4);
+    PutBE(psd, uint32_t(w), 4);
     PutBE(psd, 8, 2); // bits per channel
     PutBE(psd, 3, 2); // RGB
     PutBE(psd, 0, 4); // colour-mode data
     PutBE(psd, 0, 4); // image resources
     PutBE(psd, 0, 4); // layers and masks
-    PutBE(psd, 0, 2); // raw image data
+    PutBE(psd, packBits ? 1 : 0, 2);
+    std::vector<QByteArray> rows;
+    std::vector<uchar> plane(size_t(w), 0);
     for (int shift : {16, 8, 0})
-        for (int y = 0; y < image.height(); ++y) {
+        for (int y = 0; y < h; ++y) {
             const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                psd.append(char((line[x] >> shift) & 0xFF));
+            for (int x = 0; x < w; ++x)
+                plane[size_t(x)] = uchar((line[x] >> shift) & 0xFF);
+            rows.push_back(packBits ? PackBits(plane.data(), w)
+                                    : QByteArray(reinterpret_cast<const char*>(plane.data()), w));
         }
+    if (packBits)
+        for (const QByteArray& row : rows)
+            PutBE(psd, uint32_t(row.size()), 2);
+    for (const QByteArray& row : rows)
+        psd += row;
     return psd;
 }
 
@@ -264,7 +302,7 @@ QImage GoodPicture(int variant) {
 QByteArray EncodePicture(const QImage& picture, const char* kind) {
     const std::string k = kind;
     if (k == "psd")
-        return PsdBytes(picture);
+        return PsdBytes(picture, false);
     if (k == "gif")
         return GifBytes(picture);
     if (k == "jpeg")
@@ -277,6 +315,13 @@ QByteArray EncodePicture(const QImage& picture, const char* kind) {
     if (k == "tiff" || k == "png" || k == "bmp")
         return QtBytes(picture, kind);
     return {};
+}
+
+QByteArray DamagedOriginal(const std::string& kind, int variant) {
+    // Most real PSDs keep their pixels PackBits-compressed; every fourth stays raw.
+    if (kind == "psd")
+        return PsdBytes(GoodPicture(variant), variant % 4 != 3);
+    return EncodePicture(GoodPicture(variant), kind.c_str());
 }
 
 bool WriteGoodPicture(const std::string& path, const char* kind, int variant) {
@@ -340,7 +385,7 @@ std::vector<TDamagedFile> WriteDamagedSet(const std::string& folder, uint32_t se
     const std::vector<std::string>& kinds = DamagedKinds();
     for (size_t k = 0; k < kinds.size(); ++k) {
         for (int i = 0; i < perKind; ++i) {
-            const QByteArray good = EncodePicture(GoodPicture(i), kinds[k].c_str());
+            const QByteArray good = DamagedOriginal(kinds[k], i);
             if (good.size() < 2)
                 return {};
             TRandom random(uint64_t(seed) << 32 | uint64_t(k) << 24 | uint32_t(i));
@@ -355,7 +400,7 @@ std::vector<TDamagedFile> WriteDamagedSet(const std::string& folder, uint32_t se
     }
     // A small file whose header asks for a picture of 2.7 GB.
     const uint32_t huge = 30000;
-    QByteArray psd = PsdBytes(GoodPicture(0));
+    QByteArray psd = PsdBytes(GoodPicture(0), true);
     SetBE32(psd, 14, huge); // height
     SetBE32(psd, 18, huge); // width
     QByteArray bmp = QtBytes(GoodPicture(0), "bmp");

@@ -28,9 +28,13 @@ std::string KindExtension(const std::string& kind);
 /// for each variant (any int).
 QImage GoodPicture(int variant);
 
-/// picture encoded as kind (one of DamagedKinds()); empty on failure. PSD, GIF and the
-/// version-5 BMP are written by our own code, the rest by Qt's writers. XBM is one bit deep.
+/// picture encoded as kind (one of DamagedKinds()); empty on failure. PSD (raw pixels) and GIF
+/// are written by our own code, the rest by Qt's writers. XBM is one bit deep.
 QByteArray EncodePicture(const QImage& picture, const char* kind);
+
+/// The undamaged bytes behind damaged file number variant of kind: EncodePicture of
+/// GoodPicture(variant), except that PSDs are PackBits-compressed unless variant % 4 == 3.
+QByteArray DamagedOriginal(const std::string& kind, int variant);
 
 /// Writes GoodPicture(variant) as kind to a native byte path.
 bool WriteGoodPicture(const std::string& path, const char* kind, int variant);
@@ -41,9 +45,9 @@ QByteArray BmpV5Bytes(const QImage& image);
 bool WriteBmpV5(const std::string& path, const QImage& image);
 
 /// Writes perKind damaged files of each kind into folder (created when missing), named
-/// damaged-<kind>-NN.<ext>, plus damaged-psd-huge.psd and damaged-bmp-huge.bmp whose headers
-/// claim 30000 x 30000. File NN of a kind depends on seed, kind and NN only, so a smaller
-/// perKind writes a prefix of a larger one's files. Empty when a file could not be written.
+/// damaged-<kind>-NN.<ext>, plus damaged-psd-huge.psd (PackBits) and damaged-bmp-huge.bmp
+/// whose headers claim 30000 x 30000. File NN of a kind depends on seed, kind and NN only, so a
+/// smaller perKind writes a prefix of a larger one's files. Empty when a file could not be written.
 std::vector<TDamagedFile> WriteDamagedSet(const std::string& folder, uint32_t seed, int perKind);
 
 /// Writes bytes to a native byte path, replacing the file.

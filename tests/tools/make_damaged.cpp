@@ -19,7 +19,7 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long& value) {
 } // namespace
 
 int main(int argc, char** argv) {
-    unsigned long seed = 1, perKind = 12;
+    unsigned long seed = 1, perKind = 8;
     if (argc < 2 || argc > 4 || (argc > 2 && !ParseNumber(argv[2], 0xFFFFFFFFul, seed)) ||
         (argc > 3 && !ParseNumber(argv[3], 1000, perKind))) {
         std::fprintf(stderr, "usage: %s FOLDER [SEED] [PER_KIND]\n", argv[0]);
