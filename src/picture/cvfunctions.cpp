@@ -48,28 +48,43 @@ int32_t CVLoadPicture(TCVObject& obj, const TLoadParameters& loadParameters) {
     try {
         bitmap.Clear();
         obj.OriginalDimensions = {};
+        TPictureFile file;
+        if (!FileExists(obj.FileName) || !TPictureFile::Open(obj.FileName, file))
+            return 3;
+        return CVLoadPictureFrom(file, loadParameters, bitmap, obj.OriginalDimensions);
+    } catch (...) {
+        bitmap.Clear();
+        return 1;
+    }
+}
+
+int32_t CVLoadPictureFrom(TPictureFile& file, const TLoadParameters& loadParameters,
+                          TBitmap32& bitmap, TCVDimensions& originalDimensions) {
+    try {
+        bitmap.Clear();
+        originalDimensions = {};
         const int width = loadParameters.ResampleX;
         const int height = loadParameters.ResampleY;
-        if (!FileExists(obj.FileName) || loadParameters.Mode != 1 || width < 1 || height < 1)
+        if (!file.IsOpen() || loadParameters.Mode != 1 || width < 1 || height < 1)
             return 3;
         if (!FreeImageAvailable()) {
             // Qt decodes at the picture's own size; the comparison needs the compare size.
             TBitmap32 decoded;
             try {
-                GenericLoadPicture(obj.FileName, decoded);
+                GenericLoadPicture(file, decoded);
             } catch (const TPictureLoadError&) {
                 return 3;
             }
-            obj.OriginalDimensions = {decoded.Width(), decoded.Height()};
+            originalDimensions = {decoded.Width(), decoded.Height()};
             if (!ResampleBitmap32(decoded, width, height, bitmap))
                 return 3;
             return 0;
         }
         int originalWidth = 0, originalHeight = 0, format = 0;
-        const bool loaded =
-            FILoadPictureResampled(obj.FileName, bitmap, width, height, loadParameters.Resampler,
-                                   originalWidth, originalHeight, format);
-        obj.OriginalDimensions = {originalWidth, originalHeight};
+        const bool loaded = FILoadPictureResampled(file, bitmap, width, height,
+                                                   loadParameters.Resampler, originalWidth,
+                                                   originalHeight, format);
+        originalDimensions = {originalWidth, originalHeight};
         return loaded ? 0 : 3;
     } catch (...) {
         bitmap.Clear();

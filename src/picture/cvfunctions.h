@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "picture/cvtypes.h"
+#include "picture/picturefile.h"
 
 namespace qvx {
 
@@ -28,6 +29,11 @@ int32_t CVCreateObject(TCVObject& obj, const TLoadParameters& loadParameters);
 /// OriginalDimensions. Without FreeImage, Qt's readers decode and Lanczos3 resamples, so the
 /// bitmap still has the compare size. 0 loaded; 1 unexpected failure; 3 not loaded.
 int32_t CVLoadPicture(TCVObject& obj, const TLoadParameters& loadParameters);
+
+/// CVLoadPicture's decode on an opened file, into bitmap and originalDimensions; what a decoder
+/// helper runs for the file its parent opened.
+int32_t CVLoadPictureFrom(TPictureFile& file, const TLoadParameters& loadParameters,
+                          TBitmap32& bitmap, TCVDimensions& originalDimensions);
 
 /// Frees obj.ImageObject and sets it to null. 0 done or nothing to do; 1 freeing failed.
 int32_t CVFreeImageObject(TCVObject& obj);

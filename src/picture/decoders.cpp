@@ -27,6 +27,7 @@ namespace qvx {
 namespace {
 
 std::atomic<int64_t> gBudgetOverride{0};
+TDecodeMemoryGate gMemoryGate; // empty: the default
 std::atomic<int64_t> gCachedBudget{0};
 std::atomic<int64_t> gCachedAtMs{-1}; // -1: nothing measured yet
 
@@ -82,16 +83,18 @@ int64_t AvailableMemory() {
 int64_t PictureLoadBytes(int64_t width, int64_t height, int bitsPerPixel) {
     if (width <= 0 || height <= 0)
         return 0;
+    constexpr int64_t reserve = int64_t{16} << 20;
     const int64_t bpp = std::max(bitsPerPixel, 1);
     const int64_t rowBytes = (width * bpp + 31) / 32 * 4;
-    return rowBytes * height + width * height * 4;
+    const int64_t decoded = rowBytes * height;
+    return 2 * decoded + width * height * 4 + reserve;
 }
 
 int64_t PictureMemoryBudget() {
     if (const int64_t fixed = gBudgetOverride.load(std::memory_order_relaxed); fixed > 0)
         return fixed;
     // Reading /proc for every picture would cost more than it tells; a quarter second is fresh
-    // enough for memory that other load threads fill picture by picture.
+    // enough for memory that decodes fill picture by picture.
     const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
@@ -99,8 +102,7 @@ int64_t PictureMemoryBudget() {
     if (cachedAt >= 0 && nowMs - cachedAt < 250)
         return gCachedBudget.load(std::memory_order_relaxed);
     const int64_t available = AvailableMemory();
-    const int64_t budget =
-        available < 0 ? INT64_MAX : available / 4 * 3 / std::max(1, UsableCpuCount());
+    const int64_t budget = available < 0 ? INT64_MAX : available / 4 * 3;
     gCachedBudget.store(budget, std::memory_order_relaxed);
     gCachedAtMs.store(nowMs, std::memory_order_relaxed);
     return budget;
@@ -112,7 +114,12 @@ bool PictureFitsMemoryBudget(int64_t width, int64_t height, int bitsPerPixel) {
     // Guards the multiplication below; no picture format goes beyond this anyway.
     if (width > (int64_t{1} << 30) || height > (int64_t{1} << 30))
         return false;
-    return PictureLoadBytes(width, height, bitsPerPixel) <= PictureMemoryBudget();
+    const int64_t bytes = PictureLoadBytes(width, height, bitsPerPixel);
+    return gMemoryGate ? gMemoryGate(bytes) : bytes <= PictureMemoryBudget();
+}
+
+void SetDecodeMemoryGate(TDecodeMemoryGate gate) {
+    gMemoryGate = std::move(gate);
 }
 
 TScopedPictureMemoryBudget::TScopedPictureMemoryBudget(int64_t bytes)
@@ -127,32 +134,6 @@ TScopedPictureMemoryBudget::~TScopedPictureMemoryBudget() {
 
 namespace {
 
-/// Qt cannot open a name that is not valid UTF-8, so files are opened here and Qt reads the
-/// descriptor.
-bool OpenByBytes(const char* fileName, QFile& file) {
-    if (!fileName || !*fileName)
-        return false;
-    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
-}
-
-std::string UpperExtension(const char* fileName) {
-    const char* slash = std::strrchr(fileName, '/');
-    const char* base = slash ? slash + 1 : fileName;
-    const char* dot = std::strrchr(base, '.');
-    std::string ext = dot ? dot : "";
-    for (char& c : ext)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return ext;
-}
-
 uint32_t Be16(const QByteArray& b, qsizetype at) {
     return (uint32_t(uint8_t(b[at])) << 8) | uint8_t(b[at + 1]);
 }
@@ -162,6 +143,36 @@ uint32_t Be32(const QByteArray& b, qsizetype at) {
 uint32_t Le32(const QByteArray& b, qsizetype at) {
     return uint32_t(uint8_t(b[at])) | (uint32_t(uint8_t(b[at + 1])) << 8) |
            (uint32_t(uint8_t(b[at + 2])) << 16) | (uint32_t(uint8_t(b[at + 3])) << 24);
+}
+
+// FreeImage reads through the same stdio calls its own file loader makes.
+unsigned DLL_CALLCONV ReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<std::FILE*>(handle)));
+}
+unsigned DLL_CALLCONV WriteProc(void*, unsigned, unsigned, fi_handle) {
+    return 0;
+}
+int DLL_CALLCONV SeekProc(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<std::FILE*>(handle), offset, origin);
+}
+long DLL_CALLCONV TellProc(fi_handle handle) {
+    return std::ftell(static_cast<std::FILE*>(handle));
+}
+FreeImageIO StreamIO() {
+    FreeImageIO io{};
+    io.read_proc = ReadProc;
+    io.write_proc = WriteProc;
+    io.seek_proc = SeekProc;
+    io.tell_proc = TellProc;
+    return io;
+}
+
+FIBITMAP* LoadFromFile(const TFreeImageApi& api, TPictureFile& file, int format, int flags) {
+    std::FILE* stream = file.Stream();
+    if (!stream)
+        return nullptr;
+    FreeImageIO io = StreamIO();
+    return api.LoadFromHandle(static_cast<FREE_IMAGE_FORMAT>(format), &io, stream, flags);
 }
 
 int64_t QtMegabyteLimit() {
@@ -234,26 +245,30 @@ bool HeaderDimensions(QIODevice& device, int format, int64_t& width, int64_t& he
 
 } // namespace
 
-bool PictureHeaderDimensions(const char* fileName, int format, int64_t& width, int64_t& height) {
+bool PictureHeaderDimensions(TPictureFile& file, int format, int64_t& width, int64_t& height) {
     try {
         const TFreeImageBinding& fi = FreeImage();
-        if (fi.Available() && format != FIF_UNKNOWN && fileName &&
+        if (fi.Available() && format != FIF_UNKNOWN &&
             fi.Api().FIFSupportsNoPixels(static_cast<FREE_IMAGE_FORMAT>(format))) {
             const TFreeImageApi& api = fi.Api();
-            FIBITMAP* header =
-                api.Load(static_cast<FREE_IMAGE_FORMAT>(format), fileName, FIF_LOAD_NOPIXELS);
-            width = header ? api.GetWidth(header) : 0;
-            height = header ? api.GetHeight(header) : 0;
-            if (header)
-                api.Unload(header);
+            TDib header(LoadFromFile(api, file, format, FIF_LOAD_NOPIXELS), TUnloader{&api});
+            width = header ? api.GetWidth(header.get()) : 0;
+            height = header ? api.GetHeight(header.get()) : 0;
             return width > 0 && height > 0;
         }
-        QFile file;
-        return OpenByBytes(fileName, file) && HeaderDimensions(file, format, width, height);
+        QFile qfile;
+        return file.OpenQt(qfile) && HeaderDimensions(qfile, format, width, height);
     } catch (...) {
         width = height = 0;
         return false;
     }
+}
+
+bool PictureHeaderDimensions(const char* fileName, int format, int64_t& width, int64_t& height) {
+    width = height = 0;
+    TPictureFile file;
+    return TPictureFile::Open(fileName, file) &&
+           PictureHeaderDimensions(file, format, width, height);
 }
 
 namespace {
@@ -340,19 +355,23 @@ void CopyHighRange(const TFreeImageApi& api, FIBITMAP* dib, FREE_IMAGE_TYPE type
 // ---------------------------------------------------------------------------------------------
 // FreeImage
 
-int FIGetFileFormat(const char* fileName) {
+int FIGetFileFormat(TPictureFile& file) {
     try {
         const TFreeImageBinding& fi = FreeImage();
-        if (!fi.Available() || !fileName || !*fileName)
+        if (!fi.Available() || !file.IsOpen())
             return FIF_UNKNOWN;
-        const std::string ext = UpperExtension(fileName);
+        const std::string ext = file.UpperExtension();
         // Icons and animated cursors belong to other loaders.
         if (ext == ".ANI" || ext == ".ICO")
             return FIF_UNKNOWN;
         const TFreeImageApi& api = fi.Api();
-        int format = api.GetFileType(fileName, 16);
+        int format = FIF_UNKNOWN;
+        if (std::FILE* stream = file.Stream()) {
+            FreeImageIO io = StreamIO();
+            format = api.GetFileTypeFromHandle(&io, stream, 16);
+        }
         if (format == FIF_UNKNOWN)
-            format = api.GetFIFFromFilename(fileName);
+            format = api.GetFIFFromFilename(file.Name());
         if (format != FIF_UNKNOWN)
             return format;
         if (ext == ".TGA" || ext == ".TARGA")
@@ -371,23 +390,28 @@ int FIGetFileFormat(const char* fileName) {
     }
 }
 
-FIBITMAP* FILoadFullSize(const TFreeImageApi& api, const char* fileName, int format) {
-    if (format == FIF_UNKNOWN || !fileName)
+int FIGetFileFormat(const char* fileName) {
+    TPictureFile file;
+    return TPictureFile::Open(fileName, file) ? FIGetFileFormat(file) : FIF_UNKNOWN;
+}
+
+FIBITMAP* FILoadFullSize(const TFreeImageApi& api, TPictureFile& file, int format) {
+    if (format == FIF_UNKNOWN || !file.IsOpen())
         return nullptr;
     const auto fif = static_cast<FREE_IMAGE_FORMAT>(format);
     const int flags = LoadFlags(format);
     if (api.FIFSupportsNoPixels(fif)) {
-        TDib header(api.Load(fif, fileName, flags | FIF_LOAD_NOPIXELS), TUnloader{&api});
+        TDib header(LoadFromFile(api, file, format, flags | FIF_LOAD_NOPIXELS), TUnloader{&api});
         if (!HeaderFits(api, header.get()))
             return nullptr;
     } else {
-        QFile file;
+        QFile qfile;
         int64_t w = 0, h = 0;
-        if (OpenByBytes(fileName, file) && HeaderDimensions(file, format, w, h) &&
+        if (file.OpenQt(qfile) && HeaderDimensions(qfile, format, w, h) &&
             !PictureFitsMemoryBudget(w, h, 32))
             return nullptr;
     }
-    TDib dib(api.Load(fif, fileName, flags), TUnloader{&api});
+    TDib dib(LoadFromFile(api, file, format, flags), TUnloader{&api});
     if (!dib || !api.HasPixels(dib.get()) || api.GetWidth(dib.get()) == 0 ||
         api.GetHeight(dib.get()) == 0)
         return nullptr;
@@ -441,7 +465,7 @@ void FIConvertToBitmap32(FIBITMAP* dib, TBitmap32& target, TAlphaMode alpha) {
     }
 }
 
-bool FILoadPicture(const char* fileName, TBitmap32& target, int& format, int& originalWidth,
+bool FILoadPicture(TPictureFile& file, TBitmap32& target, int& format, int& originalWidth,
                    int& originalHeight, TAlphaMode alpha) {
     format = FIF_UNKNOWN;
     originalWidth = originalHeight = 0;
@@ -451,8 +475,8 @@ bool FILoadPicture(const char* fileName, TBitmap32& target, int& format, int& or
         if (!fi.Available())
             return false;
         const TFreeImageApi& api = fi.Api();
-        format = FIGetFileFormat(fileName);
-        TDib dib(FILoadFullSize(api, fileName, format), TUnloader{&api});
+        format = FIGetFileFormat(file);
+        TDib dib(FILoadFullSize(api, file, format), TUnloader{&api});
         if (!dib)
             return false;
         originalWidth = static_cast<int>(api.GetWidth(dib.get()));
@@ -463,6 +487,49 @@ bool FILoadPicture(const char* fileName, TBitmap32& target, int& format, int& or
         target.Clear();
         return false;
     }
+}
+
+bool FILoadPicture(const char* fileName, TBitmap32& target, int& format, int& originalWidth,
+                   int& originalHeight, TAlphaMode alpha) {
+    format = FIF_UNKNOWN;
+    originalWidth = originalHeight = 0;
+    target.Clear();
+    TPictureFile file;
+    return TPictureFile::Open(fileName, file) &&
+           FILoadPicture(file, target, format, originalWidth, originalHeight, alpha);
+}
+
+FIBITMAP* FIBitmapFromImage(const TFreeImageApi& api, const QImage& image) {
+    if (image.isNull())
+        return nullptr;
+    const bool alpha = image.hasAlphaChannel();
+    const QImage source = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (source.isNull())
+        return nullptr;
+    const int w = source.width();
+    const int h = source.height();
+    const int bpp = alpha ? 32 : 24;
+    TDib dib(api.Allocate(w, h, bpp, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK),
+             TUnloader{&api});
+    if (!dib || !api.GetBits(dib.get()))
+        return nullptr;
+    const unsigned pitch = api.GetPitch(dib.get());
+    uint8_t* bits = api.GetBits(dib.get());
+    // Words 0xAARRGGBB are bytes B, G, R, A: FreeImage's own order on this machine.
+    for (int y = 0; y < h; ++y) {
+        const auto* src = reinterpret_cast<const uint32_t*>(source.constScanLine(y));
+        uint8_t* dst = bits + static_cast<size_t>(h - 1 - y) * pitch;
+        if (alpha) {
+            std::memcpy(dst, src, static_cast<size_t>(w) * 4);
+            continue;
+        }
+        for (int x = 0; x < w; ++x) {
+            dst[x * 3 + 0] = static_cast<uint8_t>(src[x]);
+            dst[x * 3 + 1] = static_cast<uint8_t>(src[x] >> 8);
+            dst[x * 3 + 2] = static_cast<uint8_t>(src[x] >> 16);
+        }
+    }
+    return dib.release();
 }
 
 bool FILoadPictureFromMemory(const void* data, size_t size, TBitmap32& target) {
@@ -603,11 +670,11 @@ bool Bitmap32FromImage(const QImage& image, TBitmap32& target) {
     return !target.Empty();
 }
 
-bool BuiltinLoadPicture(const char* fileName, TBitmap32& target) {
+bool BuiltinLoadPicture(TPictureFile& picture, TBitmap32& target) {
     target.Clear();
     try {
         QFile file;
-        if (!OpenByBytes(fileName, file))
+        if (!picture.OpenQt(file))
             return false;
         for (const char* format : {"jpeg", "png", "gif", "bmp"}) {
             try {
@@ -628,27 +695,46 @@ bool BuiltinLoadPicture(const char* fileName, TBitmap32& target) {
     }
 }
 
-void GenericLoadPicture(const char* fileName, TBitmap32& target) {
+bool BuiltinLoadPicture(const char* fileName, TBitmap32& target) {
     target.Clear();
-    QFile file;
-    if (!OpenByBytes(fileName, file))
-        throw TPictureLoadError("Cannot open the picture file");
-    const QByteArray head = file.read(54);
-    QImage image;
-    bool read = false;
-    if (head.startsWith("BM")) {
-        read = QtRead(file, "bmp", false, image);
-    } else {
+    TPictureFile file;
+    return TPictureFile::Open(fileName, file) && BuiltinLoadPicture(file, target);
+}
+
+bool GenericReadImage(TPictureFile& picture, QImage& image) {
+    try {
+        QFile file;
+        if (!picture.OpenQt(file))
+            return false;
+        const QByteArray head = file.read(54);
+        if (head.startsWith("BM"))
+            return QtRead(file, "bmp", false, image);
         const QByteArray format =
-            QByteArray::fromStdString(UpperExtension(fileName)).mid(1).toLower();
+            QByteArray::fromStdString(picture.UpperExtension()).mid(1).toLower();
         // The extension's reader first; a misnamed file still gets a reader by content.
-        read = (!format.isEmpty() && QtRead(file, format, false, image)) ||
+        return (!format.isEmpty() && QtRead(file, format, false, image)) ||
                QtRead(file, QByteArray(), true, image);
+    } catch (...) {
+        return false;
     }
-    if (!read || !Bitmap32FromImage(image, target)) {
+}
+
+void GenericLoadPicture(TPictureFile& picture, TBitmap32& target) {
+    target.Clear();
+    if (!picture.IsOpen())
+        throw TPictureLoadError("Cannot open the picture file");
+    QImage image;
+    if (!GenericReadImage(picture, image) || !Bitmap32FromImage(image, target)) {
         target.Clear();
         throw TPictureLoadError("Cannot decode the picture file");
     }
+}
+
+void GenericLoadPicture(const char* fileName, TBitmap32& target) {
+    TPictureFile file;
+    if (!TPictureFile::Open(fileName, file))
+        throw TPictureLoadError("Cannot open the picture file");
+    GenericLoadPicture(file, target);
 }
 
 } // namespace qvx

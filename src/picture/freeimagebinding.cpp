@@ -59,6 +59,8 @@ bool TFreeImageBinding::Load(const std::string& libraryFileName) {
     ok &= Bind(l, "FreeImage_FIFSupportsNoPixels", a.FIFSupportsNoPixels);
     ok &= Bind(l, "FreeImage_ConvertTo32Bits", a.ConvertTo32Bits);
     ok &= Bind(l, "FreeImage_ConvertToStandardType", a.ConvertToStandardType);
+    ok &= Bind(l, "FreeImage_GetFileTypeFromHandle", a.GetFileTypeFromHandle);
+    ok &= Bind(l, "FreeImage_LoadFromHandle", a.LoadFromHandle);
     // A missing entry point leaves the library loaded but unused.
     fAvailable = ok;
     return fAvailable;

@@ -50,6 +50,9 @@ struct TFreeImageApi {
     decltype(&::FreeImage_FIFSupportsNoPixels) FIFSupportsNoPixels = nullptr;
     decltype(&::FreeImage_ConvertTo32Bits) ConvertTo32Bits = nullptr;
     decltype(&::FreeImage_ConvertToStandardType) ConvertToStandardType = nullptr;
+    // Decoding from an open descriptor, for decoders that may not open files.
+    decltype(&::FreeImage_GetFileTypeFromHandle) GetFileTypeFromHandle = nullptr;
+    decltype(&::FreeImage_LoadFromHandle) LoadFromHandle = nullptr;
 };
 
 /// One loaded copy of the library with its entry points.

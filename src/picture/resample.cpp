@@ -184,7 +184,26 @@ bool ScaleBitmap(const QImage& source, int width, int height, QImage& destinatio
     }
 }
 
-bool FILoadPictureResampled(const char* fileName, TBitmap32& target, int width, int height,
+namespace {
+
+/// FreeImage's rescale of a full-size bitmap; integer and complex pixel types, which it does not
+/// rescale itself, go through the standard type first. full is gone afterwards.
+FIBITMAP* RescaleFull(const TFreeImageApi& api, TDib& full, int width, int height, int filter) {
+    const auto f = static_cast<FREE_IMAGE_FILTER>(filter);
+    FIBITMAP* small = api.Rescale(full.get(), width, height, f);
+    if (!small && api.GetImageType(full.get()) != FIT_BITMAP) {
+        TDib standard(api.ConvertToStandardType(full.get(), TRUE), TUnloader{&api});
+        full.reset();
+        if (standard)
+            small = api.Rescale(standard.get(), width, height, f);
+    }
+    full.reset();
+    return small;
+}
+
+} // namespace
+
+bool FILoadPictureResampled(TPictureFile& file, TBitmap32& target, int width, int height,
                             int filter, int& originalWidth, int& originalHeight, int& format) {
     originalWidth = originalHeight = 0;
     format = FIF_UNKNOWN;
@@ -194,24 +213,24 @@ bool FILoadPictureResampled(const char* fileName, TBitmap32& target, int width, 
         if (!fi.Available() || width < 1 || height < 1)
             return false;
         const TFreeImageApi& api = fi.Api();
-        format = FIGetFileFormat(fileName);
+        format = FIGetFileFormat(file);
         TDib small(nullptr, TUnloader{&api});
         {
             // The full-size bitmap lives only until it has been rescaled.
-            TDib full(FILoadFullSize(api, fileName, format), TUnloader{&api});
+            TDib full(FILoadFullSize(api, file, format), TUnloader{&api});
+            if (!full && format != FIF_UNKNOWN) {
+                // A format FreeImage knows but cannot read in this file (a version-5 BMP header,
+                // say): Qt's readers try, and FreeImage rescales what they decode, so the bitmap
+                // means what it means for every other picture.
+                QImage image;
+                if (GenericReadImage(file, image))
+                    full.reset(FIBitmapFromImage(api, image));
+            }
             if (!full)
                 return false;
             originalWidth = static_cast<int>(api.GetWidth(full.get()));
             originalHeight = static_cast<int>(api.GetHeight(full.get()));
-            const auto f = static_cast<FREE_IMAGE_FILTER>(filter);
-            small.reset(api.Rescale(full.get(), width, height, f));
-            // Integer and complex pixel types are not rescaled by FreeImage itself.
-            if (!small && api.GetImageType(full.get()) != FIT_BITMAP) {
-                TDib standard(api.ConvertToStandardType(full.get(), TRUE), TUnloader{&api});
-                full.reset();
-                if (standard)
-                    small.reset(api.Rescale(standard.get(), width, height, f));
-            }
+            small.reset(RescaleFull(api, full, width, height, filter));
         }
         if (!small)
             return false;
@@ -225,6 +244,17 @@ bool FILoadPictureResampled(const char* fileName, TBitmap32& target, int width, 
         target.Clear();
         return false;
     }
+}
+
+bool FILoadPictureResampled(const char* fileName, TBitmap32& target, int width, int height,
+                            int filter, int& originalWidth, int& originalHeight, int& format) {
+    originalWidth = originalHeight = 0;
+    format = FIF_UNKNOWN;
+    target.Clear();
+    TPictureFile file;
+    return TPictureFile::Open(fileName, file) &&
+           FILoadPictureResampled(file, target, width, height, filter, originalWidth,
+                                  originalHeight, format);
 }
 
 } // namespace qvx

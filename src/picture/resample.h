@@ -4,6 +4,7 @@
 #include <QImage>
 
 #include "picture/cvtypes.h"
+#include "picture/picturefile.h"
 
 namespace qvx {
 
@@ -17,11 +18,14 @@ enum TResampler : int {
     rsLanczos3 = 5,   ///< FILTER_LANCZOS3
 };
 
-/// Decodes fileName at full size with FreeImage and stretches it to exactly width x height
-/// with filter (aspect ratio not kept). Target words are 0xAARRGGBB, top row first; alpha is
+/// Decodes a file at full size with FreeImage and stretches it to exactly width x height
+/// with filter (aspect ratio not kept). A file of a format FreeImage knows but fails to decode
+/// is decoded by Qt's readers instead and rescaled by FreeImage all the same. Target words are 0xAARRGGBB, top row first; alpha is
 /// FreeImage's only when the rescaled picture is 32-bit, 255 otherwise. The original size is
 /// reported as soon as the picture is decoded, even when a later step fails. Never throws;
 /// false leaves target empty.
+bool FILoadPictureResampled(TPictureFile& file, TBitmap32& target, int width, int height,
+                            int filter, int& originalWidth, int& originalHeight, int& format);
 bool FILoadPictureResampled(const char* fileName, TBitmap32& target, int width, int height,
                             int filter, int& originalWidth, int& originalHeight, int& format);
 

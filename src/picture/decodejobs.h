@@ -1,0 +1,48 @@
+#pragma once
+/// What a decoder helper does with one file: the compare bitmap of the load stage, a thumbnail
+/// piece, or the full picture for the preview. Runs in the helper; tests and benchmarks also
+/// run it in their own process, to hold the helpers' results against it.
+
+#include <cstdint>
+
+#include "picture/cvtypes.h"
+#include "picture/picturefile.h"
+
+namespace qvx {
+
+enum class TDecodeKind : uint32_t {
+    Compare = 1,   ///< CVLoadPicture's bitmap at the compare size
+    Thumbnail = 2, ///< the picture fitted into a box, never enlarged
+    Display = 3,   ///< the whole picture, transparency kept
+};
+
+struct TDecodeJob {
+    TDecodeKind Kind = TDecodeKind::Compare;
+    TLoadParameters Load;  ///< Compare
+    int32_t BoxWidth = 0;  ///< Thumbnail, in device pixels
+    int32_t BoxHeight = 0; ///< Thumbnail
+};
+
+struct TDecodeJobResult {
+    bool Decoded = false;
+    TBitmap32 Bitmap;
+    /// Compare: as CVLoadPicture sets it. Thumbnail and Display: the size FreeImage decoded, 0
+    /// when Qt's readers decoded the picture.
+    TCVDimensions Original;
+    int32_t Left = 0; ///< Thumbnail: where the piece goes in its box
+    int32_t Top = 0;
+};
+
+/// Decodes file for job. Never throws, except std::bad_alloc.
+void RunDecodeJob(TPictureFile& file, const TDecodeJob& job, TDecodeJobResult& result);
+
+/// The decoders thumbnails and the preview try in turn: FreeImage (transparency kept), Qt's
+/// built-in readers, Qt's reader by extension. Original is FreeImage's size, else 0 x 0.
+bool DecodeForDisplay(TPictureFile& file, TBitmap32& picture, TCVDimensions& original);
+
+/// The piece of a width x height thumbnail box that shows source: fitted with its aspect kept,
+/// never enlarged, centred at (left, top). False when it cannot be scaled.
+bool ThumbnailPiece(const TBitmap32& source, int width, int height, TBitmap32& piece,
+                    int32_t& left, int32_t& top);
+
+} // namespace qvx
