@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "damagedfiles.h"
+#include "exif_fixtures.h"
 #include "searchfixtures.h"
 
 #include "app/cliarguments.h"
@@ -394,4 +396,42 @@ TEST_F(CliRun, InterruptLeavesNothingBehind) {
 }
 
 } // namespace
+// One bad file costs one picture: a search over damaged files ends normally, names what could
+// not be decoded safely, and no decoder's chatter (libtiff's about EXIF tags) reaches stderr.
+TEST_F(CliRun, DamagedFilesAreNamedAndDecodersStayQuiet) {
+    const auto files = qvx::test::WriteDamagedSet(Root, 1, 8);
+    ASSERT_FALSE(files.empty());
+    // One spinning XBM is enough here (each takes the full time limit) and the huge headers
+    // are the engine tests' business.
+    for (const char* name : {"damaged-xbm-05.xbm", "damaged-xbm-07.xbm", "damaged-psd-huge.psd",
+                             "damaged-bmp-huge.bmp"})
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(Root + "/" + name)));
+    const QByteArray tiff = qvx::test::TiffWithExif(qvx::test::EncodeExif(
+        {{"Exif.Image.ImageWidth", "8"}, {"Exif.Image.ImageLength", "8"},
+         {"Exif.Image.BitsPerSample", "8"}, {"Exif.Image.SamplesPerPixel", "1"},
+         {"Exif.Image.PhotometricInterpretation", "1"}, {"Exif.Photo.ExposureTime", "1/250"},
+         {"Exif.Photo.FNumber", "28/10"}, {"Exif.Photo.ISOSpeedRatings", "200"}}));
+    qvxtest::WriteBytes(Root + "/exif.tif", tiff);
+    ASSERT_TRUE(qvx::test::WriteGoodPicture(Root + "/good.png", "png", 101));
+    ASSERT_TRUE(qvx::test::WriteGoodPicture(Root + "/good_copy.tif", "tiff", 101));
+
+    const TCliRun run = Run({QStringLiteral("--folder"), RootText(), QStringLiteral("--json"),
+                             Path("r.json"), QStringLiteral("--quiet")});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+    const QByteArray json = ReadAll(Path("r.json"));
+    EXPECT_TRUE(json.contains("good_copy.tif")) << json.constData();
+    const QList<QByteArray> lines = run.Err.trimmed().split('\n');
+    std::set<std::string> named;
+    for (const QByteArray& line : lines) {
+        EXPECT_TRUE(line.contains("could not be decoded safely")) << line.constData();
+        named.insert(line.mid(line.lastIndexOf('/') + 1).toStdString());
+    }
+    EXPECT_EQ(named, (std::set<std::string>{"damaged-psd-00.psd", "damaged-psd-01.psd",
+                                            "damaged-psd-02.psd", "damaged-psd-05.psd",
+                                            "damaged-psd-06.psd", "damaged-xbm-00.xbm"}));
+    const QByteArray log = ReadAll(Dir.filePath(
+        QStringLiteral("data/Keltravo/Quorvex/Decoding problems.log")));
+    EXPECT_TRUE(log.contains("damaged-xbm-00.xbm\ttook too long to decode\n")) << log.constData();
+}
+
 } // namespace qvx

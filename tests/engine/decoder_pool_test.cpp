@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exif_fixtures.h"
 #include "picture/decodejobs.h"
 #include "picture/decoderpool.h"
 #include "picture/resample.h"
@@ -207,6 +208,26 @@ TEST_F(DecoderPoolTest, BigPicturesWaitForTheBudgetAndOnlyTheImpossibleOneIsSkip
     const TDecodeReply skipped = pool.Decode(huge, job);
     EXPECT_EQ(skipped.Outcome, TDecodeOutcome::TooBig);
     EXPECT_EQ(pool.Decode(big, job).Outcome, TDecodeOutcome::Decoded);
+}
+
+// What decoders print (libtiff on EXIF tags it does not know) lands in the messages log when
+// one is asked for (debug mode), and nowhere otherwise.
+TEST_F(DecoderPoolTest, DecoderChatterGoesToTheMessagesLog) {
+    const std::string tiff = Write(
+        "exif.tif", test::TiffWithExif(test::EncodeExif(
+                        {{"Exif.Image.ImageWidth", "8"}, {"Exif.Image.ImageLength", "8"},
+                         {"Exif.Image.BitsPerSample", "8"}, {"Exif.Image.SamplesPerPixel", "1"},
+                         {"Exif.Image.PhotometricInterpretation", "1"},
+                         {"Exif.Photo.ExposureTime", "1/250"}, {"Exif.Photo.FNumber", "28/10"}})));
+    TDecoderPoolOptions options = Options(1);
+    options.MessagesLog = Path("messages.log");
+    {
+        TDecoderPool pool(options);
+        ASSERT_TRUE(pool.Start(nullptr));
+        pool.Decode(tiff, {TDecodeKind::Compare, {1, 75, 75, rsBox}, 0, 0});
+    }
+    EXPECT_TRUE(qvxtest::ReadBytes(options.MessagesLog).contains("TIFF"))
+        << qvxtest::ReadBytes(options.MessagesLog).constData();
 }
 
 TEST_F(DecoderPoolTest, NoHelperOutlivesThePool) {

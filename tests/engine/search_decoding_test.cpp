@@ -1,17 +1,22 @@
 // Whole searches over files that take decoders down: one bad file costs one picture, the good
 // groups come out as ever, and the bad ones are named afterwards.
 
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "damagedfiles.h"
 #include "search/search.h"
 #include "searchfixtures.h"
 
@@ -125,6 +130,95 @@ TEST(SearchDecoding, StopDuringAHangingDecodeEndsTheSearchAtOnce) {
     TSearch search(host, matches);
     ASSERT_EQ(search.Run(request), TSearchOutcome::Aborted);
     EXPECT_LT(std::chrono::steady_clock::now() - host.StoppedAt, 1s);
+}
+
+TSearchRequest DamagedRequest(const std::string& folder) {
+    TSearchRequest request = Request(folder);
+    request.Extensions = {QStringLiteral(".PSD"), QStringLiteral(".XBM"), QStringLiteral(".TIF"),
+                          QStringLiteral(".JPG"), QStringLiteral(".PNG"), QStringLiteral(".GIF"),
+                          QStringLiteral(".BMP")};
+    request.Decoders.TestMarkers = false;
+    request.Decoders.CpuTimeLimit = 1500ms;
+    request.Decoders.MemoryBudget = int64_t{1} << 30; // the 30000 x 30000 headers ask for more
+    return request;
+}
+
+std::string Name(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+TEST(SearchDecoding, DamagedFilesCostOnlyThemselves) {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    ASSERT_FALSE(test::WriteDamagedSet(root + "/damaged", 1, 8).empty());
+    for (int variant : {101, 102}) {
+        const std::string stem = root + "/good" + std::to_string(variant);
+        ASSERT_TRUE(test::WriteGoodPicture(stem + ".png", "png", variant));
+        ASSERT_TRUE(test::WriteGoodPicture(stem + "_copy.tif", "tiff", variant));
+    }
+
+    TRecordingHost host;
+    TMatchesListHolder matches;
+    TSearch search(host, matches);
+    ASSERT_EQ(search.Run(DamagedRequest(root)), TSearchOutcome::Completed);
+    EXPECT_TRUE(host.Errors.empty());
+    EXPECT_TRUE(host.Groups.count({"good101.png", "good101_copy.tif"}));
+    EXPECT_TRUE(host.Groups.count({"good102.png", "good102_copy.tif"}));
+
+    std::map<std::string, TDecodeOutcome> problems;
+    for (const TSearchDecodeProblem& p : search.DecodeProblems())
+        problems[Name(p.Path)] = p.Outcome;
+    // Known from trying each file alone: these PSDs crash FreeImage, these XBMs make it spin,
+    // and the two huge headers ask for far more than the budget.
+    const std::map<std::string, TDecodeOutcome> expected = {
+        {"damaged-psd-00.psd", TDecodeOutcome::Crashed},
+        {"damaged-psd-01.psd", TDecodeOutcome::Crashed},
+        {"damaged-psd-02.psd", TDecodeOutcome::Crashed},
+        {"damaged-psd-05.psd", TDecodeOutcome::Crashed},
+        {"damaged-psd-06.psd", TDecodeOutcome::Crashed},
+        {"damaged-xbm-00.xbm", TDecodeOutcome::TimedOut},
+        {"damaged-xbm-05.xbm", TDecodeOutcome::TimedOut},
+        {"damaged-xbm-07.xbm", TDecodeOutcome::TimedOut},
+        {"damaged-psd-huge.psd", TDecodeOutcome::TooBig},
+        {"damaged-bmp-huge.bmp", TDecodeOutcome::TooBig},
+    };
+    EXPECT_EQ(problems, expected);
+    for (const auto& group : host.Groups)
+        for (const std::string& name : group)
+            EXPECT_FALSE(problems.count(name)) << name;
+
+    // Without the bad files the same groups come out: they cost nothing but themselves.
+    for (const TSearchDecodeProblem& p : search.DecodeProblems())
+        ASSERT_EQ(::unlink(p.Path.c_str()), 0);
+    TRecordingHost again;
+    TSearch second(again, matches);
+    ASSERT_EQ(second.Run(DamagedRequest(root)), TSearchOutcome::Completed);
+    EXPECT_TRUE(second.DecodeProblems().empty());
+    EXPECT_EQ(again.Groups, host.Groups);
+}
+
+TEST(SearchDecoding, VersionFiveBmpsAreComparedThroughQt) {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    const QImage picture = test::GoodPicture(7);
+    QImage translucent = test::GoodPicture(8).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < translucent.height(); ++y)
+        for (int x = 0; x < 20; ++x)
+            translucent.setPixelColor(x, y, QColor(10, 200, 30, 100));
+    ASSERT_TRUE(test::WriteBmpV5(root + "/v5a.bmp", picture));
+    ASSERT_TRUE(test::WriteBmpV5(root + "/v5b.bmp", picture));
+    ASSERT_TRUE(test::WriteGoodPicture(root + "/same.png", "png", 7));
+    ASSERT_TRUE(test::WriteBmpV5(root + "/alpha1.bmp", translucent));
+    ASSERT_TRUE(test::WriteBmpV5(root + "/alpha2.bmp", translucent));
+    ASSERT_TRUE(test::WriteGoodPicture(root + "/other.png", "png", 9));
+
+    TRecordingHost host;
+    TMatchesListHolder matches;
+    TSearch search(host, matches);
+    ASSERT_EQ(search.Run(DamagedRequest(root)), TSearchOutcome::Completed);
+    const std::set<std::set<std::string>> expected = {{"same.png", "v5a.bmp", "v5b.bmp"},
+                                                      {"alpha1.bmp", "alpha2.bmp"}};
+    EXPECT_EQ(host.Groups, expected);
 }
 
 } // namespace
