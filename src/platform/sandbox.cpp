@@ -69,6 +69,26 @@ bool Allow(scmp_filter_ctx context, const char* name, unsigned count = 0,
     return seccomp_rule_add_array(context, SCMP_ACT_ALLOW, number, count, conditions) == 0;
 }
 
+// clang-format off
+constexpr const char* AllowedCalls[] = {
+    // descriptors already open
+    "read", "readv", "pread64", "preadv", "preadv2", "write", "writev", "lseek", "_llseek",
+    "close", "fstat", "fstat64", "fcntl", "fcntl64", "dup", "dup3", "poll", "ppoll",
+    "recvmsg", "sendmsg", "recvfrom", "sendto",
+    // an anonymous pipe reaches nothing; UBSan's check of readable memory needs one
+    "pipe", "pipe2",
+    // memory
+    "mmap", "mmap2", "munmap", "mremap", "brk", "mprotect", "madvise",
+    // threads, clocks, signals, identity
+    "futex", "futex_time64", "clock_gettime", "clock_gettime64", "clock_getres",
+    "gettimeofday", "time", "nanosleep", "clock_nanosleep", "clock_nanosleep_time64",
+    "sched_yield", "sched_getaffinity", "restart_syscall", "rseq", "set_robust_list",
+    "set_tid_address", "rt_sigreturn", "sigreturn", "rt_sigprocmask", "rt_sigaction",
+    "sigaltstack", "getpid", "gettid", "getppid", "getuid", "geteuid", "getgid", "getegid",
+    "getrandom", "getrusage", "sysinfo", "uname", "exit", "exit_group",
+};
+// clang-format on
+
 } // namespace
 
 bool ConfineToDecoding(std::string* error) {
@@ -84,69 +104,7 @@ bool ConfineToDecoding(std::string* error) {
         return fail("seccomp unavailable");
     scmp_filter_ctx c = context.get();
     bool ok = true;
-    for (const char* name : {"read",
-                             "readv",
-                             "pread64",
-                             "preadv",
-                             "preadv2",
-                             "write",
-                             "writev",
-                             "lseek",
-                             "_llseek",
-                             "close",
-                             "fstat",
-                             "fstat64",
-                             "mmap",
-                             "mmap2",
-                             "munmap",
-                             "mremap",
-                             "brk",
-                             "mprotect",
-                             "madvise",
-                             "recvmsg",
-                             "sendmsg",
-                             "recvfrom",
-                             "sendto",
-                             "poll",
-                             "ppoll",
-                             "futex",
-                             "futex_time64",
-                             "clock_gettime",
-                             "clock_gettime64",
-                             "clock_getres",
-                             "gettimeofday",
-                             "time",
-                             "nanosleep",
-                             "clock_nanosleep",
-                             "clock_nanosleep_time64",
-                             "getpid",
-                             "gettid",
-                             "getppid",
-                             "getuid",
-                             "geteuid",
-                             "getgid",
-                             "getegid",
-                             "getrandom",
-                             "rt_sigreturn",
-                             "sigreturn",
-                             "rt_sigprocmask",
-                             "rt_sigaction",
-                             "sigaltstack",
-                             "exit",
-                             "exit_group",
-                             "sched_yield",
-                             "sched_getaffinity",
-                             "getrusage",
-                             "sysinfo",
-                             "uname",
-                             "fcntl",
-                             "fcntl64",
-                             "dup",
-                             "dup3",
-                             "restart_syscall",
-                             "rseq",
-                             "set_robust_list",
-                             "set_tid_address"})
+    for (const char* name : AllowedCalls)
         ok &= Allow(c, name);
     // Stat calls only on a descriptor (an empty path with AT_EMPTY_PATH), never by name.
     const scmp_arg_cmp emptyPath[] = {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)};

@@ -36,7 +36,7 @@ bool Alive(pid_t pid) {
 
 bool SameBitmap(const TBitmap32& a, const TBitmap32& b) {
     return a.Width() == b.Width() && a.Height() == b.Height() &&
-           std::memcmp(a.Bits(), b.Bits(), a.ByteSize()) == 0;
+           (a.Empty() || std::memcmp(a.Bits(), b.Bits(), a.ByteSize()) == 0);
 }
 
 class DecoderPoolTest : public ::testing::Test {
