@@ -406,11 +406,15 @@ TEST_F(CliRun, DamagedFilesAreNamedAndDecodersStayQuiet) {
     for (const char* name : {"damaged-xbm-05.xbm", "damaged-xbm-07.xbm", "damaged-psd-huge.psd",
                              "damaged-bmp-huge.bmp"})
         ASSERT_TRUE(QFile::remove(QString::fromStdString(Root + "/" + name)));
-    const QByteArray tiff = qvx::test::TiffWithExif(qvx::test::EncodeExif(
-        {{"Exif.Image.ImageWidth", "8"}, {"Exif.Image.ImageLength", "8"},
-         {"Exif.Image.BitsPerSample", "8"}, {"Exif.Image.SamplesPerPixel", "1"},
-         {"Exif.Image.PhotometricInterpretation", "1"}, {"Exif.Photo.ExposureTime", "1/250"},
-         {"Exif.Photo.FNumber", "28/10"}, {"Exif.Photo.ISOSpeedRatings", "200"}}));
+    const QByteArray tiff = qvx::test::TiffWithExif(
+        qvx::test::EncodeExif({{"Exif.Image.ImageWidth", "8"},
+                               {"Exif.Image.ImageLength", "8"},
+                               {"Exif.Image.BitsPerSample", "8"},
+                               {"Exif.Image.SamplesPerPixel", "1"},
+                               {"Exif.Image.PhotometricInterpretation", "1"},
+                               {"Exif.Photo.ExposureTime", "1/250"},
+                               {"Exif.Photo.FNumber", "28/10"},
+                               {"Exif.Photo.ISOSpeedRatings", "200"}}));
     qvxtest::WriteBytes(Root + "/exif.tif", tiff);
     ASSERT_TRUE(qvx::test::WriteGoodPicture(Root + "/good.png", "png", 101));
     ASSERT_TRUE(qvx::test::WriteGoodPicture(Root + "/good_copy.tif", "tiff", 101));
@@ -429,8 +433,8 @@ TEST_F(CliRun, DamagedFilesAreNamedAndDecodersStayQuiet) {
     EXPECT_EQ(named, (std::set<std::string>{"damaged-psd-00.psd", "damaged-psd-01.psd",
                                             "damaged-psd-02.psd", "damaged-psd-05.psd",
                                             "damaged-psd-06.psd", "damaged-xbm-00.xbm"}));
-    const QByteArray log = ReadAll(Dir.filePath(
-        QStringLiteral("data/Keltravo/Quorvex/Decoding problems.log")));
+    const QByteArray log =
+        ReadAll(Dir.filePath(QStringLiteral("data/Keltravo/Quorvex/Decoding problems.log")));
     EXPECT_TRUE(log.contains("damaged-xbm-00.xbm\ttook too long to decode\n")) << log.constData();
 }
 

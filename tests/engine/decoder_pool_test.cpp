@@ -213,12 +213,15 @@ TEST_F(DecoderPoolTest, BigPicturesWaitForTheBudgetAndOnlyTheImpossibleOneIsSkip
 // What decoders print (libtiff on EXIF tags it does not know) lands in the messages log when
 // one is asked for (debug mode), and nowhere otherwise.
 TEST_F(DecoderPoolTest, DecoderChatterGoesToTheMessagesLog) {
-    const std::string tiff = Write(
-        "exif.tif", test::TiffWithExif(test::EncodeExif(
-                        {{"Exif.Image.ImageWidth", "8"}, {"Exif.Image.ImageLength", "8"},
-                         {"Exif.Image.BitsPerSample", "8"}, {"Exif.Image.SamplesPerPixel", "1"},
-                         {"Exif.Image.PhotometricInterpretation", "1"},
-                         {"Exif.Photo.ExposureTime", "1/250"}, {"Exif.Photo.FNumber", "28/10"}})));
+    const std::string tiff =
+        Write("exif.tif",
+              test::TiffWithExif(test::EncodeExif({{"Exif.Image.ImageWidth", "8"},
+                                                   {"Exif.Image.ImageLength", "8"},
+                                                   {"Exif.Image.BitsPerSample", "8"},
+                                                   {"Exif.Image.SamplesPerPixel", "1"},
+                                                   {"Exif.Image.PhotometricInterpretation", "1"},
+                                                   {"Exif.Photo.ExposureTime", "1/250"},
+                                                   {"Exif.Photo.FNumber", "28/10"}})));
     TDecoderPoolOptions options = Options(1);
     options.MessagesLog = Path("messages.log");
     {

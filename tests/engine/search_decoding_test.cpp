@@ -84,9 +84,9 @@ TEST(SearchDecoding, BadFilesCostOnePictureEachAndAreNamedAfterTheSearch) {
     std::set<std::pair<std::string, TDecodeOutcome>> problems;
     for (const TSearchDecodeProblem& p : search.DecodeProblems())
         problems.insert({p.Path.substr(p.Path.rfind('/') + 1), p.Outcome});
-    EXPECT_EQ(problems, (std::set<std::pair<std::string, TDecodeOutcome>>{
-                            {"crash.png", TDecodeOutcome::Crashed},
-                            {"hang.jpg", TDecodeOutcome::TimedOut}}));
+    EXPECT_EQ(problems,
+              (std::set<std::pair<std::string, TDecodeOutcome>>{
+                  {"crash.png", TDecodeOutcome::Crashed}, {"hang.jpg", TDecodeOutcome::TimedOut}}));
     ASSERT_FALSE(host.Statuses.empty());
     EXPECT_TRUE(host.Statuses.back().startsWith(QStringLiteral("Search completed in 00:00:")));
     EXPECT_TRUE(
