@@ -250,12 +250,11 @@ bool TDecoderPool::SpawnHelper(TSlot& slot, std::string* error) {
     if (fOptions.TestMarkers)
         request.Arguments.push_back("--test-markers");
 #ifdef QVX_SANITIZED
-    // A sanitizer's shadow memory does not survive an address-space limit: its own limit
-    // stands in, and the leak check, which needs ptrace at exit, is off.
-    const int64_t rssMb = (budget / std::max(1, fOptions.Helpers) + AddressSlack) >> 20;
-    const std::string common = "hard_rss_limit_mb=" + std::to_string(rssMb) +
-                               ":can_use_proc_maps_statm=0:allocator_may_return_null=1";
-    request.Environment = {"ASAN_OPTIONS=detect_leaks=0:" + common, "TSAN_OPTIONS=" + common};
+    // The leak check needs ptrace at exit, which the filter refuses; a failed allocation returns
+    // null as in a plain build. (The sanitizer's own RSS limit cannot stand in for the
+    // address-space limit: it reads the peak RSS, which exec carries over from this process.)
+    request.Environment = {"ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1",
+                           "TSAN_OPTIONS=allocator_may_return_null=1"};
 #endif
     request.Descriptors = {{pair[1], 3}};
     if (messages >= 0)
@@ -316,13 +315,11 @@ void TDecoderPool::Retire(TSlot& slot) {
 }
 
 void TDecoderPool::SetGrant(TSlot& slot, int64_t grant) {
-#ifndef QVX_SANITIZED
+    // Measured once the helper is up, so a sanitizer's shadow, reserved at start, is inside
+    // the baseline and only what decoding maps counts against the grant.
     const int64_t limit = slot.AddressSpace + grant + AddressSlack;
     if (limit != slot.LimitSet && SetProcessAddressLimit(slot.Pid, limit))
         slot.LimitSet = limit;
-#else
-    (void)slot, (void)grant;
-#endif
 }
 
 std::vector<pid_t> TDecoderPool::HelperPids() const {
