@@ -1,8 +1,10 @@
 // Throughput of the load stage (load threads over a file list, decode + compare-size resample into
-// the picture table) against a bare FreeImage loop over the same files: FreeImage_Load (JPEG with
-// its accurate flag) + FreeImage_Rescale to 75 x 75 (bilinear) + unload, on the same number of
-// threads at the same priority. Runs alternate between the two (a b, b a, ...) over a warm file
-// cache; the report gives medians with min/max, pictures per second, their ratio and peak RSS.
+// the picture table), decoding in helper processes as a search does (their start included) and in
+// this process, against a bare FreeImage loop over the same files: FreeImage_Load (JPEG with its
+// accurate flag) + FreeImage_Rescale to 75 x 75 (bilinear) + unload, on the same number of
+// threads at the same priority. Each round runs the three in a rotated order over a warm file
+// cache; the report gives medians with min/max, pictures per second, their ratios and peak RSS
+// (of this process: the helpers' memory is their own).
 //
 //   build-rel/bench/load_bench
 //   QVX_LOAD_BENCH_COUNT=300 QVX_LOAD_BENCH_ROUNDS=3 build-rel/bench/load_bench   (quick)
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "generator.h"
+#include "picture/decoderpool.h"
 #include "picture/freeimagebinding.h"
 #include "picture/loadthreads.h"
 #include "platform/system.h"
@@ -220,7 +223,7 @@ void SetPriority(bool idle) {
     (void)pthread_setschedparam(pthread_self(), idle ? SCHED_IDLE : SCHED_OTHER, &parameter);
 }
 
-TRun RunLoadStage(const TOptions& o, const std::vector<std::string>& files) {
+TRun RunLoadStage(const TOptions& o, const std::vector<std::string>& files, bool helpers) {
     TPictureObjects table;
     TLoadStage stage;
     stage.FileList = &files;
@@ -228,11 +231,25 @@ TRun RunLoadStage(const TOptions& o, const std::vector<std::string>& files) {
     stage.IdlePriority = o.Idle;
     TRun run;
     const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<TDecoderPool> pool;
+    if (helpers) {
+        TDecoderPoolOptions options;
+        options.Helpers = o.Threads;
+        options.IdlePriority = o.Idle;
+        pool = std::make_unique<TDecoderPool>(options);
+        std::string error;
+        if (!pool->Start(&error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(1);
+        }
+        stage.Decoders = pool.get();
+    }
     ResetPictureObjects(table, files.size());
     auto threads = StartLoadThreads(stage, o.Threads, TLoadThreadParameters{});
     while (stage.RunningLoadThreads.load() != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     TerminateLoadThreads(threads);
+    pool.reset();
     run.Seconds = Seconds(std::chrono::steady_clock::now() - start).count();
     for (const TCVObject& entry : table)
         run.Loaded += entry.ProcessedDimensions.Width == 75 ? 1 : 0;
@@ -316,30 +333,35 @@ int main() {
     // A short untimed run of each, so that library start-up costs land nowhere.
     const std::vector<std::string> few(files.begin(),
                                        files.begin() + std::min<size_t>(files.size(), 8));
-    (void)RunLoadStage(o, few);
+    (void)RunLoadStage(o, few, true);
+    (void)RunLoadStage(o, few, false);
     (void)RunBareLoop(o, few);
 
     const bool perRunPeak = ResetPeakRss();
-    std::vector<TRun> ours, bare;
-    std::vector<double> ratios;
+    std::vector<TRun> helpers, ours, bare;
+    std::vector<double> ratios, helperRatios;
+    const char* const names[] = {"helpers", "in-process", "bare loop"};
     for (int r = 0; r < o.Rounds; ++r) {
-        // Alternating order cancels a drift of the machine's speed.
-        for (int k = 0; k < 2; ++k) {
-            const bool oursNow = (k == 0) == (r % 2 == 0);
+        // A rotated order cancels a drift of the machine's speed.
+        for (int k = 0; k < 3; ++k) {
+            const int variant = (k + r) % 3;
             ResetPeakRss();
-            const TRun run = oursNow ? RunLoadStage(o, files) : RunBareLoop(o, files);
-            (oursNow ? ours : bare).push_back(run);
+            const TRun run = variant == 0   ? RunLoadStage(o, files, true)
+                             : variant == 1 ? RunLoadStage(o, files, false)
+                                            : RunBareLoop(o, files);
+            (variant == 0 ? helpers : variant == 1 ? ours : bare).push_back(run);
             std::printf("  round %d %-10s %7.3f s  %8.1f pictures/s  loaded %d  peak %ld MB\n",
-                        r + 1, oursNow ? "load stage" : "bare loop", run.Seconds,
-                        o.Count / run.Seconds, run.Loaded, run.PeakKb / 1024);
+                        r + 1, names[variant], run.Seconds, o.Count / run.Seconds, run.Loaded,
+                        run.PeakKb / 1024);
             std::fflush(stdout);
             if (run.Loaded != o.Count)
                 std::fprintf(stderr, "  warning: %d of %d pictures loaded\n", run.Loaded, o.Count);
         }
         ratios.push_back(bare.back().Seconds / ours.back().Seconds);
+        helperRatios.push_back(ours.back().Seconds / helpers.back().Seconds);
     }
 
-    const TSummary a = Summarise(ours), b = Summarise(bare);
+    const TSummary h = Summarise(helpers), a = Summarise(ours), b = Summarise(bare);
     const auto line = [&](const char* name, const TSummary& s) {
         std::printf("%-11s median %7.3f s (min %.3f, max %.3f, spread %.1f %%)  %8.1f pictures/s",
                     name, s.Median, s.Min, s.Max, 100.0 * (s.Max - s.Min) / s.Median,
@@ -348,15 +370,18 @@ int main() {
             std::printf("  peak RSS %ld MB", s.PeakKb / 1024);
         std::printf("\n");
     };
-    line("load stage", a);
+    line("helpers", h);
+    line("in-process", a);
     line("bare loop", b);
+    std::printf("ratio (helpers / in-process throughput): median of rounds %.3f, of medians %.3f\n",
+                Median(helperRatios), a.Median / h.Median);
     std::printf(
-        "ratio (load stage / bare loop throughput): median of rounds %.3f, of medians %.3f\n",
+        "ratio (in-process / bare loop throughput): median of rounds %.3f, of medians %.3f\n",
         Median(ratios), b.Median / a.Median);
     // Resetting the peak mark also resets ru_maxrss, so the runs' own peaks count as well.
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const long peakKb = std::max({usage.ru_maxrss, a.PeakKb, b.PeakKb});
+    const long peakKb = std::max({usage.ru_maxrss, h.PeakKb, a.PeakKb, b.PeakKb});
     std::printf("process peak RSS %ld MB\n", peakKb / 1024);
     return 0;
 }

@@ -25,6 +25,10 @@
 #include "picture/resample.h"
 #include "searchfixtures.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QVX_TEST_SANITIZED 1
+#endif
+
 namespace qvx {
 namespace {
 
@@ -128,12 +132,18 @@ TEST_F(DecoderPoolTest, ABadFileCostsItsPictureAndTheHelperIsReplaced) {
     const TDecodeJob job{TDecodeKind::Compare, {1, 75, 75, rsBox}, 0, 0};
     struct TCase {
         const char* Marker;
-        std::vector<TDecodeOutcome> Expected; // a sanitizer's memory limit ends the helper
+        std::vector<TDecodeOutcome> Expected;
     };
     const TCase cases[] = {
         {"QVXTEST-CRASH", {TDecodeOutcome::Crashed}},
         {"QVXTEST-HANG", {TDecodeOutcome::TimedOut}},
-        {"QVXTEST-ALLOC", {TDecodeOutcome::OutOfMemory, TDecodeOutcome::Crashed}},
+#ifdef QVX_TEST_SANITIZED
+        // A sanitizer's allocator may die of the limit, or fill memory too slowly to meet it.
+        {"QVXTEST-ALLOC",
+         {TDecodeOutcome::OutOfMemory, TDecodeOutcome::Crashed, TDecodeOutcome::TimedOut}},
+#else
+        {"QVXTEST-ALLOC", {TDecodeOutcome::OutOfMemory}},
+#endif
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Marker);
