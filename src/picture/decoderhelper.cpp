@@ -164,6 +164,7 @@ public:
             return false;
         }
         fGrant = grant.Bytes;
+        fRaised = true;
         return true;
     }
 
@@ -172,6 +173,12 @@ private:
     bool Handle(const TRequestPacket& request, int fd, std::string name) {
         fGrant = request.Grant;
         fTooBig = false;
+        if (fRaised) {
+            // The last picture had more room than this one: what the allocator kept of it goes
+            // back, so this one's address-space limit is not spent on it.
+            ::malloc_trim(0);
+            fRaised = false;
+        }
         TDecodeJob job;
         job.Kind = static_cast<TDecodeKind>(request.Kind);
         job.Load = {request.Mode, request.ResampleX, request.ResampleY, request.Resampler};
@@ -217,6 +224,7 @@ private:
     TDecoderHelperOptions fOptions;
     int64_t fGrant = 0;
     bool fTooBig = false;
+    bool fRaised = false;
 };
 
 } // namespace
@@ -228,9 +236,6 @@ int RunDecoderHelper(const TDecoderHelperOptions& options) {
     DisableCoreDumps();
     if (options.IdlePriority)
         LowerProcessToIdlePriority();
-    // A fixed threshold sends every big buffer to its own mapping, which goes back to the system
-    // when freed, so the address space a limit sees stays what the picture needs now.
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     static std::unique_ptr<TScopedPictureMemoryBudget> budget;
     if (options.MemoryBudget > 0)
         budget = std::make_unique<TScopedPictureMemoryBudget>(options.MemoryBudget);

@@ -102,18 +102,13 @@ std::string DecoderHelperProgram() {
 
 // --- budget ------------------------------------------------------------------------------------
 
-TDecodeBudget::TDecodeBudget(int64_t fixedTotal) : fFixed(fixedTotal) {}
+// Measured once: every share handed out is a fixed fraction of it, so the shares of all helpers
+// always fit together.
+TDecodeBudget::TDecodeBudget(int64_t fixedTotal)
+    : fTotal(fixedTotal > 0 ? fixedTotal
+                            : std::max<int64_t>(PictureMemoryBudget(), int64_t{64} << 20)) {}
 
 int64_t TDecodeBudget::Total() {
-    std::lock_guard lock(fLock);
-    if (fFixed > 0)
-        return fFixed;
-    // Measured again only while nothing is out, so what is out always fitted what was there.
-    const auto now = std::chrono::steady_clock::now();
-    if (fTotal == 0 || (fReserved == 0 && now - fMeasured > std::chrono::seconds(1))) {
-        fTotal = std::max<int64_t>(PictureMemoryBudget(), int64_t{64} << 20);
-        fMeasured = now;
-    }
     return fTotal;
 }
 

@@ -67,6 +67,7 @@ std::string DecoderHelperProgram();
 /// Budget of bytes shared by the helpers of one pool; requests are served in order.
 class TDecodeBudget {
 public:
+    /// fixedTotal 0: PictureMemoryBudget() now.
     explicit TDecodeBudget(int64_t fixedTotal);
     int64_t Total();
     /// Waits its turn until bytes are free; false when stopped() turned true meanwhile.
@@ -77,9 +78,7 @@ public:
 private:
     std::mutex fLock;
     std::condition_variable fChanged;
-    const int64_t fFixed;
-    int64_t fTotal = 0;
-    std::chrono::steady_clock::time_point fMeasured{};
+    const int64_t fTotal;
     int64_t fReserved = 0;
     int64_t fPeak = 0;
     uint64_t fNextTicket = 0;

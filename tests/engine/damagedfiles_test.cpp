@@ -83,7 +83,12 @@ TEST(DamagedFiles, OneSeedMakesTheSameFilesAndEachDamageIsAsDescribed) {
         const QByteArray bytes = ReadBytes(file.Path);
         ASSERT_FALSE(bytes.isEmpty()) << file.Path;
         EXPECT_EQ(name.rfind("damaged-" + file.Kind + "-", 0), 0u) << name;
-        EXPECT_TRUE(name.ends_with("." + KindExtension(file.Kind))) << name;
+        const std::string extension = KindExtension(file.Kind);
+        EXPECT_TRUE(name.size() > extension.size() &&
+                    name.compare(name.size() - extension.size(), extension.size(), extension) ==
+                        0 &&
+                    name[name.size() - extension.size() - 1] == '.')
+            << name;
         EXPECT_EQ(FileName(again[i].Path), name);
         EXPECT_EQ(again[i].Damage, file.Damage) << name;
         EXPECT_EQ(ReadBytes(again[i].Path), bytes) << name;

@@ -248,7 +248,9 @@ std::pair<QByteArray, std::string> Damage(const QByteArray& good, TRandom& rando
     std::string text = "bytes changed at ";
     for (int at : positions) {
         bytes[at] = char(bytes[at] ^ (1 + random.Below(255)));
-        text += (at == *positions.begin() ? "" : ",") + std::to_string(at);
+        if (at != *positions.begin())
+            text += ',';
+        text += std::to_string(at);
     }
     return {bytes, text};
 }
