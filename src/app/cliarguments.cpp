@@ -56,6 +56,7 @@ Search options (default: the user's settings file):
   --threads N         worker threads, 1 to 1024 (default: one per CPU)
   --types LIST        picture types to look at, e.g. jpg,png,tif
   --nocountwarning    search more than 25000 pictures without stopping
+  --no-cache          Do not read or write the compare-bitmap cache.
 Acting on the results (after the files above are written):
   --selectby=filesize | dimensions | earlierdate | earlierexifdate
   --leave1            select in every group the pictures that lose by this
@@ -142,6 +143,7 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
                      : name == "--delete"       ? &a.Run.Delete
                      : name == "--quiet"        ? &a.Quiet
                      : name == "--dry-run"      ? &a.DryRun
+                     : name == "--no-cache"     ? &a.NoCache
                      : name == "--help"         ? &a.Help
                      : name == "--version"      ? &a.Version
                                                 : nullptr;

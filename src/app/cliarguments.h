@@ -23,6 +23,7 @@ struct TCliArguments {
     std::optional<std::vector<std::string>> Types; ///< lower-case extensions without dot
     std::vector<std::string> ReferenceFolders;     ///< "--reference", repeatable
     bool DryRun = false;
+    bool NoCache = false; ///< "--no-cache"
     bool Quiet = false;
     bool Help = false;
     bool Version = false;

@@ -261,6 +261,8 @@ int Run(const std::vector<std::string>& arguments) {
     request.NoCountWarning = a.Run.NoCountWarning;
     request.DecodeProblemsLog = NativePath(DecodeProblemsLogName()).toStdString();
     request.DecodeProblemsToStandardError = true;
+    request.UseCache = options.UseCache && !a.NoCache;
+    request.CacheSizeLimitBytes = int64_t(options.CacheSizeLimitMB) << 20;
 
     TCliHost::TStyle style = a.Quiet            ? TCliHost::TStyle::Quiet
                              : ::isatty(2) != 0 ? TCliHost::TStyle::Bar

@@ -102,6 +102,10 @@ struct TSearchRequest {
     std::string DecodeProblemsLog;
     /// Each such picture is also named on standard error (unattended runs).
     bool DecodeProblemsToStandardError = false;
+    /// The compare-bitmap cache: used unless off; pruned to the limit after the search.
+    bool UseCache = false;
+    int64_t CacheSizeLimitBytes = int64_t{2048} << 20;
+    std::string CacheFile; ///< native path; empty: PictureCacheFileName()
 };
 
 /// A picture of the last search that could not be decoded safely, and why.

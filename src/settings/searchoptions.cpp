@@ -21,6 +21,8 @@ TSearchOptions ClampedSearchOptions(TSearchOptions options) {
     options.Difference = std::clamp(options.Difference, 0, MaxDifference);
     for (int& tolerance : options.Tolerances)
         tolerance = std::clamp(tolerance, 0, MaxTolerance);
+    options.CacheSizeLimitMB =
+        std::clamp(options.CacheSizeLimitMB, MinCacheSizeLimitMB, MaxCacheSizeLimitMB);
     return options;
 }
 
@@ -40,6 +42,9 @@ TSearchOptions ReadSearchOptions(const TIniFile& ini, const TSearchOptions& base
         options.Tolerances[size_t(i)] =
             ini.ReadInteger(ini::CompareOptions, ToleranceKey(i), base.Tolerances[size_t(i)]);
     options.UseOpenCL = ini.ReadBool(ini::CompareOptions, ini::UseOpenCL, false);
+    options.UseCache = ini.ReadBool(ini::Cache, ini::UseCache, true);
+    options.CacheSizeLimitMB =
+        ini.ReadInteger(ini::Cache, ini::CacheSizeLimitMB, DefaultCacheSizeLimitMB);
     return ClampedSearchOptions(options);
 }
 

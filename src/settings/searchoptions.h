@@ -22,6 +22,9 @@ inline constexpr int DefaultDifference = 100;
 inline constexpr int MaxDifference = 900;
 inline constexpr int DefaultTolerance = 25;
 inline constexpr int MaxTolerance = 100;
+inline constexpr int DefaultCacheSizeLimitMB = 2048;
+inline constexpr int MinCacheSizeLimitMB = 16;
+inline constexpr int MaxCacheSizeLimitMB = 1048576; ///< 1 TB
 
 /// Raw values, as the settings file stores them and the dialog's controls hold them.
 struct TSearchOptions {
@@ -33,14 +36,16 @@ struct TSearchOptions {
     std::array<int, 4> Tolerances{DefaultTolerance, DefaultTolerance, DefaultTolerance,
                                   DefaultTolerance}; ///< alpha, red, green, blue, 0 to 100
     bool UseOpenCL = false;
+    bool UseCache = true;
+    int CacheSizeLimitMB = DefaultCacheSizeLimitMB;
 
     TSearchOptions() { FileTypes.fill(true); }
 };
 
-/// Reads "File types" and "Compare options" the way the settings dialog loads them: a missing
-/// file type is enabled, a missing compare option keeps its value from base, the sizes count only
-/// from settings version 2 on, values are clamped to the controls' ranges, and a filter index
-/// outside the list selects none (-1).
+/// Reads "File types", "Compare options" and "Cache" the way the settings dialog loads them: a
+/// missing file type is enabled, a missing compare option keeps its value from base, a missing
+/// cache key takes its default, the sizes count only from settings version 2 on, values are
+/// clamped to the controls' ranges, and a filter index outside the list selects none (-1).
 TSearchOptions ReadSearchOptions(const TIniFile& ini, const TSearchOptions& base = {});
 
 /// Settings-file key of tolerance row 0 to 3 (alpha, red, green, blue).

@@ -32,6 +32,9 @@ inline const QString UseOpenCL = QStringLiteral("Use OpenCL");
 inline const QString OpenCLPlatform = QStringLiteral("OpenCL platform");
 inline const QString OpenCLDevice = QStringLiteral("OpenCL device");
 inline const QString OpenCLLowMemory = QStringLiteral("OpenCL low memory mode");
+inline const QString Cache = QStringLiteral("Cache");
+inline const QString UseCache = QStringLiteral("Use cache");
+inline const QString CacheSizeLimitMB = QStringLiteral("Size limit MB");
 inline const QString Misc = QStringLiteral("Misc");
 inline const QString Version = QStringLiteral("Version");
 } // namespace ini

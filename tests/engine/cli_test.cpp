@@ -51,6 +51,8 @@ TEST(CliArguments, ValuesAndErrors) {
         {{"--types", "docx"}, "Unknown picture type \"docx\"."},
         {{"--selectby=colour"}, "Bad value for --selectby=colour: \"colour\""},
         {{"--quiet=yes"}, "--quiet takes no value."},
+        {{"--NO-CACHE"}, nullptr},
+        {{"--no-cache=1"}, "--no-cache takes no value."},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Arguments.front());
@@ -73,6 +75,8 @@ TEST(CliArguments, ValuesAndErrors) {
     EXPECT_EQ((*a->Tolerances)[3], 100);
     EXPECT_EQ(*a->Types, (std::vector<std::string>{"jpg", "png"}));
     EXPECT_EQ(a->Run.Selections, (std::vector<TSelectByCriteria>{sbcDimensions, sbcLeave1}));
+    EXPECT_FALSE(a->NoCache);
+    EXPECT_TRUE(ParseCliArguments({"--no-cache"}, &error)->NoCache);
 }
 
 struct TCliRun {
@@ -100,6 +104,7 @@ protected:
     QProcessEnvironment Environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), Dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), Dir.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("HOME"), Dir.path()); // the trash stays in the sandbox
         return env;
     }

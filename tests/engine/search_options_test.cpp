@@ -53,6 +53,38 @@ TEST(SearchOptions, SnapshotFromSettingsFile) {
     }
 }
 
+// "Cache": a missing or unreadable key takes its default, the limit clamps to 16 MB to 1 TB.
+TEST(SearchOptions, CacheKeys) {
+    struct TCase {
+        const char* Ini;
+        bool UseCache;
+        int LimitMB;
+    };
+    const TCase cases[] = {
+        {"", true, 2048},
+        {"[Cache]\nUse cache=0\nSize limit MB=100\n", false, 100},
+        {"[cache]\nuse cache=1\nsize limit mb=0x400\n", true, 1024},
+        {"[Cache]\nSize limit MB=5\n", true, 16},
+        {"[Cache]\nSize limit MB=2000000\n", true, 1048576},
+        {"[Cache]\nUse cache=no\nSize limit MB=big\n", true, 2048},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Ini);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("q.ini"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.Ini);
+        file.close();
+        const TSearchOptions options = ReadSearchOptions(TIniFile(path));
+        EXPECT_EQ(options.UseCache, c.UseCache);
+        EXPECT_EQ(options.CacheSizeLimitMB, c.LimitMB);
+    }
+    TSearchOptions options;
+    options.CacheSizeLimitMB = -1;
+    EXPECT_EQ(ClampedSearchOptions(options).CacheSizeLimitMB, MinCacheSizeLimitMB);
+}
+
 TEST(SearchOptions, ExtensionsKeepTableOrderWithTheirDot) {
     TSearchOptions options;
     options.FileTypes.fill(false);

@@ -157,6 +157,9 @@ void TFormMain::StartSearch(const std::string& folder) {
     request.NoCountWarning = NoCountWarning;
     request.DecodeProblemsLog = NativePath(DecodeProblemsLogName()).toStdString();
     request.DecodeProblemsToStandardError = QuitAfterCommandLine;
+    const TSearchOptions options = FormSettings->Options();
+    request.UseCache = options.UseCache;
+    request.CacheSizeLimitBytes = int64_t(options.CacheSizeLimitMB) << 20;
     if (fDebugMode)
         request.Decoders.MessagesLog = NativePath(DecoderMessagesLogName()).toStdString();
     const TSearchOutcome outcome = fSearch->Run(request);
