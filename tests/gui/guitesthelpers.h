@@ -23,6 +23,8 @@ struct TSandbox {
 
     TSandbox() {
         qputenv("XDG_DATA_HOME", QFile::encodeName(dir->path()));
+        // Searches and the settings dialog use a cache of their own, never the user's.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir->path() + QStringLiteral("/cache")));
         qvx::SetMessageHook(
             [this](qvx::TMessageKind, const QString& text, QMessageBox::StandardButtons) {
                 messages.append(text);

@@ -1,11 +1,13 @@
 #include "guitesthelpers.h"
 
 #include "compare/openclbinding.h"
+#include "picture/picturecache.h"
 #include "settings/settingsstore.h"
 #include "settings/widgets/formsettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -211,6 +213,51 @@ private slots:
         form.SpinEditResampleY->setValue(33);
         QTest::keyClick(&form, Qt::Key_Escape);
         QCOMPARE(form.SpinEditResampleY->value(), 120);
+    }
+
+    void cacheOptionsLoadAndSave() {
+        qvxtest::TSandbox box;
+        box.WriteIni("[Cache]\nUse cache=0\nSize limit MB=5\n");
+        TFormSettings form;
+        QVERIFY(!form.CheckBoxUseCache->isChecked());
+        QCOMPARE(form.SpinEditCacheSizeLimit->value(), 16);
+        form.CheckBoxUseCache->setChecked(true);
+        form.SpinEditCacheSizeLimit->setValue(4096);
+        // What a search takes when it starts.
+        QVERIFY(form.Options().UseCache);
+        QCOMPARE(form.Options().CacheSizeLimitMB, 4096);
+        form.ButtonOKClick();
+        const qvx::TIniFile ini = box.Ini();
+        QCOMPARE(ini.ReadInteger(ini::Cache, ini::UseCache, -1), 1);
+        QCOMPARE(ini.ReadInteger(ini::Cache, ini::CacheSizeLimitMB, -1), 4096);
+        form.CheckBoxUseCache->setChecked(false);
+        form.ButtonCancelClick();
+        QVERIFY(form.CheckBoxUseCache->isChecked());
+    }
+
+    void clearCacheRemovesItAndShowsTheSize() {
+        qvxtest::TSandbox box;
+        const QString cacheFile = qvx::PictureCacheFileName();
+        QVERIFY(cacheFile.startsWith(box.dir->path()));
+        QVERIFY(QDir().mkpath(QFileInfo(cacheFile).path()));
+        QFile file(cacheFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3000, 'x'));
+        file.close();
+        TFormSettings form;
+        QCOMPARE(form.LabelCacheSize->text(), QStringLiteral("Cache size: 2.93 KB"));
+        QTest::mouseClick(form.ButtonClearCache, Qt::LeftButton);
+        QVERIFY(!QFileInfo::exists(cacheFile));
+        QCOMPARE(form.LabelCacheSize->text(), QStringLiteral("Cache size: empty"));
+        QVERIFY(box.messages.isEmpty());
+
+        // A cache that cannot be removed (a folder in its place, which even root cannot unlink)
+        // is reported, and the dialog stays usable.
+        QVERIFY(QDir().mkpath(cacheFile + QStringLiteral("/keep")));
+        form.ButtonClearCacheClick();
+        QCOMPARE(box.messages.size(), 1);
+        QVERIFY(!box.messages.first().isEmpty());
+        QVERIFY(QFileInfo(cacheFile).isDir());
     }
 
     void unwritableFileShowsTheError() {

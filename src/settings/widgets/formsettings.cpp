@@ -1,6 +1,8 @@
 #include "settings/widgets/formsettings.h"
 
 #include "compare/openclbinding.h"
+#include "picture/picturecache.h"
+#include "platform/bytesize.h"
 #include "platform/paths.h"
 #include "settings/filetypes.h"
 #include "settings/inifile.h"
@@ -189,6 +191,37 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     connect(ComboBoxOpenCLPlatform, &QComboBox::activated, this,
             &TFormSettings::ComboBoxOpenCLPlatformSelect);
 
+    // Cache.
+    auto* cache = new QGroupBox(QStringLiteral(" Cache: "));
+    cache->setObjectName(QStringLiteral("GroupBoxCache"));
+    // Two rows: what a search does with the cache, and what is in it now.
+    auto* cacheLayout = new QVBoxLayout(cache);
+    auto* cacheUse = new QHBoxLayout;
+    CheckBoxUseCache = new QCheckBox(QStringLiteral("Use cache"));
+    CheckBoxUseCache->setObjectName(QStringLiteral("CheckBoxUseCache"));
+    CheckBoxUseCache->setChecked(true);
+    cacheUse->addWidget(CheckBoxUseCache);
+    cacheUse->addStretch(1);
+    cacheUse->addWidget(new QLabel(QStringLiteral("Size limit MB:")));
+    SpinEditCacheSizeLimit = new TSpinEdit;
+    SpinEditCacheSizeLimit->setObjectName(QStringLiteral("SpinEditCacheSizeLimit"));
+    SpinEditCacheSizeLimit->setRange(MinCacheSizeLimitMB, MaxCacheSizeLimitMB);
+    SpinEditCacheSizeLimit->setValue(DefaultCacheSizeLimitMB);
+    cacheUse->addWidget(SpinEditCacheSizeLimit);
+    cacheLayout->addLayout(cacheUse);
+    auto* cacheContents = new QHBoxLayout;
+    LabelCacheSize = new QLabel;
+    LabelCacheSize->setObjectName(QStringLiteral("LabelCacheSize"));
+    cacheContents->addWidget(LabelCacheSize);
+    cacheContents->addStretch(1);
+    ButtonClearCache = new QPushButton(QStringLiteral("Clear cache"));
+    ButtonClearCache->setObjectName(QStringLiteral("ButtonClearCache"));
+    ButtonClearCache->setAutoDefault(false);
+    cacheContents->addWidget(ButtonClearCache);
+    cacheLayout->addLayout(cacheContents);
+    containerLayout->addWidget(cache);
+    connect(ButtonClearCache, &QPushButton::clicked, this, &TFormSettings::ButtonClearCacheClick);
+
     // File types.
     auto* types = new QGroupBox(QStringLiteral(" File types to include in search: "));
     types->setObjectName(QStringLiteral("GroupBoxFileTypes"));
@@ -231,6 +264,7 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     ListOpenCLPlatforms();
     ListOpenCLDevices();
     LoadSettings();
+    ShowCacheSize();
 }
 
 QString TFormSettings::IniFileName() const {
@@ -330,6 +364,8 @@ void TFormSettings::SaveSettings() {
                     ComboBoxOpenCLDevice->currentIndex() >= 0 ? ComboBoxOpenCLDevice->currentText()
                                                               : QString());
     ini.WriteBool(ini::CompareOptions, ini::OpenCLLowMemory, CheckBoxOpenCLLowRAM->isChecked());
+    ini.WriteBool(ini::Cache, ini::UseCache, CheckBoxUseCache->isChecked());
+    ini.WriteInteger(ini::Cache, ini::CacheSizeLimitMB, SpinEditCacheSizeLimit->value());
     WriteReferenceFolders(ini, ReferenceFolders->Folders());
 }
 
@@ -383,6 +419,19 @@ void TFormSettings::LabelLinkOpenCLClick() {
     }
 }
 
+void TFormSettings::ButtonClearCacheClick() {
+    QString error;
+    if (!ClearPictureCache(&error))
+        ShowError(this, error);
+    ShowCacheSize();
+}
+
+void TFormSettings::ShowCacheSize() {
+    const int64_t bytes = PictureCacheSizeOnDisk();
+    LabelCacheSize->setText(QStringLiteral("Cache size: ") +
+                            (bytes > 0 ? FormatByteSize(bytes) : QStringLiteral("empty")));
+}
+
 void TFormSettings::ButtonOKClick() {
     for (int i = 0; i < 4; ++i) {
         if (!EditExit(i))
@@ -407,6 +456,7 @@ void TFormSettings::reject() {
 } // Escape acts as Cancel
 
 void TFormSettings::showEvent(QShowEvent* event) {
+    ShowCacheSize(); // searches since the last showing may have grown it
     FitDialogToScreen(this);
     QDialog::showEvent(event);
 }
@@ -451,6 +501,8 @@ TSearchOptions TFormSettings::Options() const {
     for (int i = 0; i < 4; ++i)
         options.Tolerances[static_cast<size_t>(i)] = TrackBars[i]->value();
     options.UseOpenCL = CheckBoxUseOpenCL->isChecked();
+    options.UseCache = CheckBoxUseCache->isChecked();
+    options.CacheSizeLimitMB = SpinEditCacheSizeLimit->value();
     return options;
 }
 
@@ -465,6 +517,8 @@ void TFormSettings::SetOptions(const TSearchOptions& options) {
     for (int i = 0; i < 4; ++i)
         TrackBars[i]->setValue(options.Tolerances[static_cast<size_t>(i)]);
     CheckBoxUseOpenCL->setChecked(options.UseOpenCL);
+    CheckBoxUseCache->setChecked(options.UseCache);
+    SpinEditCacheSizeLimit->setValue(options.CacheSizeLimitMB);
 }
 
 bool TFormSettings::OpenCLChecked() const {

@@ -30,7 +30,7 @@ public:
     void FillFileFormats();
     void ListOpenCLPlatforms();
     void ListOpenCLDevices();
-    /// Loads "File types", "Misc" and "Compare options" into the controls.
+    /// Loads "File types", "Misc", "Compare options" and "Cache" into the controls.
     void LoadSettings();
     /// Stores the controls; throws EIniWriteError when the file cannot be written.
     void SaveSettings();
@@ -42,6 +42,10 @@ public:
     void ButtonResetClick();
     void ComboBoxOpenCLPlatformSelect();
     void LabelLinkOpenCLClick();
+    /// Removes the compare-bitmap cache (an error box on failure) and shows its size again.
+    void ButtonClearCacheClick();
+    /// Shows the cache's current size on disk.
+    void ShowCacheSize();
     void ButtonOKClick();
     void ButtonCancelClick();
 
@@ -70,6 +74,10 @@ public:
     QComboBox* ComboBoxOpenCLDevice = nullptr;
     QLabel* LabelLinkOpenCL = nullptr;
     QCheckBox* CheckBoxOpenCLLowRAM = nullptr;
+    QCheckBox* CheckBoxUseCache = nullptr;
+    QSpinBox* SpinEditCacheSizeLimit = nullptr;
+    QLabel* LabelCacheSize = nullptr;
+    QPushButton* ButtonClearCache = nullptr;
     QTreeWidget* ListViewFileTypes = nullptr;
     TReferenceFoldersBox* ReferenceFolders = nullptr;
     QPushButton* ButtonOK = nullptr;
