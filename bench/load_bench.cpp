@@ -18,6 +18,7 @@
 //   QVX_LOAD_BENCH_THREADS   threads of both variants (default: every usable CPU)
 //   QVX_LOAD_BENCH_PRIORITY  idle (default, as a search runs) or normal, for a busy machine where
 //                            idle threads would mostly wait
+//   QVX_LOAD_BENCH_PREPARE_ONLY  set: only make the set and print its folder
 //   QVX_LOAD_BENCH_DIR       folder of the generated sets (default $XDG_CACHE_HOME, else
 //                            ~/.cache, + /quorvex/load_bench); a set is generated once and kept
 
@@ -325,6 +326,11 @@ int main() {
     }
     const TOptions o = ReadOptions();
     const std::vector<std::string> files = PrepareSet(o);
+    if (std::getenv("QVX_LOAD_BENCH_PREPARE_ONLY")) {
+        // For bench/cache.sh, which searches the set with the programs themselves.
+        std::printf("%s\n", o.Dir.c_str());
+        return 0;
+    }
     const int64_t bytes = WarmCache(files);
     std::printf("set %s: %d pictures %dx%d, %.1f MB; %d threads at %s priority, %d rounds\n",
                 o.Set.c_str(), o.Count, o.Width, o.Height, bytes / 1e6, o.Threads,

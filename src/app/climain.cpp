@@ -97,6 +97,10 @@ public:
         EndBar();
         PrintLine(text);
     }
+    void SearchNotice(const QString& text) override {
+        EndBar();
+        PrintLine(text);
+    }
     void SearchProgress(const TSearchProgress& progress) override {
         if (fStyle == TStyle::Quiet)
             return;

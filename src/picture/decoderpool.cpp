@@ -43,21 +43,6 @@ int64_t NowMs() {
         .count();
 }
 
-/// Opens a file to hand to a helper: a regular file only, so a name swapped for a FIFO or a
-/// device since the walk can neither block us nor feed a decoder for ever.
-int OpenForDecoding(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
 /// Waits until socket has something to read; 1 readable (or closed), 0 timeout, -1 error.
 int WaitReadable(int socket, int milliseconds) {
     pollfd entry{socket, POLLIN, 0};
@@ -68,6 +53,20 @@ int WaitReadable(int socket, int milliseconds) {
 }
 
 } // namespace
+
+int OpenPictureForDecoding(const std::string& path, struct stat* st) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat own {};
+    struct stat& state = st ? *st : own;
+    if (::fstat(fd, &state) != 0 || !S_ISREG(state.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
 bool IsDecodeProblem(TDecodeOutcome outcome) {
     return outcome == TDecodeOutcome::Crashed || outcome == TDecodeOutcome::TimedOut ||
@@ -328,11 +327,18 @@ std::vector<pid_t> TDecoderPool::HelperPids() const {
 
 TDecodeReply TDecoderPool::Decode(const std::string& path, const TDecodeJob& job,
                                   const std::atomic<bool>* stop) {
+    const int fd = OpenPictureForDecoding(path);
+    if (fd < 0)
+        return {}; // gone, or not a regular file: not decoded
+    TDecodeReply reply = DecodeFile(fd, path, job, stop);
+    ::close(fd);
+    return reply;
+}
+
+TDecodeReply TDecoderPool::DecodeFile(int fd, const std::string& path, const TDecodeJob& job,
+                                      const std::atomic<bool>* stop) {
     TDecodeReply reply;
     const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
-    const int fd = OpenForDecoding(path);
-    if (fd < 0)
-        return reply; // gone, or not a regular file: not decoded
 
     // A free slot.
     TSlot* slot = nullptr;
@@ -345,7 +351,6 @@ TDecodeReply TDecoderPool::Decode(const std::string& path, const TDecodeJob& job
             if (slot)
                 break;
             if (stopped()) {
-                ::close(fd);
                 reply.Outcome = TDecodeOutcome::Stopped;
                 return reply;
             }
@@ -362,7 +367,6 @@ TDecodeReply TDecoderPool::Decode(const std::string& path, const TDecodeJob& job
             reply.Outcome != TDecodeOutcome::NotDecoded && reply.Outcome != TDecodeOutcome::TooBig)
             Retire(*slot);
     }
-    ::close(fd);
     if (reply.Outcome != TDecodeOutcome::Decoded)
         reply.Result = TDecodeJobResult{};
     {

@@ -9,6 +9,7 @@
 /// says it needs more waits, first in line, until that much is free, at worst until it runs
 /// alone with the whole budget. Only a picture that needs more than the whole budget is skipped.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -60,6 +61,11 @@ struct TDecoderPoolOptions {
     bool TestMarkers = false;
 };
 
+/// Opens a picture to hand to a helper, read-only and close-on-exec; a regular file only, so a
+/// name swapped for a FIFO or a device since the walk can neither block us nor feed a decoder
+/// for ever. st receives its state. -1 when it cannot be had.
+int OpenPictureForDecoding(const std::string& path, struct stat* st = nullptr);
+
 /// quorvex-decoder next to the running program, else the one this build made; empty when
 /// there is none.
 std::string DecoderHelperProgram();
@@ -101,6 +107,9 @@ public:
     /// wait within about 50 ms and kills a busy helper.
     TDecodeReply Decode(const std::string& path, const TDecodeJob& job,
                         const std::atomic<bool>* stop = nullptr);
+    /// The same for a file the caller opened with OpenPictureForDecoding (and closes).
+    TDecodeReply DecodeFile(int fd, const std::string& path, const TDecodeJob& job,
+                            const std::atomic<bool>* stop = nullptr);
 
     int HelperCount() const { return static_cast<int>(fSlots.size()); }
     /// The helpers running now (tests).

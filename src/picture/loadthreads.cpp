@@ -2,6 +2,10 @@
 
 #include <QCoreApplication>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
 #include <random>
 
 #include "picture/crashfile.h"
@@ -140,17 +144,39 @@ void TLoadThread::DecodeInHelper(TCVObject& object, const std::string& path, int
     const TLoadParameters& parameters = FStage.Parameters;
     object.ImageObject = new TCVImageObject;
     object.ProcessedDimensions = {};
-    TDecodeJob job;
-    job.Kind = TDecodeKind::Compare;
-    job.Load = parameters;
-    TDecodeReply reply = FStage.Decoders->Decode(path, job, &FTerminated);
-    object.OriginalDimensions = reply.Result.Original;
-    if (reply.Outcome == TDecodeOutcome::Decoded) {
-        object.ImageObject->Bitmap = std::move(reply.Result.Bitmap);
+    // The state that keys the cache is the state of the very file the helper reads.
+    struct stat st {};
+    const int fd = OpenPictureForDecoding(path, &st);
+    if (fd < 0)
+        return; // gone, or not a regular file: not decoded
+    const TFileState state = TFileState::Of(st);
+    TCachedPicture picture;
+    std::optional<TCachedPicture> cached;
+    if (FStage.Cache)
+        cached = FStage.Cache->Lookup(path, state);
+    if (cached && (cached->Outcome != TDecodeOutcome::Decoded ||
+                   (cached->Bitmap.Width() == parameters.ResampleX &&
+                    cached->Bitmap.Height() == parameters.ResampleY))) {
+        picture = std::move(*cached);
+    } else {
+        TDecodeJob job;
+        job.Kind = TDecodeKind::Compare;
+        job.Load = parameters;
+        TDecodeReply reply = FStage.Decoders->DecodeFile(fd, path, job, &FTerminated);
+        picture.Outcome = reply.Outcome;
+        picture.Original = reply.Result.Original;
+        picture.Bitmap = std::move(reply.Result.Bitmap);
+        if (FStage.Cache && IsCacheableOutcome(picture.Outcome))
+            FStage.Cache->Store(path, state, picture);
+    }
+    ::close(fd);
+    object.OriginalDimensions = picture.Original;
+    if (picture.Outcome == TDecodeOutcome::Decoded) {
+        object.ImageObject->Bitmap = std::move(picture.Bitmap);
         object.ProcessedDimensions = {parameters.ResampleX, parameters.ResampleY};
-    } else if (IsDecodeProblem(reply.Outcome)) {
+    } else if (IsDecodeProblem(picture.Outcome)) {
         std::lock_guard<std::mutex> lock(FStage.LoadLock);
-        FStage.Problems.push_back({index, reply.Outcome});
+        FStage.Problems.push_back({index, picture.Outcome});
     }
 }
 

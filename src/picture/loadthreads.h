@@ -22,6 +22,7 @@
 #include "picture/crashfile.h"
 #include "picture/cvtypes.h"
 #include "picture/decoderpool.h"
+#include "picture/picturecache.h"
 #include "picture/picturetable.h"
 
 class QObject;
@@ -57,6 +58,8 @@ struct TLoadStage {
     /// Decodes in helper processes; null decodes in this process (tests and benchmarks only:
     /// a damaged file can take the process down).
     TDecoderPool* Decoders = nullptr;
+    /// With Decoders: pictures whose file is unchanged come from here and decode nothing.
+    TPictureCache* Cache = nullptr;
     std::vector<TDecodeProblem> Problems; ///< guarded by LoadLock, in the order met
 
     TBeforeLoadHook BeforeLoad; ///< tests only

@@ -1,5 +1,7 @@
 #include "search/search.h"
 
+#include <QFile>
+
 #include "compare/compareengine.h"
 #include "compare/fastcompare.h"
 #include "discovery/extensions.h"
@@ -67,6 +69,7 @@ TSearchOutcome TSearch::Run(const TSearchRequest& request) {
         AbortRequested = false;
         fPhaseTimes.clear();
         fDecodeProblems.clear();
+        fCacheHits = fCacheMisses = 0;
         if (!request.DebugCrashFile.empty())
             ::unlink(request.DebugCrashFile.c_str());
         FileList.clear();
@@ -197,6 +200,11 @@ void TSearch::ProcessFileListLoadAll(const TSearchRequest& request) {
         NotePhase("compare");
         FinishSearch();
         NotePhase("groups");
+        if (fCache) {
+            fCache->Prune(request.CacheSizeLimitBytes);
+            fCache.reset();
+            NotePhase("cache");
+        }
         if (qEnvironmentVariableIsSet("QUORVEX_STAGE_TIMES")) {
             const QByteArray line =
                 (QStringLiteral("stage times (ms): ") + fPhaseTimes.join(QStringLiteral(", ")) +
@@ -244,6 +252,16 @@ void TSearch::RunStage1(const TSearchRequest& request) {
     if (!fDecoders->Start(&error))
         throw std::runtime_error(error);
     fLoadStage->Decoders = fDecoders.get();
+    fCache.reset();
+    if (request.UseCache) {
+        const QString file = request.CacheFile.empty()
+                                 ? PictureCacheFileName()
+                                 : QFile::decodeName(QByteArray::fromStdString(request.CacheFile));
+        fCache = std::make_unique<TPictureCache>(
+            file, PictureCacheSettingsKey(CompareParameters.LoadParameters()));
+        if (fCache->Usable())
+            fLoadStage->Cache = fCache.get();
+    }
 
     TLoadThreadParameters parameters;
     parameters.ThreadNumber = 0;
@@ -267,6 +285,15 @@ void TSearch::RunStage1(const TSearchRequest& request) {
     fHost.SearchWorkLeft(0, true);
     ReportProgress(TSearchStage::Load, fWorkTotal, fWorkTotal);
     TerminateLoadThreads();
+    if (fCache) {
+        // Written now, so a crash in the compare stage keeps this search's entries.
+        fCache->Flush();
+        fCacheHits = fCache->Hits();
+        fCacheMisses = fCache->Misses();
+        // Once, whether the cache was bypassed from the start or gave up during the stage.
+        if (const QString problem = fCache->Problem(); !problem.isEmpty())
+            fHost.SearchNotice(problem);
+    }
     ReportDecodeProblems(request);
 }
 

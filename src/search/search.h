@@ -18,6 +18,7 @@
 #include "compare/matchlist.h"
 #include "picture/cvtypes.h"
 #include "picture/decoderpool.h"
+#include "picture/picturecache.h"
 #include "picture/picturetable.h"
 
 class QObject;
@@ -82,6 +83,8 @@ public:
     virtual QObject* SearchProgressTarget() { return nullptr; }
     /// An error that ended the search.
     virtual void SearchError(const QString& text) = 0;
+    /// Something a person should know that did not end the search (a cache that is bypassed).
+    virtual void SearchNotice(const QString& text) { (void)text; }
 };
 
 struct TSearchRequest {
@@ -145,6 +148,9 @@ public:
     const QStringList& PhaseTimes() const { return fPhaseTimes; }
     /// The pictures of the last load stage that could not be decoded safely, in list order.
     const std::vector<TSearchDecodeProblem>& DecodeProblems() const { return fDecodeProblems; }
+    /// Pictures of the last load stage taken from the cache, and looked up in vain.
+    int64_t CacheHits() const { return fCacheHits; }
+    int64_t CacheMisses() const { return fCacheMisses; }
 
 private:
     bool CountPass(const TSearchRequest& request);
@@ -176,6 +182,9 @@ private:
     QStringList fPhaseTimes;
     std::unique_ptr<TLoadStage> fLoadStage;
     std::unique_ptr<TDecoderPool> fDecoders;
+    std::unique_ptr<TPictureCache> fCache;
+    int64_t fCacheHits = 0;
+    int64_t fCacheMisses = 0;
     std::vector<TSearchDecodeProblem> fDecodeProblems;
     std::vector<std::unique_ptr<TLoadThread>> fLoadThreads;
     std::unique_ptr<TCompareCounters> fCompareCounters;

@@ -198,6 +198,7 @@ private:
     void SearchWait(int milliseconds) override;
     QObject* SearchProgressTarget() override;
     void SearchError(const QString& text) override;
+    void SearchNotice(const QString& text) override;
 
     // Hand-over of the match groups.
     void MatchGroupsCreating() override;

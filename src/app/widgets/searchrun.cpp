@@ -22,6 +22,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -244,6 +245,19 @@ QObject* TFormMain::SearchProgressTarget() {
 
 void TFormMain::SearchError(const QString& text) {
     ShowError(this, text);
+}
+
+void TFormMain::SearchNotice(const QString& text) {
+    if (QuitAfterCommandLine) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        return;
+    }
+    // The search goes on: a note that does not wait for an answer.
+    auto* box =
+        new QMessageBox(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 // --- match groups ----------------------------------------------------------------------------
