@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -249,6 +250,35 @@ TEST_F(CliRun, SettingsFileAndOverrides) {
     EXPECT_EQ(settings[QStringLiteral("tolerance")][QStringLiteral("red")].toInt(), 2);
     EXPECT_EQ(settings[QStringLiteral("types")].toArray(), QJsonArray{QStringLiteral(".PNG")});
     EXPECT_EQ(root[QStringLiteral("counts")][QStringLiteral("pictures")].toInt(), 1);
+}
+
+// The compare-bitmap cache is used unless the settings file or --no-cache turn it off.
+TEST_F(CliRun, CacheFollowsTheSettingsAndTheFlag) {
+    qvxtest::SaveImage(qvxtest::BlockPicture(1), Root + "/p.png", "PNG");
+    QFile off(Path("off.ini"));
+    ASSERT_TRUE(off.open(QIODevice::WriteOnly));
+    off.write("[Cache]\nUse cache=0\n");
+    off.close();
+    const QString cacheFolder = Path("cache");
+    const struct {
+        QStringList Arguments;
+        bool Cached;
+    } cases[] = {
+        {{}, true},
+        {{QStringLiteral("--no-cache")}, false},
+        {{QStringLiteral("--settings"), Path("off.ini")}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments.join(QLatin1Char(' ')).toStdString());
+        QDir(cacheFolder).removeRecursively();
+        const TCliRun run =
+            Run(QStringList{QStringLiteral("--folder"), RootText(), QStringLiteral("--quiet")} +
+                c.Arguments);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+        EXPECT_EQ(QFileInfo::exists(cacheFolder +
+                                    QStringLiteral("/Keltravo/Quorvex/Compare bitmaps.sqlite")),
+                  c.Cached);
+    }
 }
 
 // Selections in argument order, each followed by the move or the trash; a dry run says the

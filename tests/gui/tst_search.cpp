@@ -7,6 +7,7 @@
 #include "app/widgets/formmain.h"
 #include "discovery/widgets/formdialoglotofpictures.h"
 #include "discovery/widgets/formselectlocation.h"
+#include "picture/picturecache.h"
 #include "picture/picturetable.h"
 #include "platform/files.h"
 #include "settings/widgets/formsettings.h"
@@ -415,6 +416,23 @@ private slots:
         QVERIFY(form.DebugMode());
         QCOMPARE(ScreenGroups(form, root), ExpectedGroups());
         QVERIFY(!QFile::exists(form.DebugCrashFile));
+    }
+
+    // A search uses the compare-bitmap cache as the settings dialog says at its start.
+    void cacheFollowsTheSettings() {
+        qvxtest::TSandbox box;
+        const std::string root = box.dir->filePath(QStringLiteral("pair")).toStdString();
+        std::filesystem::create_directories(root);
+        qvxtest::SaveImage(qvxtest::BlockPicture(7), root + "/x.png", "PNG");
+        qvxtest::SaveImage(qvxtest::BlockPicture(7), root + "/y.png", "PNG");
+        TFormMain form;
+        form.FormSettings->CheckBoxUseCache->setChecked(false);
+        SearchFolder(form, root);
+        QCOMPARE(form.ListViewMatches->GroupCount(), 1);
+        QVERIFY(!QFile::exists(qvx::PictureCacheFileName()));
+        form.FormSettings->CheckBoxUseCache->setChecked(true);
+        SearchFolder(form, root);
+        QVERIFY(QFile::exists(qvx::PictureCacheFileName()));
     }
 
     void openCLChoiceWithoutDeviceRefusesTheSearch() {
