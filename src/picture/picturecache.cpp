@@ -58,8 +58,9 @@ int OutcomeCode(TDecodeOutcome outcome) {
 }
 
 TDecodeOutcome OutcomeOf(int code) {
-    return code == 0 ? TDecodeOutcome::Decoded
-                     : code == 2 ? TDecodeOutcome::Crashed : TDecodeOutcome::NotDecoded;
+    return code == 0   ? TDecodeOutcome::Decoded
+           : code == 2 ? TDecodeOutcome::Crashed
+                       : TDecodeOutcome::NotDecoded;
 }
 
 std::string FreeImageVersion() {
@@ -205,8 +206,7 @@ bool TPictureCache::Open(const QString& fileName) {
     int version = -1;
     {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(fDb, "PRAGMA user_version", -1, &statement, nullptr) ==
-                SQLITE_OK &&
+        if (sqlite3_prepare_v2(fDb, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW)
             version = sqlite3_column_int(statement, 0);
         sqlite3_finalize(statement);
@@ -409,8 +409,8 @@ void TPictureCache::Prune(int64_t limitBytes) {
         return;
     sqlite3_stmt* remove = nullptr;
     bool ok = sqlite3_exec(fDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(fDb, "DELETE FROM bitmaps WHERE id = ?1", -1, &remove,
-                                 nullptr) == SQLITE_OK;
+              sqlite3_prepare_v2(fDb, "DELETE FROM bitmaps WHERE id = ?1", -1, &remove, nullptr) ==
+                  SQLITE_OK;
     for (size_t i = 0; ok && i < drop.size(); ++i) {
         sqlite3_reset(remove);
         sqlite3_bind_int64(remove, 1, drop[i]);
