@@ -46,15 +46,15 @@ for r in $(seq 1 "$rounds"); do
     rm -rf "$XDG_CACHE_HOME"
     read -r t l < <(run); cold+=("$t"); coldload+=("$l")
     read -r t l < <(run); warm+=("$t"); warmload+=("$l")
-    printf 'round %d: cold %.2f s (load %d ms), warm %.2f s (load %d ms)\n' "$r" \
+    printf 'round %d: cold %.2f s (load %.0f ms), warm %.2f s (load %.0f ms)\n' "$r" \
         "${cold[-1]}" "${coldload[-1]}" "${warm[-1]}" "${warmload[-1]}"
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2}'; }
 mc=$(median "${cold[@]}"); mw=$(median "${warm[@]}")
 mcl=$(median "${coldload[@]}"); mwl=$(median "${warmload[@]}")
 bytes=$(du -cb "$cache_file"* | tail -n 1 | awk '{print $1}')
-printf 'pictures %d\ncold whole search median %.2f s (load stage %d ms)\n' "$count" "$mc" "$mcl"
-printf 'warm whole search median %.2f s (load stage %d ms)\n' "$mw" "$mwl"
+printf 'pictures %d\ncold whole search median %.2f s (load stage %.0f ms)\n' "$count" "$mc" "$mcl"
+printf 'warm whole search median %.2f s (load stage %.0f ms)\n' "$mw" "$mwl"
 awk -v mc="$mc" -v mw="$mw" -v mcl="$mcl" -v mwl="$mwl" -v bytes="$bytes" -v n="$count" 'BEGIN {
     printf "ratio cold / warm: whole search %.1f, load stage %.1f\n", mc / mw, mcl / (mwl > 0 ? mwl : 1)
     printf "cache on disk %.1f MB, %.0f bytes per picture\n", bytes / 1e6, bytes / n

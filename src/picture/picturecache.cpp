@@ -21,13 +21,15 @@ namespace qvx {
 namespace {
 
 /// Raised whenever the table changes shape; a cache of another version is rebuilt.
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 /// Raised whenever our own decoding changes what a bitmap holds.
 constexpr int DecodeRevision = 1;
 constexpr size_t BatchSize = 256;
 
+// The pixels sit in a table of their own, so lookups, pruning and the marks of use read and
+// write small rows only.
 const char* const CreateSql = R"(
-CREATE TABLE bitmaps(
+CREATE TABLE entries(
   id INTEGER PRIMARY KEY,
   path BLOB NOT NULL,
   settings TEXT NOT NULL,
@@ -41,10 +43,15 @@ CREATE TABLE bitmaps(
   height INTEGER NOT NULL,
   bw INTEGER NOT NULL,
   bh INTEGER NOT NULL,
-  pixels BLOB,
+  bytes INTEGER NOT NULL,
   used INTEGER NOT NULL,
   UNIQUE(path, settings));
+CREATE TABLE pixels(id INTEGER PRIMARY KEY, data BLOB NOT NULL);
 )";
+/// Lookups share one read transaction for this many, instead of locking the file for each.
+constexpr int LookupsPerTransaction = 4096;
+/// An entry used within this many seconds is not marked again.
+constexpr int64_t UseMarkSeconds = 3600;
 
 int OutcomeCode(TDecodeOutcome outcome) {
     switch (outcome) {
@@ -178,9 +185,12 @@ void TPictureCache::Fail(const QString& what) {
 }
 
 void TPictureCache::Close() {
-    sqlite3_finalize(fSelect);
-    sqlite3_finalize(fInsert);
-    fSelect = fInsert = nullptr;
+    if (fDb)
+        EndReading();
+    for (sqlite3_stmt** statement : {&fSelect, &fPixels, &fInsert, &fStorePixels, &fDropPixels}) {
+        sqlite3_finalize(*statement);
+        *statement = nullptr;
+    }
     if (fDb)
         sqlite3_close(fDb);
     fDb = nullptr;
@@ -218,6 +228,7 @@ bool TPictureCache::Open(const QString& fileName) {
     if (version != SchemaVersion) {
         // Another version's cache is rebuilt, never misread.
         if (!exec("PRAGMA auto_vacuum = INCREMENTAL") || !exec("DROP TABLE IF EXISTS bitmaps") ||
+            !exec("DROP TABLE IF EXISTS entries") || !exec("DROP TABLE IF EXISTS pixels") ||
             !exec("VACUUM") || !exec(CreateSql) ||
             !exec(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str())) {
             Fail(QStringLiteral("set-up"));
@@ -233,19 +244,39 @@ bool TPictureCache::Open(const QString& fileName) {
 
 bool TPictureCache::Prepare() {
     const char* select = "SELECT id, device, inode, size, mtime, ctime, outcome, width, height, "
-                         "bw, bh, pixels FROM bitmaps WHERE path = ?1 AND settings = ?2";
+                         "bw, bh, used FROM entries WHERE path = ?1 AND settings = ?2";
+    const char* pixels = "SELECT data FROM pixels WHERE id = ?1";
     const char* insert =
-        "INSERT OR REPLACE INTO bitmaps(path, settings, device, inode, size, mtime, ctime, "
-        "outcome, width, height, bw, bh, pixels, used) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
-    if (sqlite3_prepare_v3(fDb, select, -1, SQLITE_PREPARE_PERSISTENT, &fSelect, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_prepare_v3(fDb, insert, -1, SQLITE_PREPARE_PERSISTENT, &fInsert, nullptr) !=
+        "INSERT INTO entries(path, settings, device, inode, size, mtime, ctime, outcome, width, "
+        "height, bw, bh, bytes, used) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+        "?13, ?14) ON CONFLICT(path, settings) DO UPDATE SET device = ?3, inode = ?4, size = ?5, "
+        "mtime = ?6, ctime = ?7, outcome = ?8, width = ?9, height = ?10, bw = ?11, bh = ?12, "
+        "bytes = ?13, used = ?14 RETURNING id";
+    const char* store = "INSERT OR REPLACE INTO pixels(id, data) VALUES(?1, ?2)";
+    const char* drop = "DELETE FROM pixels WHERE id = ?1";
+    for (auto [sql, statement] :
+         {std::pair{select, &fSelect}, std::pair{pixels, &fPixels}, std::pair{insert, &fInsert},
+          std::pair{store, &fStorePixels}, std::pair{drop, &fDropPixels}}) {
+        if (sqlite3_prepare_v3(fDb, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) !=
             SQLITE_OK) {
-        Fail(QStringLiteral("read"));
-        return false;
+            Fail(QStringLiteral("read"));
+            return false;
+        }
     }
     return true;
+}
+
+bool TPictureCache::Exec(const char* sql) {
+    return sqlite3_exec(fDb, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void TPictureCache::EndReading() {
+    if (fReading) {
+        sqlite3_reset(fSelect);
+        sqlite3_reset(fPixels);
+        Exec("COMMIT");
+        fReading = false;
+    }
 }
 
 std::optional<TCachedPicture> TPictureCache::Lookup(const std::string& path,
@@ -253,6 +284,13 @@ std::optional<TCachedPicture> TPictureCache::Lookup(const std::string& path,
     std::lock_guard lock(fLock);
     if (!fDb)
         return std::nullopt;
+    if (fReading && fLookups >= LookupsPerTransaction)
+        EndReading();
+    if (!fReading) {
+        fReading = Exec("BEGIN");
+        fLookups = 0;
+    }
+    ++fLookups;
     sqlite3_reset(fSelect);
     sqlite3_bind_blob(fSelect, 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
     sqlite3_bind_text(fSelect, 2, fSettings.data(), static_cast<int>(fSettings.size()),
@@ -274,17 +312,25 @@ std::optional<TCachedPicture> TPictureCache::Lookup(const std::string& path,
     stored.ModifiedNs = i64(4);
     stored.ChangedNs = i64(5);
     if (!(stored == state)) {
+        sqlite3_reset(fSelect);
         ++fMisses;
         return std::nullopt;
     }
+    const int64_t id = i64(0);
     TCachedPicture picture;
     picture.Outcome = OutcomeOf(static_cast<int>(i64(6)));
     picture.Original = {static_cast<int32_t>(i64(7)), static_cast<int32_t>(i64(8))};
+    const int bw = static_cast<int>(i64(9)), bh = static_cast<int>(i64(10));
+    const bool markUse = i64(11) < fNow - UseMarkSeconds;
+    sqlite3_reset(fSelect);
     if (picture.Outcome == TDecodeOutcome::Decoded) {
-        const int bw = static_cast<int>(i64(9)), bh = static_cast<int>(i64(10));
-        const QByteArray packed(static_cast<const char*>(sqlite3_column_blob(fSelect, 11)),
-                                sqlite3_column_bytes(fSelect, 11));
-        const QByteArray pixels = qUncompress(packed);
+        sqlite3_reset(fPixels);
+        sqlite3_bind_int64(fPixels, 1, id);
+        QByteArray pixels;
+        if (sqlite3_step(fPixels) == SQLITE_ROW)
+            pixels = qUncompress(static_cast<const uchar*>(sqlite3_column_blob(fPixels, 0)),
+                                 sqlite3_column_bytes(fPixels, 0));
+        sqlite3_reset(fPixels);
         if (bw <= 0 || bh <= 0 || pixels.size() != qsizetype(bw) * bh * 4) {
             ++fMisses; // unreadable: decoded again and replaced
             return std::nullopt;
@@ -292,9 +338,9 @@ std::optional<TCachedPicture> TPictureCache::Lookup(const std::string& path,
         picture.Bitmap.SetSize(bw, bh);
         std::memcpy(picture.Bitmap.Bits(), pixels.constData(), picture.Bitmap.ByteSize());
     }
-    fUsed.push_back(i64(0));
+    if (markUse)
+        fUsed.push_back(id);
     ++fHits;
-    sqlite3_reset(fSelect);
     return picture;
 }
 
@@ -317,12 +363,10 @@ void TPictureCache::Flush() {
 }
 
 void TPictureCache::WritePending() {
+    EndReading();
     if (fPending.empty() && fUsed.empty())
         return;
-    const auto exec = [this](const char* sql) {
-        return sqlite3_exec(fDb, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    };
-    bool ok = exec("BEGIN IMMEDIATE");
+    bool ok = Exec("BEGIN IMMEDIATE");
     for (size_t i = 0; ok && i < fPending.size(); ++i) {
         const TPending& p = fPending[i];
         const bool decoded = p.Picture.Outcome == TDecodeOutcome::Decoded;
@@ -345,18 +389,23 @@ void TPictureCache::WritePending() {
         sqlite3_bind_int(fInsert, 10, p.Picture.Original.Height);
         sqlite3_bind_int(fInsert, 11, decoded ? p.Picture.Bitmap.Width() : 0);
         sqlite3_bind_int(fInsert, 12, decoded ? p.Picture.Bitmap.Height() : 0);
-        if (decoded)
-            sqlite3_bind_blob(fInsert, 13, packed.constData(), static_cast<int>(packed.size()),
-                              SQLITE_TRANSIENT);
-        else
-            sqlite3_bind_null(fInsert, 13);
+        sqlite3_bind_int64(fInsert, 13, packed.size());
         sqlite3_bind_int64(fInsert, 14, fNow);
-        ok = sqlite3_step(fInsert) == SQLITE_DONE;
+        ok = sqlite3_step(fInsert) == SQLITE_ROW;
+        const int64_t id = ok ? sqlite3_column_int64(fInsert, 0) : 0;
+        ok = ok && sqlite3_step(fInsert) == SQLITE_DONE;
+        sqlite3_stmt* pixels = decoded ? fStorePixels : fDropPixels;
+        sqlite3_reset(pixels);
+        sqlite3_bind_int64(pixels, 1, id);
+        if (decoded)
+            sqlite3_bind_blob(pixels, 2, packed.constData(), static_cast<int>(packed.size()),
+                              SQLITE_STATIC);
+        ok = ok && sqlite3_step(pixels) == SQLITE_DONE;
+        sqlite3_reset(pixels);
     }
     if (ok && !fUsed.empty()) {
-        // Ranges would be shorter, but a search's hits are few statements in one transaction.
         sqlite3_stmt* touch = nullptr;
-        ok = sqlite3_prepare_v2(fDb, "UPDATE bitmaps SET used = ?1 WHERE id = ?2", -1, &touch,
+        ok = sqlite3_prepare_v2(fDb, "UPDATE entries SET used = ?1 WHERE id = ?2", -1, &touch,
                                 nullptr) == SQLITE_OK;
         for (size_t i = 0; ok && i < fUsed.size(); ++i) {
             sqlite3_reset(touch);
@@ -366,12 +415,13 @@ void TPictureCache::WritePending() {
         }
         sqlite3_finalize(touch);
     }
-    ok = ok && exec("COMMIT");
+    sqlite3_reset(fInsert);
+    ok = ok && Exec("COMMIT");
     fPending.clear();
     fUsed.clear();
     if (!ok) {
         Fail(QStringLiteral("write"));
-        exec("ROLLBACK");
+        Exec("ROLLBACK");
         Close();
     }
 }
@@ -387,8 +437,7 @@ void TPictureCache::Prune(int64_t limitBytes) {
     {
         sqlite3_stmt* all = nullptr;
         if (sqlite3_prepare_v2(fDb,
-                               "SELECT id, path, length(pixels) FROM bitmaps ORDER BY used DESC, "
-                               "id DESC",
+                               "SELECT id, path, bytes FROM entries ORDER BY used DESC, id DESC",
                                -1, &all, nullptr) != SQLITE_OK)
             return;
         int64_t kept = 0;
@@ -409,12 +458,16 @@ void TPictureCache::Prune(int64_t limitBytes) {
         return;
     sqlite3_stmt* remove = nullptr;
     bool ok = sqlite3_exec(fDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(fDb, "DELETE FROM bitmaps WHERE id = ?1", -1, &remove, nullptr) ==
+              sqlite3_prepare_v2(fDb, "DELETE FROM entries WHERE id = ?1", -1, &remove, nullptr) ==
                   SQLITE_OK;
     for (size_t i = 0; ok && i < drop.size(); ++i) {
         sqlite3_reset(remove);
         sqlite3_bind_int64(remove, 1, drop[i]);
         ok = sqlite3_step(remove) == SQLITE_DONE;
+        sqlite3_reset(fDropPixels);
+        sqlite3_bind_int64(fDropPixels, 1, drop[i]);
+        ok = ok && sqlite3_step(fDropPixels) == SQLITE_DONE;
+        sqlite3_reset(fDropPixels);
     }
     sqlite3_finalize(remove);
     ok = ok && sqlite3_exec(fDb, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;

@@ -94,11 +94,18 @@ private:
     void Fail(const QString& what);
     void Close();
     void WritePending();
+    bool Exec(const char* sql);
+    void EndReading();
 
     mutable std::mutex fLock;
     sqlite3* fDb = nullptr;
     sqlite3_stmt* fSelect = nullptr;
+    sqlite3_stmt* fPixels = nullptr;
     sqlite3_stmt* fInsert = nullptr;
+    sqlite3_stmt* fStorePixels = nullptr;
+    sqlite3_stmt* fDropPixels = nullptr;
+    bool fReading = false; ///< a read transaction is open
+    int fLookups = 0;      ///< in it
     std::string fSettings;
     QString fFileName;
     QString fProblem;

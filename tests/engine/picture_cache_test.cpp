@@ -184,7 +184,7 @@ TEST_F(PictureCacheTest, PruningDropsVanishedFilesAndTheLeastRecentlyUsed) {
         sqlite3* db = nullptr;
         sqlite3_open(CacheFile.c_str(), &db);
         sqlite3_stmt* count = nullptr;
-        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM bitmaps", -1, &count, nullptr);
+        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM entries", -1, &count, nullptr);
         sqlite3_step(count);
         const int n = sqlite3_column_int(count, 0);
         sqlite3_finalize(count);
