@@ -104,20 +104,27 @@ struct TSlots {
     TLargeBlock Own;
 };
 
-// One scanning thread fed by the device thread through a short queue of blocks.
-class TBlockScanner {
+// One block of the chunk mode, N rows by the chunk's columns, handed to the result thread.
+struct TOpenCLResultProcessThreadParameters {
+    int64_t SearchForCount = 0; // rows: every picture
+    int64_t SearchInCount = 0;  // columns of the chunk
+    int64_t StartIndex = 0;     // picture of the first column
+    std::vector<uint8_t> Output;
+};
+
+// The one result thread of the chunk mode, fed by the device thread through a short queue, so
+// that scanning a block overlaps the next launch while memory stays at a few blocks.
+class TOpenCLResultProcessThread {
 public:
-    struct TBlock {
-        int64_t Start = 0; // first column
-        int64_t Width = 0; // columns
-        std::vector<uint8_t> Bytes;
-    };
+    using TBlock = TOpenCLResultProcessThreadParameters;
     using TScan = std::function<void(const TBlock&)>;
 
-    TBlockScanner(size_t depth, bool idlePriority, TScan scan)
+    TOpenCLResultProcessThread(size_t depth, bool idlePriority, TScan scan)
         : fDepth(std::max<size_t>(depth, 1)), fScan(std::move(scan)),
           fThread([this, idlePriority] { Loop(idlePriority); }) {}
-    ~TBlockScanner() { Finish(); }
+    ~TOpenCLResultProcessThread() { Finish(); }
+    TOpenCLResultProcessThread(const TOpenCLResultProcessThread&) = delete;
+    TOpenCLResultProcessThread& operator=(const TOpenCLResultProcessThread&) = delete;
 
     // Waits while the queue is full; false when the scanner has given up.
     bool Push(TBlock block) {
@@ -238,8 +245,11 @@ struct TOpenCLCompareEngine::TRun {
     TRun(TOpenCLCompareEngine& engine, const TCompareJob& job)
         : Engine(engine), Options(engine.FOptions), Job(job) {}
 
-    // Released in the order kernel, program, result, source, queue, context.
+    // Released in the order kernel, program, result, source, queue, context; first the queue
+    // is drained, so that no launch left behind by a failure still reads the slots.
     ~TRun() {
+        if (Queue)
+            (void)Cl.Finish(Queue);
         if (Kernel)
             Cl.ReleaseKernel(Kernel);
         if (Program)
@@ -524,30 +534,31 @@ struct TOpenCLCompareEngine::TRun {
         SetArg(1, Result);
         SetRuleArgs(2);
 
-        TBlockScanner scanner(static_cast<size_t>(std::max(Options.QueuedBlocks, 1)),
-                              Job.IdlePriority, [this](const TBlockScanner::TBlock& block) {
-                                  for (int64_t r = 0; r < N && !StopRequested(); ++r) {
-                                      if (!Loaded[static_cast<size_t>(r)])
-                                          continue;
-                                      const uint8_t* row = block.Bytes.data() + r * block.Width;
-                                      for (int64_t j = 0; j < block.Width; ++j) {
-                                          if (row[j] != 0 &&
-                                              Loaded[static_cast<size_t>(block.Start + j)])
-                                              AddMatch(r, block.Start + j);
-                                      }
-                                  }
-                              });
+        TOpenCLResultProcessThread scanner(
+            static_cast<size_t>(std::max(Options.QueuedBlocks, 1)), Job.IdlePriority,
+            [this](const TOpenCLResultProcessThreadParameters& block) {
+                for (int64_t r = 0; r < block.SearchForCount && !StopRequested(); ++r) {
+                    if (!Loaded[static_cast<size_t>(r)])
+                        continue;
+                    const uint8_t* row = block.Output.data() + r * block.SearchInCount;
+                    for (int64_t j = 0; j < block.SearchInCount; ++j) {
+                        if (row[j] != 0 && Loaded[static_cast<size_t>(block.StartIndex + j)])
+                            AddMatch(r, block.StartIndex + j);
+                    }
+                }
+            });
         int64_t start = 0;
         while (start < N && !StopRequested()) {
             const int64_t end = std::min(start + width, N);
             SetArg(8, static_cast<cl_int>(start));
             SetArg(9, static_cast<cl_int>(end));
             Launch();
-            TBlockScanner::TBlock block;
-            block.Start = start;
-            block.Width = end - start;
-            block.Bytes.assign(static_cast<size_t>(block.Width * N), 0);
-            ReadBack(Result, block.Bytes.size(), block.Bytes.data());
+            TOpenCLResultProcessThreadParameters block;
+            block.SearchForCount = N;
+            block.SearchInCount = end - start;
+            block.StartIndex = start;
+            block.Output.assign(static_cast<size_t>(block.SearchInCount * N), 0);
+            ReadBack(Result, block.Output.size(), block.Output.data());
             if (!scanner.Push(std::move(block)))
                 break;
             start = end;
