@@ -57,6 +57,12 @@ Search options (default: the user's settings file):
   --types LIST        picture types to look at, e.g. jpg,png,tif
   --nocountwarning    search more than 25000 pictures without stopping
   --no-cache          Do not read or write the compare-bitmap cache.
+OpenCL:
+  --list-devices      list the OpenCL devices: index, platform and device name
+  --opencl DEVICE     compare on an OpenCL device: auto (the highest clock), an
+                      index or a device name from --list-devices
+  --opencl-low-memory compare in chunks instead of one N x N result matrix
+                      (for more than 20000 pictures)
 Acting on the results (after the files above are written):
   --selectby=filesize | dimensions | earlierdate | earlierexifdate
   --leave1            select in every group the pictures that lose by this
@@ -139,14 +145,16 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
         }
 
         // Options without a value.
-        bool* flag = name == "--nocountwarning" ? &a.Run.NoCountWarning
-                     : name == "--delete"       ? &a.Run.Delete
-                     : name == "--quiet"        ? &a.Quiet
-                     : name == "--dry-run"      ? &a.DryRun
-                     : name == "--no-cache"     ? &a.NoCache
-                     : name == "--help"         ? &a.Help
-                     : name == "--version"      ? &a.Version
-                                                : nullptr;
+        bool* flag = name == "--nocountwarning"      ? &a.Run.NoCountWarning
+                     : name == "--delete"            ? &a.Run.Delete
+                     : name == "--quiet"             ? &a.Quiet
+                     : name == "--dry-run"           ? &a.DryRun
+                     : name == "--no-cache"          ? &a.NoCache
+                     : name == "--list-devices"      ? &a.ListDevices
+                     : name == "--opencl-low-memory" ? &a.OpenCLLowMemory
+                     : name == "--help"              ? &a.Help
+                     : name == "--version"           ? &a.Version
+                                                     : nullptr;
         if (flag != nullptr || name == "--leave1" || name == "--quit") {
             if (inlineValue)
                 return fail(QStringLiteral("%1 takes no value.").arg(Text(name)));
@@ -170,6 +178,13 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
             if (!v || (*v)[0].empty())
                 return missing("a path");
             *path = (*v)[0];
+            continue;
+        }
+        if (name == "--opencl") {
+            const auto v = values(1);
+            if (!v || (*v)[0].empty())
+                return missing("a device: auto, an index or a name from --list-devices");
+            a.OpenCL = (*v)[0];
             continue;
         }
         if (name == "--reference") {
@@ -262,6 +277,8 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
             return fail(QStringLiteral("Unknown option %1.").arg(Text(raw)));
         return fail(QStringLiteral("Unexpected argument \"%1\".").arg(Text(raw)));
     }
+    if (a.OpenCLLowMemory && !a.OpenCL)
+        return fail(QStringLiteral("--opencl-low-memory needs --opencl DEVICE."));
     return a;
 }
 

@@ -23,7 +23,10 @@ struct TCliArguments {
     std::optional<std::vector<std::string>> Types; ///< lower-case extensions without dot
     std::vector<std::string> ReferenceFolders;     ///< "--reference", repeatable
     bool DryRun = false;
-    bool NoCache = false; ///< "--no-cache"
+    bool NoCache = false;              ///< "--no-cache"
+    bool ListDevices = false;          ///< "--list-devices"
+    std::optional<std::string> OpenCL; ///< "--opencl DEVICE": auto, an index or a name
+    bool OpenCLLowMemory = false;      ///< "--opencl-low-memory"
     bool Quiet = false;
     bool Help = false;
     bool Version = false;

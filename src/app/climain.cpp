@@ -2,6 +2,7 @@
 // XML, JSON or CSV files; progress and messages go to standard error.
 
 #include "app/cliarguments.h"
+#include "compare/openclbinding.h"
 #include "picture/freeimagebinding.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -202,6 +203,17 @@ int Run(const std::vector<std::string>& arguments) {
         std::fprintf(stdout, "quorvex-cli %s\n", QUORVEX_VERSION);
         return ecOK;
     }
+    if (a.ListDevices) {
+        LoadOpenCLLibrary();
+        const std::vector<TOpenCLDeviceEntry> devices = ListAllOpenCLDevices();
+        for (size_t i = 0; i < devices.size(); ++i)
+            std::fprintf(stdout, "%zu\t%s\t%s\n", i, devices[i].PlatformName.c_str(),
+                         devices[i].DeviceName.c_str());
+        std::fflush(stdout);
+        if (devices.empty())
+            PrintLine(QStringLiteral("No OpenCL device found."));
+        return ecOK;
+    }
     if (a.Run.Folder.empty())
         return Fail(QStringLiteral("No search folder given: use --folder FOLDER."));
     const bool acting = a.Run.Delete || !a.Run.MoveTo.empty();
@@ -228,6 +240,21 @@ int Run(const std::vector<std::string>& arguments) {
         if (!DirectoryExists(folder))
             return Fail(
                 QStringLiteral("Reference folder not found: %1").arg(PathForPeople(folder)));
+    }
+
+    TOpenCLChoice openCL;
+    if (a.OpenCL) {
+        LoadOpenCLLibrary();
+        const std::vector<TOpenCLDeviceEntry> devices = ListAllOpenCLDevices();
+        const int found = FindOpenCLDevice(devices, *a.OpenCL);
+        if (found < 0) {
+            return Fail(devices.empty()
+                            ? QStringLiteral("No OpenCL device found.")
+                            : QStringLiteral("No OpenCL device \"%1\"; --list-devices shows them.")
+                                  .arg(QString::fromLocal8Bit(a.OpenCL->c_str())));
+        }
+        const TOpenCLDeviceEntry& device = devices[static_cast<size_t>(found)];
+        openCL = {device.PlatformPosition, device.DevicePosition + 1, a.OpenCLLowMemory};
     }
 
     const TIniFile ini(settingsFile);
@@ -262,6 +289,8 @@ int Run(const std::vector<std::string>& arguments) {
     request.Extensions = EnabledExtensionsOf(options);
     request.Parameters = CompareParametersOf(options);
     request.ThreadCount = a.Threads.value_or(0);
+    request.UseOpenCL = a.OpenCL.has_value();
+    request.OpenCL = openCL;
     request.NoCountWarning = a.Run.NoCountWarning;
     request.DecodeProblemsLog = NativePath(DecodeProblemsLogName()).toStdString();
     request.DecodeProblemsToStandardError = true;

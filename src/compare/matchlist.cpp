@@ -40,6 +40,13 @@ void TMatchesListHolder::Clear() {
     Grow();
 }
 
+void TMatchesListHolder::Truncate(uint64_t count) {
+    for (uint64_t i = count; i < FCount; ++i)
+        Item(i) = TMatchItem{};
+    if (count < FCount)
+        FCount = count;
+}
+
 void TMatchesListHolder::MarkAllUsed() {
     for (uint64_t i = 0; i < FCount; ++i) {
         TMatchItem& item = Item(i);

@@ -64,6 +64,10 @@ public:
     /// Frees every entry and returns to one block. Only while no producer can call Add.
     void Clear();
 
+    /// Drops the entries from count on, so that a producer that failed can take back what it
+    /// added. Only while no producer can call Add.
+    void Truncate(uint64_t count);
+
     /// Empties the names of every stored entry (marks them used); Count() stays.
     void MarkAllUsed();
 

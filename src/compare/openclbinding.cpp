@@ -2,6 +2,9 @@
 
 #include "platform/system.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <stdexcept>
 
 namespace qvx {
@@ -166,6 +169,46 @@ std::string TrimDeviceName(const std::string& name) {
     while (end > begin && blankOrControl(name[end - 1]))
         --end;
     return name.substr(begin, end - begin);
+}
+
+std::vector<TOpenCLDeviceEntry> ListAllOpenCLDevices() {
+    std::vector<TOpenCLDeviceEntry> entries;
+    std::vector<TOpenCLPlatform> platforms;
+    try {
+        platforms = ListPlatforms();
+    } catch (const std::exception&) {
+        return entries;
+    }
+    for (size_t p = 0; p < platforms.size(); ++p) {
+        const auto devices = ListDevices(platforms[p].Id);
+        for (size_t d = 0; d < devices.size(); ++d)
+            entries.push_back({static_cast<int>(p), static_cast<int>(d), platforms[p].Name,
+                               devices[d].Name, devices[d].MaxClockFrequency});
+    }
+    return entries;
+}
+
+int FindOpenCLDevice(const std::vector<TOpenCLDeviceEntry>& devices, const std::string& which) {
+    std::string lowered = which;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lowered == "auto") {
+        std::vector<uint32_t> clocks;
+        for (const TOpenCLDeviceEntry& device : devices)
+            clocks.push_back(device.MaxClockFrequency);
+        return MaxClockDeviceIndex(clocks);
+    }
+    int index = -1;
+    const char* end = which.data() + which.size();
+    const auto [ptr, ec] = std::from_chars(which.data(), end, index);
+    if (!which.empty() && ec == std::errc() && ptr == end)
+        return index >= 0 && index < static_cast<int>(devices.size()) ? index : -1;
+    const std::string wanted = TrimDeviceName(which);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (!wanted.empty() && TrimDeviceName(devices[i].DeviceName) == wanted)
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 } // namespace qvx

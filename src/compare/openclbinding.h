@@ -79,4 +79,21 @@ bool ChooseOpenCLDevice(int platformPosition, int devicePosition, TOpenCLDevice*
 /// Device name with leading and trailing blanks and control characters removed.
 std::string TrimDeviceName(const std::string& name);
 
+/// One device of the machine, with the positions the settings dialog's lists give it.
+struct TOpenCLDeviceEntry {
+    int PlatformPosition = 0;
+    int DevicePosition = 0; ///< among the platform's devices, from 0 (list entry + 1)
+    std::string PlatformName;
+    std::string DeviceName;
+    uint32_t MaxClockFrequency = 0;
+};
+
+/// Every device of every platform, platforms in order and each one's devices in order. A
+/// platform that fails while listing keeps what was listed before it.
+std::vector<TOpenCLDeviceEntry> ListAllOpenCLDevices();
+
+/// Position in devices of "auto" (the highest clock, the first of equals), of a decimal index
+/// into the list, or of a device name as listed (blanks around it not counting); -1 for none.
+int FindOpenCLDevice(const std::vector<TOpenCLDeviceEntry>& devices, const std::string& which);
+
 } // namespace qvx

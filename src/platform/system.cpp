@@ -3,6 +3,11 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
+
+#include <limits>
+#include <mutex>
+#include <utility>
 
 namespace qvx {
 
@@ -43,6 +48,61 @@ void TDynamicLibrary::Unload() {
 
 void* TDynamicLibrary::Symbol(const char* name) const {
     return fHandle ? ::dlsym(fHandle, name) : nullptr;
+}
+
+namespace {
+
+std::mutex gLargeAllocationLock;
+TLargeAllocationHook gLargeAllocationHook;
+
+} // namespace
+
+TLargeBlock::~TLargeBlock() {
+    Reset();
+}
+
+TLargeBlock::TLargeBlock(TLargeBlock&& other) noexcept
+    : fData(std::exchange(other.fData, nullptr)), fSize(std::exchange(other.fSize, 0)) {}
+
+TLargeBlock& TLargeBlock::operator=(TLargeBlock&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        fData = std::exchange(other.fData, nullptr);
+        fSize = std::exchange(other.fSize, 0);
+    }
+    return *this;
+}
+
+void TLargeBlock::Reset() {
+    if (fData)
+        ::munmap(fData, fSize == 0 ? 1 : fSize);
+    fData = nullptr;
+    fSize = 0;
+}
+
+TLargeBlock AllocateLargeBlock(uint64_t size) {
+    TLargeBlock block;
+    {
+        const std::lock_guard<std::mutex> lock(gLargeAllocationLock);
+        if (gLargeAllocationHook && gLargeAllocationHook(size))
+            return block;
+    }
+    if (size > std::numeric_limits<size_t>::max() / 2)
+        return block;
+    // An anonymous mapping, unlike malloc, fails cleanly when the system cannot promise the
+    // memory (also under the sanitizers), and comes zeroed without being touched.
+    void* data = ::mmap(nullptr, size == 0 ? 1 : static_cast<size_t>(size), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED)
+        return block;
+    block.fData = static_cast<uint8_t*>(data);
+    block.fSize = size;
+    return block;
+}
+
+void SetLargeAllocationHook(TLargeAllocationHook hook) {
+    const std::lock_guard<std::mutex> lock(gLargeAllocationLock);
+    gLargeAllocationHook = std::move(hook);
 }
 
 } // namespace qvx

@@ -4,10 +4,13 @@
 
 #include "compare/compareengine.h"
 #include "compare/fastcompare.h"
+#include "compare/openclbinding.h"
+#include "compare/openclcompare.h"
 #include "discovery/extensions.h"
 #include "discovery/filesprocess.h"
 #include "picture/loadthreads.h"
 #include "platform/atomicfile.h"
+#include "platform/bytesize.h"
 #include "platform/files.h"
 #include "platform/scopedflag.h"
 #include "platform/system.h"
@@ -239,8 +242,23 @@ void TSearch::RunStage1(const TSearchRequest& request) {
     fLoadStage->FileList = &FileList;
     fLoadStage->PictureObjects = &PictureObjects;
     fLoadStage->Parameters = CompareParameters.LoadParameters();
-    // Until an OpenCL compare exists, stage 2 runs on the CPU and needs no pixel buffer.
-    fLoadStage->UseOpenCL = false;
+    fPixelBuffer.Reset();
+    if (UseOpenCL) {
+        // Each load thread copies its picture straight into its slot; the device reads them in
+        // place. Without the memory the CPU path, which needs none of it, still can run.
+        const uint64_t size = static_cast<uint64_t>(fWorkTotal) *
+                              static_cast<uint64_t>(std::max(CompareParameters.ResampleX, 0)) *
+                              static_cast<uint64_t>(std::max(CompareParameters.ResampleY, 0)) * 4;
+        fPixelBuffer = AllocateLargeBlock(size);
+        if (!fPixelBuffer) {
+            UseOpenCL = false;
+            fHost.SearchNotice(QStringLiteral("Not enough memory for the OpenCL pixel buffer (%1); "
+                                              "comparing on the CPU instead.")
+                                   .arg(FormatByteSize(static_cast<int64_t>(size)).trimmed()));
+        }
+    }
+    fLoadStage->UseOpenCL = UseOpenCL;
+    fLoadStage->PixelBuffer = UseOpenCL ? fPixelBuffer.Data() : nullptr;
     fTotalBytes = 0;
     for (const std::string& file : FileList)
         fTotalBytes += FileSizeByName(file);
@@ -343,7 +361,6 @@ bool TSearch::RunStage2(const TSearchRequest& request) {
     fHost.SearchWorkLeft(fPairCount, true);
 
     fCompareCounters = std::make_unique<TCompareCounters>();
-    fCompareEngine = CreateFastCompareEngine();
     TCompareJob job;
     job.PictureObjects = PictureObjects;
     job.Parameters = CompareParameters;
@@ -351,14 +368,34 @@ bool TSearch::RunStage2(const TSearchRequest& request) {
     job.Matches = &fMatches;
     job.ThreadCount = request.ThreadCount > 0 ? request.ThreadCount : UsableCpuCount();
     job.IdlePriority = true;
-    fCompareEngine->Start(job);
+    if (UseOpenCL && fPixelBuffer) {
+        StartOpenCLCompare(request, job);
+    } else {
+        fCompareEngine = CreateFastCompareEngine();
+        fCompareEngine->Start(job);
+    }
 
+    const auto passNotices = [this] {
+        if (fOpenCLEngine) {
+            for (const std::string& notice : fOpenCLEngine->TakeNotices())
+                fHost.SearchNotice(QString::fromStdString(notice));
+        }
+    };
     do {
         fHost.SearchWait(WaitLoopMilliseconds);
         if (AbortRequested)
             return false; // Run ends the workers and frees the pictures
+        passNotices();
         UpdateCompareProgressInfo();
     } while (fCompareCounters->RunningCompareThreads.load() != 0);
+    passNotices();
+    if (fOpenCLEngine) {
+        fOpenCLEngine->Wait();
+        // Reported once; the run took its matches back, so nothing half done is grouped.
+        if (!fOpenCLEngine->Error().empty())
+            throw std::runtime_error("The compare stage on the OpenCL device failed: " +
+                                     fOpenCLEngine->Error());
+    }
 
     fHost.SearchPercent(100);
     fHost.SearchWorkLeft(0, true);
@@ -367,6 +404,29 @@ bool TSearch::RunStage2(const TSearchRequest& request) {
     TerminateCompareThreads();
     FreePictureObjects(PictureObjects);
     return true;
+}
+
+void TSearch::StartOpenCLCompare(const TSearchRequest& request, TCompareJob& job) {
+    // Read now, so a choice changed while the pictures loaded still counts.
+    const TOpenCLChoice choice =
+        request.TakeOpenCLChoice ? request.TakeOpenCLChoice() : request.OpenCL;
+    TOpenCLDevice device;
+    if (choice.Platform < 0 || choice.Device < 0 ||
+        !ChooseOpenCLDevice(choice.Platform, choice.Device, &device))
+        throw std::runtime_error("No OpenCL device is selected.");
+    fHost.SearchStatus(QStringLiteral("Stage 2 of 2 - Comparing pictures using OpenCL device ") +
+                       QString::fromLocal8Bit(TrimDeviceName(device.Name)) + QStringLiteral("..."));
+    TOpenCLCompareOptions options;
+    options.Device = device.Id;
+    options.Mode = choice.LowMemory ? TOpenCLMode::Chunks : TOpenCLMode::FullMatrix;
+    options.PixelBuffer = fPixelBuffer.Data();
+    options.PixelBufferSize = fPixelBuffer.Size();
+    if (request.AdjustOpenCL)
+        request.AdjustOpenCL(options);
+    auto engine = std::make_unique<TOpenCLCompareEngine>(options);
+    fOpenCLEngine = engine.get();
+    fCompareEngine = std::move(engine);
+    fCompareEngine->Start(job);
 }
 
 void TSearch::FinishSearch() {
@@ -391,6 +451,10 @@ void TSearch::TerminateCompareThreads() {
         fCompareEngine->Terminate();
         fCompareEngine.reset();
     }
+    fOpenCLEngine = nullptr;
+    // The device read the slots in place; the load threads wrote them.
+    if (fLoadThreads.empty())
+        fPixelBuffer.Reset();
 }
 
 // --- progress --------------------------------------------------------------------------------
@@ -433,6 +497,21 @@ void TSearch::UpdateCompareProgressInfo() {
         return;
     const int64_t done = fCompareCounters->DoneCount.load(std::memory_order_relaxed);
     const double elapsed = DaysBetween(fProcessingStart, QDateTime::currentDateTime());
+    if (fOpenCLEngine) {
+        // The device works through the columns of the matrix: work left counts them.
+        const auto n = static_cast<int64_t>(PictureObjects.size());
+        const int64_t columns = fOpenCLEngine->ColumnsDone();
+        const double total = elapsed * static_cast<double>(n) / static_cast<double>(columns + 1);
+        fHost.SearchEstimatedTime(RemainingTimeText(total, elapsed));
+        ReportProgress(TSearchStage::Compare, done, fPairCount);
+        if (n == 0)
+            return;
+        const double percent = std::trunc(static_cast<double>(columns) / n * 100.0);
+        if (percent != 100.0)
+            fHost.SearchPercent(static_cast<int>(percent));
+        fHost.SearchWorkLeft(n - columns, true);
+        return;
+    }
     const double total = elapsed * static_cast<double>(fPairCount) / static_cast<double>(done + 1);
     fHost.SearchEstimatedTime(RemainingTimeText(total, elapsed));
     ReportProgress(TSearchStage::Compare, done, fPairCount);

@@ -20,17 +20,21 @@
 #include "picture/decoderpool.h"
 #include "picture/picturecache.h"
 #include "picture/picturetable.h"
+#include "platform/system.h"
 
 class QObject;
 
 namespace qvx {
 
 class TCompareEngine;
+class TOpenCLCompareEngine;
 class TFilesProcess;
 class TLoadThread;
 class TWorkLoadMessage;
 struct TCompareCounters;
+struct TCompareJob;
 struct TLoadStage;
+struct TOpenCLCompareOptions;
 
 // Process-wide values of a search.
 /// Set by Stop, by closing the main window and by an interrupt; cleared when a search starts.
@@ -87,6 +91,13 @@ public:
     virtual void SearchNotice(const QString& text) { (void)text; }
 };
 
+/// The OpenCL device of a compare stage, by its positions in the settings dialog's lists.
+struct TOpenCLChoice {
+    int Platform = -1; ///< position in the platform list; -1: none selected
+    int Device = -1;   ///< 0: the platform's device with the highest clock; k: its device k - 1
+    bool LowMemory = false; ///< compare in chunks instead of the full matrix
+};
+
 struct TSearchRequest {
     std::string Folder;     ///< native path; empty: every fixed disk
     QStringList Extensions; ///< ".JPG" and so on
@@ -94,7 +105,11 @@ struct TSearchRequest {
     /// When set, asked for the compare options once the walks are over (instead of Parameters).
     std::function<TCompareParameters()> TakeParameters;
     bool UseOpenCL = false;
-    int ThreadCount = 0;    ///< 0: one per usable CPU
+    TOpenCLChoice OpenCL;
+    /// When set, asked for the device when the compare stage starts (instead of OpenCL).
+    std::function<TOpenCLChoice()> TakeOpenCLChoice;
+    std::function<void(TOpenCLCompareOptions&)> AdjustOpenCL; ///< tests only
+    int ThreadCount = 0;                                      ///< 0: one per usable CPU
     bool DebugMode = false; ///< one load thread that keeps a crash file
     std::string DebugCrashFile;
     bool NoCountWarning = false;
@@ -159,6 +174,7 @@ private:
     void ProcessFileListLoadAll(const TSearchRequest& request);
     void RunStage1(const TSearchRequest& request);
     bool RunStage2(const TSearchRequest& request);
+    void StartOpenCLCompare(const TSearchRequest& request, TCompareJob& job);
     void FinishSearch();
     void ReportDecodeProblems(const TSearchRequest& request);
     void UpdateLoadProgressInfo();
@@ -189,6 +205,8 @@ private:
     std::vector<std::unique_ptr<TLoadThread>> fLoadThreads;
     std::unique_ptr<TCompareCounters> fCompareCounters;
     std::unique_ptr<TCompareEngine> fCompareEngine;
+    TOpenCLCompareEngine* fOpenCLEngine = nullptr; ///< fCompareEngine when it is the OpenCL one
+    TLargeBlock fPixelBuffer; ///< the compare bitmaps' slots for an OpenCL compare
 };
 
 } // namespace qvx

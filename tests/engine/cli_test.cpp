@@ -54,6 +54,11 @@ TEST(CliArguments, ValuesAndErrors) {
         {{"--quiet=yes"}, "--quiet takes no value."},
         {{"--NO-CACHE"}, nullptr},
         {{"--no-cache=1"}, "--no-cache takes no value."},
+        {{"--list-devices"}, nullptr},
+        {{"--opencl", "auto", "--OPENCL-LOW-MEMORY"}, nullptr},
+        {{"--opencl"}, "--opencl needs a device: auto, an index or a name from --list-devices."},
+        {{"--opencl-low-memory"}, "--opencl-low-memory needs --opencl DEVICE."},
+        {{"--list-devices=1"}, "--list-devices takes no value."},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Arguments.front());
@@ -90,6 +95,7 @@ class CliRun : public ::testing::Test {
 protected:
     QTemporaryDir Dir;
     std::string Root;
+    bool NoLeakCheck = false;
 
     void SetUp() override {
         ASSERT_TRUE(Dir.isValid());
@@ -104,6 +110,13 @@ protected:
 
     QProcessEnvironment Environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (NoLeakCheck) {
+            // With the OpenCL runtime's threads and Exiv2 both loaded, LeakSanitizer's exit check
+            // itself crashes.
+            const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
+        }
         env.insert(QStringLiteral("XDG_DATA_HOME"), Dir.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), Dir.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("HOME"), Dir.path()); // the trash stays in the sandbox
@@ -428,6 +441,68 @@ TEST_F(CliRun, InterruptLeavesNothingBehind) {
                   .entryList({QStringLiteral("*.tmp*"), QStringLiteral(".*r.*")},
                              QDir::Files | QDir::Hidden),
               QStringList());
+}
+
+// The groups of a JSON result file, as paths relative to root.
+std::set<std::set<std::string>> JsonGroups(const QByteArray& json, const std::string& root) {
+    std::set<std::set<std::string>> groups;
+    const QJsonObject document = QJsonDocument::fromJson(json).object();
+    for (const QJsonValue group : document[QStringLiteral("groups")].toArray()) {
+        std::set<std::string> names;
+        for (const QJsonValue picture : group[QStringLiteral("pictures")].toArray()) {
+            const QJsonObject p = picture.toObject();
+            std::string path = p[QStringLiteral("path")].toString().toStdString();
+            if (p.contains(QStringLiteral("pathBase64")))
+                path = QByteArray::fromBase64(p[QStringLiteral("pathBase64")].toString().toLatin1())
+                           .toStdString();
+            names.insert(path.substr(root.size() + 1));
+        }
+        groups.insert(names);
+    }
+    return groups;
+}
+
+// The devices as listed, and searches on them by "auto", index and name, in both modes: the
+// groups of the CPU path.
+TEST_F(CliRun, OpenCLDevicesListedAndSearchedOn) {
+    NoLeakCheck = true;
+    const TCliRun list = Run({QStringLiteral("--list-devices")});
+    ASSERT_EQ(list.ExitCode, 0) << list.Err.toStdString();
+    if (list.Out.isEmpty()) {
+        EXPECT_TRUE(list.Err.contains("No OpenCL device found."));
+        GTEST_SKIP() << "no OpenCL device";
+    }
+    const QList<QByteArray> first = list.Out.split('\n').front().split('\t');
+    ASSERT_EQ(first.size(), 3) << list.Out.toStdString();
+    EXPECT_EQ(first[0], "0");
+    const QString name = QString::fromLocal8Bit(first[2]);
+
+    qvxtest::BuildSearchTree(Root, false);
+    const TCliRun cpu = Run({QStringLiteral("--folder"), RootText(), QStringLiteral("--json"),
+                             Path("cpu.json"), QStringLiteral("--quiet")});
+    ASSERT_EQ(cpu.ExitCode, 0) << cpu.Err.toStdString();
+    const auto expected = JsonGroups(ReadAll(Path("cpu.json")), Root);
+    ASSERT_EQ(expected.size(), 3u);
+    for (const QStringList& device :
+         {QStringList{QStringLiteral("auto")}, QStringList{QStringLiteral("0")},
+          QStringList{name, QStringLiteral("--opencl-low-memory")}}) {
+        SCOPED_TRACE(device.join(QLatin1Char(' ')).toStdString());
+        QFile::remove(Path("cl.json"));
+        const TCliRun run =
+            Run(QStringList{QStringLiteral("--folder"), RootText(), QStringLiteral("--json"),
+                            Path("cl.json"), QStringLiteral("--opencl")} +
+                device);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.contains("Comparing pictures using OpenCL device "))
+            << run.Err.toStdString();
+        EXPECT_EQ(JsonGroups(ReadAll(Path("cl.json")), Root), expected);
+    }
+    const TCliRun unknown = Run({QStringLiteral("--folder"), RootText(), QStringLiteral("--opencl"),
+                                 QStringLiteral("no such device")});
+    EXPECT_EQ(unknown.ExitCode, 1);
+    EXPECT_TRUE(unknown.Err.contains("No OpenCL device \"no such device\"; --list-devices shows "
+                                     "them."))
+        << unknown.Err.toStdString();
 }
 
 } // namespace

@@ -1,4 +1,6 @@
-// The contract every compare engine keeps, run against each of them.
+// The contract every compare engine keeps, run against each of them. The OpenCL modes run in a
+// process of their own (instance prefix "OpenCL"); the tests of worker threads and their hook
+// concern the CPU engines only.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 
 #include "compare/comparethreads.h"
 #include "compare/fastcompare.h"
+#include "compare/openclcompare.h"
 #include "compare_fixtures.h"
 #include "compare_reference.h"
 
@@ -25,22 +28,46 @@ using fixture::TPairs;
 using fixture::TTable;
 
 struct TCpuEngine {
+    static bool Available() { return true; }
     static std::unique_ptr<TCompareEngine> Make() { return CreateCpuCompareEngine(); }
 };
 struct TFastEngine {
+    static bool Available() { return true; }
     static std::unique_ptr<TCompareEngine> Make() { return CreateFastCompareEngine(); }
+};
+template <TOpenCLMode Mode> struct TOpenCLEngine {
+    static bool Available() {
+        TOpenCLDevice device;
+        return (OpenCLPresent() || LoadOpenCLLibrary()) && ChooseOpenCLDevice(0, 0, &device);
+    }
+    static std::unique_ptr<TCompareEngine> Make() {
+        TOpenCLDevice device;
+        TOpenCLCompareOptions options;
+        if (ChooseOpenCLDevice(0, 0, &device))
+            options.Device = device.Id;
+        options.Mode = Mode;
+        return std::make_unique<TOpenCLCompareEngine>(options);
+    }
 };
 
 template <typename TFactory> class CompareEngineContract : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (!TFactory::Available())
+            GTEST_SKIP() << "no OpenCL device";
+    }
     struct TRun : fixture::TRunState {
         std::unique_ptr<TCompareEngine> Engine = TFactory::Make();
         void WaitByPolling() { TRunState::WaitByPolling(*Engine); }
     };
 };
+TYPED_TEST_SUITE_P(CompareEngineContract);
 
-using TEngines = ::testing::Types<TCpuEngine, TFastEngine>;
-TYPED_TEST_SUITE(CompareEngineContract, TEngines);
+// Compare threads and the hook they call before each pixel scan.
+template <typename TFactory>
+class CompareWorkerContract : public CompareEngineContract<TFactory> {};
+using TCpuEngines = ::testing::Types<TCpuEngine, TFastEngine>;
+TYPED_TEST_SUITE(CompareWorkerContract, TCpuEngines);
 
 TTable IdenticalPictures(int n) {
     TTable table;
@@ -49,13 +76,20 @@ TTable IdenticalPictures(int n) {
     return table;
 }
 
-TCompareParameters Exact() {
+// The compare size of the tables above, as a search always has it.
+TCompareParameters Sized() {
     TCompareParameters parameters;
+    parameters.ResampleX = parameters.ResampleY = 10;
+    return parameters;
+}
+
+TCompareParameters Exact() {
+    TCompareParameters parameters = Sized();
     parameters.AllowedDifferentPixels = 0;
     return parameters;
 }
 
-TYPED_TEST(CompareEngineContract, SmallTablesGiveEveryOrderedPairOnce) {
+TYPED_TEST_P(CompareEngineContract, SmallTablesGiveEveryOrderedPairOnce) {
     for (const int threads : {1, 8}) {
         for (int n = 0; n <= 3; ++n) {
             SCOPED_TRACE(std::to_string(n) + " pictures, " + std::to_string(threads) + " threads");
@@ -68,7 +102,7 @@ TYPED_TEST(CompareEngineContract, SmallTablesGiveEveryOrderedPairOnce) {
                 }
             }
             typename TestFixture::TRun run;
-            run.Engine->Start(run.Job(table, TCompareParameters{}, threads));
+            run.Engine->Start(run.Job(table, Sized(), threads));
             run.WaitByPolling();
             EXPECT_EQ(run.Counters.RunningCompareThreads.load(), 0);
             EXPECT_EQ(run.Counters.DoneCount.load(), int64_t{n} * (n - 1));
@@ -77,7 +111,7 @@ TYPED_TEST(CompareEngineContract, SmallTablesGiveEveryOrderedPairOnce) {
     }
 }
 
-TYPED_TEST(CompareEngineContract, PairsCarryNamesAndOriginalDimensions) {
+TYPED_TEST_P(CompareEngineContract, PairsCarryNamesAndOriginalDimensions) {
     TTable table;
     table.AddFilled(10, 10, 0xFF000000u);
     table.AddFilled(10, 10, 0xFFFFFFFFu);
@@ -99,7 +133,7 @@ TYPED_TEST(CompareEngineContract, PairsCarryNamesAndOriginalDimensions) {
 }
 
 // Random pictures, near-copies and broken entries: exactly the pairs the literal rule finds.
-TYPED_TEST(CompareEngineContract, FindExactlyTheReferencePairs) {
+TYPED_TEST_P(CompareEngineContract, FindExactlyTheReferencePairs) {
     std::mt19937 rng(31337);
     const auto uniform = [&](int lo, int hi) {
         return std::uniform_int_distribution<int>(lo, hi)(rng);
@@ -154,7 +188,27 @@ TYPED_TEST(CompareEngineContract, FindExactlyTheReferencePairs) {
     }
 }
 
-TYPED_TEST(CompareEngineContract, StopFromTheWaitingThread) {
+TYPED_TEST_P(CompareEngineContract, EngineCanRunAgain) {
+    const TTable table = IdenticalPictures(5);
+    typename TestFixture::TRun run;
+    for (const int threads : {2, 3}) {
+        run.Matches.Clear();
+        run.Engine->Start(run.Job(table, Sized(), threads));
+        run.Engine->Wait();
+        EXPECT_EQ(run.Counters.DoneCount.load(), 20);
+        EXPECT_EQ(run.Matches.Count(), 20u);
+    }
+}
+
+REGISTER_TYPED_TEST_SUITE_P(CompareEngineContract, SmallTablesGiveEveryOrderedPairOnce,
+                            PairsCarryNamesAndOriginalDimensions, FindExactlyTheReferencePairs,
+                            EngineCanRunAgain);
+INSTANTIATE_TYPED_TEST_SUITE_P(Cpu, CompareEngineContract, TCpuEngines);
+using TOpenCLEngines =
+    ::testing::Types<TOpenCLEngine<TOpenCLMode::FullMatrix>, TOpenCLEngine<TOpenCLMode::Chunks>>;
+INSTANTIATE_TYPED_TEST_SUITE_P(OpenCL, CompareEngineContract, TOpenCLEngines);
+
+TYPED_TEST(CompareWorkerContract, StopFromTheWaitingThread) {
     const TTable table = IdenticalPictures(300);
     typename TestFixture::TRun run;
     TCompareJob job = run.Job(table, Exact(), 3);
@@ -173,7 +227,7 @@ TYPED_TEST(CompareEngineContract, StopFromTheWaitingThread) {
     EXPECT_LE(run.Matches.Count(), 2u * static_cast<uint64_t>(compared.load()));
 }
 
-TYPED_TEST(CompareEngineContract, FailingWorkerStillCountsItselfOut) {
+TYPED_TEST(CompareWorkerContract, FailingWorkerStillCountsItselfOut) {
     const TTable table = IdenticalPictures(30);
     typename TestFixture::TRun run;
     TCompareJob job = run.Job(table, Exact(), 2);
@@ -187,7 +241,7 @@ TYPED_TEST(CompareEngineContract, FailingWorkerStillCountsItselfOut) {
     EXPECT_LT(run.Counters.DoneCount.load(), 30 * 29);
 }
 
-TYPED_TEST(CompareEngineContract, PriorityAsAsked) {
+TYPED_TEST(CompareWorkerContract, PriorityAsAsked) {
     for (const bool idlePriority : {true, false}) {
         SCOPED_TRACE(idlePriority);
         const TTable table = IdenticalPictures(4);
@@ -206,18 +260,6 @@ TYPED_TEST(CompareEngineContract, PriorityAsAsked) {
         EXPECT_GT(calls.load(), 0);
         EXPECT_EQ(idle.load(), idlePriority ? calls.load() : 0);
         EXPECT_EQ(run.Matches.Count(), 12u);
-    }
-}
-
-TYPED_TEST(CompareEngineContract, EngineCanRunAgain) {
-    const TTable table = IdenticalPictures(5);
-    typename TestFixture::TRun run;
-    for (const int threads : {2, 3}) {
-        run.Matches.Clear();
-        run.Engine->Start(run.Job(table, TCompareParameters{}, threads));
-        run.Engine->Wait();
-        EXPECT_EQ(run.Counters.DoneCount.load(), 20);
-        EXPECT_EQ(run.Matches.Count(), 20u);
     }
 }
 

@@ -115,6 +115,19 @@ TEST(OpenCL, TrimDeviceName) {
     EXPECT_EQ(qvx::TrimDeviceName(" \x01 "), "");
 }
 
+TEST(OpenCL, FindDeviceByAutoIndexOrName) {
+    const std::vector<qvx::TOpenCLDeviceEntry> devices = {
+        {0, 0, "P", "gpu-a ", 1500}, {0, 1, "P", "gpu-b", 1800}, {1, 0, "Q", "cpu", 1800}};
+    const struct {
+        const char* Which;
+        int Expected;
+    } cases[] = {{"auto", 1},  {"AUTO", 1},  {"0", 0},    {"2", 2}, {"3", -1}, {"-1", -1},
+                 {"gpu-a", 0}, {" cpu ", 2}, {"gpu", -1}, {"", -1}, {"1x", -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(qvx::FindOpenCLDevice(devices, c.Which), c.Expected) << c.Which;
+    EXPECT_EQ(qvx::FindOpenCLDevice({}, "auto"), -1);
+}
+
 TEST(OpenCL, MissingLibraryOrEntryPointsLeaveNoPlatforms) {
     EXPECT_FALSE(qvx::LoadOpenCLLibrary("libQuorvexNoSuchOpenCL.so.1"));
     EXPECT_FALSE(qvx::OpenCLPresent());

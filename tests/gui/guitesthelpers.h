@@ -25,6 +25,10 @@ struct TSandbox {
         qputenv("XDG_DATA_HOME", QFile::encodeName(dir->path()));
         // Searches and the settings dialog use a cache of their own, never the user's.
         qputenv("XDG_CACHE_HOME", QFile::encodeName(dir->path() + QStringLiteral("/cache")));
+        // The OpenCL driver (PoCL) picks its kernel cache folder once per process, under the
+        // cache folder of that moment: one that outlives every sandbox.
+        static QTemporaryDir openCLCache;
+        qputenv("POCL_CACHE_DIR", QFile::encodeName(openCLCache.path()));
         qvx::SetMessageHook(
             [this](qvx::TMessageKind, const QString& text, QMessageBox::StandardButtons) {
                 messages.append(text);

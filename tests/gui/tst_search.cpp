@@ -462,6 +462,59 @@ private slots:
         QCOMPARE(form.LabelCurrentFileNameValue->text(), QStringLiteral("Ready."));
     }
 
+    void openCLSearchShowsTheDeviceAndFindsTheGroups_data() {
+        QTest::addColumn<bool>("lowMemory");
+        QTest::newRow("full matrix") << false;
+        QTest::newRow("low memory") << true;
+    }
+    void openCLSearchShowsTheDeviceAndFindsTheGroups() {
+        QFETCH(bool, lowMemory);
+        qvxtest::TSandbox box;
+        const std::string root = MakeTree(box, false);
+        TFormMain form;
+        if (form.FormSettings->ComboBoxOpenCLDevice->count() == 0)
+            QSKIP("no OpenCL device");
+        form.FormSettings->CheckBoxUseOpenCL->setChecked(true);
+        form.FormSettings->ComboBoxOpenCLDevice->setCurrentIndex(0);
+        QStringList statuses;
+        form.StatusTextHook = [&](const QString& text) {
+            statuses.append(text);
+            // Switched while the pictures load: still this search's mode.
+            if (text == QStringLiteral("Stage 1 of 2 - Loading pictures..."))
+                form.FormSettings->CheckBoxOpenCLLowRAM->setChecked(lowMemory);
+        };
+        SearchFolder(form, root);
+        QCOMPARE(box.messages, QStringList());
+        QCOMPARE(ScreenGroups(form, root), ExpectedGroups());
+        QCOMPARE(form.LabelWorkLeftValue->text(), QStringLiteral("0"));
+        QCOMPARE(form.ProgressBar->value(), 100);
+        const auto device = std::find_if(statuses.begin(), statuses.end(), [](const QString& s) {
+            return s.startsWith(QStringLiteral("Stage 2 of 2 - Comparing pictures using OpenCL "
+                                               "device "));
+        });
+        QVERIFY(device != statuses.end());
+        QVERIFY(device->endsWith(QStringLiteral("...")));
+        QVERIFY(statuses.last().startsWith(QStringLiteral("Search completed in ")));
+    }
+
+    // The device is looked up when the compare stage starts; gone by then, the search says so.
+    void openCLDeviceGoneByTheCompareStage() {
+        qvxtest::TSandbox box;
+        const std::string root = MakeTree(box, false);
+        TFormMain form;
+        if (form.FormSettings->ComboBoxOpenCLDevice->count() == 0)
+            QSKIP("no OpenCL device");
+        form.FormSettings->CheckBoxUseOpenCL->setChecked(true);
+        form.StatusTextHook = [&](const QString& text) {
+            if (text == QStringLiteral("Stage 1 of 2 - Loading pictures..."))
+                form.FormSettings->ComboBoxOpenCLDevice->setCurrentIndex(-1);
+        };
+        SearchFolder(form, root);
+        QCOMPARE(box.messages, QStringList{QStringLiteral("No OpenCL device is selected.")});
+        QCOMPARE(form.ListViewMatches->GroupCount(), 0);
+        QVERIFY(!form.SearchRunning());
+    }
+
     void xmlMenuNeedsResults() {
         qvxtest::TSandbox box;
         TFormMain form;

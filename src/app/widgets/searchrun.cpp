@@ -19,6 +19,8 @@
 #include "ui/xmlexport.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
@@ -154,6 +156,11 @@ void TFormMain::StartSearch(const std::string& folder) {
     request.Extensions = Extensions;
     request.TakeParameters = [this] { return FormSettings->CompareParameters(); };
     request.UseOpenCL = UseOpenCL;
+    request.TakeOpenCLChoice = [this] {
+        return TOpenCLChoice{FormSettings->ComboBoxOpenCLPlatform->currentIndex(),
+                             FormSettings->ComboBoxOpenCLDevice->currentIndex(),
+                             FormSettings->CheckBoxOpenCLLowRAM->isChecked()};
+    };
     request.DebugMode = fDebugMode;
     request.DebugCrashFile = NativePath(DebugCrashFile).toStdString();
     request.NoCountWarning = NoCountWarning;
