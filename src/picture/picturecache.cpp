@@ -213,6 +213,12 @@ bool TPictureCache::Open(const QString& fileName) {
     const auto exec = [this](const char* sql) {
         return sqlite3_exec(fDb, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
     };
+    // Two processes that open a new or outdated cache at once must not both rebuild it: the
+    // check and the rebuild are one exclusive transaction.
+    if (!exec("BEGIN EXCLUSIVE")) {
+        Fail(QStringLiteral("read"));
+        return false;
+    }
     int version = -1;
     {
         sqlite3_stmt* statement = nullptr;
@@ -222,18 +228,26 @@ bool TPictureCache::Open(const QString& fileName) {
         sqlite3_finalize(statement);
     }
     if (version < 0) {
+        // No rollback: the caller tells a damaged file by the error this read left.
         Fail(QStringLiteral("read"));
         return false;
     }
     if (version != SchemaVersion) {
-        // Another version's cache is rebuilt, never misread.
+        // Another version's cache is rebuilt, never misread. (Free pages of a new file go back
+        // to the file system after pruning.)
         if (!exec("PRAGMA auto_vacuum = INCREMENTAL") || !exec("DROP TABLE IF EXISTS bitmaps") ||
             !exec("DROP TABLE IF EXISTS entries") || !exec("DROP TABLE IF EXISTS pixels") ||
-            !exec("VACUUM") || !exec(CreateSql) ||
+            !exec(CreateSql) ||
             !exec(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str())) {
+            exec("ROLLBACK");
             Fail(QStringLiteral("set-up"));
             return false;
         }
+    }
+    if (!exec("COMMIT")) {
+        exec("ROLLBACK");
+        Fail(QStringLiteral("set-up"));
+        return false;
     }
     if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA synchronous = NORMAL")) {
         Fail(QStringLiteral("set-up"));
