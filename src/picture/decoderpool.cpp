@@ -146,10 +146,17 @@ int64_t TDecodeBudget::PeakReserved() const {
     return fPeak;
 }
 
+std::shared_ptr<TDecodeBudget> SharedDecodeBudget() {
+    static const std::shared_ptr<TDecodeBudget> budget = std::make_shared<TDecodeBudget>(0);
+    return budget;
+}
+
 // --- pool --------------------------------------------------------------------------------------
 
 TDecoderPool::TDecoderPool(TDecoderPoolOptions options)
-    : fOptions(std::move(options)), fBudget(fOptions.MemoryBudget) {
+    : fOptions(std::move(options)),
+      fBudget(fOptions.MemoryBudget > 0 ? std::make_shared<TDecodeBudget>(fOptions.MemoryBudget)
+                                        : SharedDecodeBudget()) {
     if (fOptions.Helpers <= 0)
         fOptions.Helpers = UsableCpuCount();
     if (fOptions.HelperProgram.empty())
@@ -233,7 +240,7 @@ bool TDecoderPool::SpawnHelper(TSlot& slot, std::string* error) {
                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
     if (messages < 0)
         messages = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const int64_t budget = fBudget.Total();
+    const int64_t budget = fBudget->Total();
     TSpawnRequest request;
     request.Program = fOptions.HelperProgram;
     request.Arguments = {"--socket", "3",
@@ -383,16 +390,16 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
     const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     if (path.size() > MaxNameBytes)
         return TDecodeOutcome::NotDecoded;
-    const int64_t total = fBudget.Total();
+    const int64_t total = fBudget->Total();
     int64_t grant = std::max<int64_t>(total / std::max(1, fOptions.Helpers), 1);
-    if (!fBudget.Reserve(grant, stopped))
+    if (!fBudget->Reserve(grant, stopped))
         return TDecodeOutcome::Stopped;
     // Whatever happens below, the grant goes back.
     struct TGrantHolder {
         TDecodeBudget& Budget;
         int64_t& Bytes;
         ~TGrantHolder() { Budget.Release(Bytes); }
-    } holder{fBudget, grant};
+    } holder{*fBudget, grant};
     SetGrant(slot, grant);
 
     std::vector<char> packet(sizeof(TRequestPacket) + path.size());
@@ -449,12 +456,12 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
             TGrantPacket answer;
             // The helper holds nothing big while it asks, so its share goes back first: two
             // big pictures never wait for each other.
-            fBudget.Release(grant);
+            fBudget->Release(grant);
             grant = 0;
             if (need.Bytes > total || need.Bytes <= 0) {
                 answer.Bytes = 0;
             } else {
-                if (!fBudget.Reserve(need.Bytes, stopped))
+                if (!fBudget->Reserve(need.Bytes, stopped))
                     return TDecodeOutcome::Stopped;
                 grant = need.Bytes;
                 answer.Bytes = grant;

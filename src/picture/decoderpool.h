@@ -4,10 +4,11 @@
 /// limit or runs out of memory costs its picture and is replaced at the next request; Stop
 /// kills a busy helper at once. Every helper dies with the pool, and with this process.
 ///
-/// Memory: the pool shares one budget (three quarters of the available memory, or a fixed
-/// amount) among its helpers. Each request gets an equal share up front; a picture whose header
-/// says it needs more waits, first in line, until that much is free, at worst until it runs
-/// alone with the whole budget. Only a picture that needs more than the whole budget is skipped.
+/// Memory: the pools of the process share one budget (three quarters of the memory available
+/// when first asked; a test may give a pool a fixed one of its own) among their helpers. Each
+/// request gets an equal share up front; a picture whose header says it needs more waits, first in
+/// line, until that much is free, at worst until it runs alone with the whole budget. Only a
+/// picture that needs more than the whole budget is skipped.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -53,7 +54,8 @@ struct TDecoderPoolOptions {
     int Helpers = 0;           ///< 0: one per usable CPU
     std::string HelperProgram; ///< empty: DecoderHelperProgram()
     bool IdlePriority = true;  ///< helpers at SCHED_IDLE, like the load threads
-    int64_t MemoryBudget = 0;  ///< bytes shared by the helpers; 0: PictureMemoryBudget()
+    /// Bytes shared by the helpers; 0: the process's one budget, SharedDecodeBudget().
+    int64_t MemoryBudget = 0;
     /// CPU time a picture may take; a picture that says it needs much memory gets one second
     /// more per 32 MiB. Ten times as much wall time ends a helper that sleeps.
     std::chrono::milliseconds CpuTimeLimit{10000};
@@ -91,6 +93,10 @@ private:
     uint64_t fServing = 0;
 };
 
+/// The budget every pool without a fixed one shares (the search's and the thumbnails'), so
+/// together they never promise more than there is: PictureMemoryBudget() when first asked.
+std::shared_ptr<TDecodeBudget> SharedDecodeBudget();
+
 class TDecoderPool {
 public:
     explicit TDecoderPool(TDecoderPoolOptions options = {});
@@ -117,8 +123,8 @@ public:
     /// Whether every started helper has its seccomp filter.
     bool Confined() const { return fConfined.load(); }
     /// The most the budget ever had out at once (tests).
-    int64_t PeakReserved() const { return fBudget.PeakReserved(); }
-    int64_t MemoryBudget() { return fBudget.Total(); }
+    int64_t PeakReserved() const { return fBudget->PeakReserved(); }
+    int64_t MemoryBudget() { return fBudget->Total(); }
 
 private:
     struct TSlot {
@@ -139,7 +145,7 @@ private:
     pid_t SpawnOnSpawner(const std::function<pid_t()>& spawn);
 
     TDecoderPoolOptions fOptions;
-    TDecodeBudget fBudget;
+    std::shared_ptr<TDecodeBudget> fBudget;
     std::vector<TSlot> fSlots;
     mutable std::mutex fLock; ///< guards the slots' Busy flags and Pid list
     std::condition_variable fFreed;

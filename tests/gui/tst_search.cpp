@@ -431,8 +431,23 @@ private slots:
         QCOMPARE(form.ListViewMatches->GroupCount(), 1);
         QVERIFY(!QFile::exists(qvx::PictureCacheFileName()));
         form.FormSettings->CheckBoxUseCache->setChecked(true);
+        // The running search has the cache open: it cannot be cleared under it.
+        bool sawSearch = false, clearableDuringSearch = false;
+        QTimer probe;
+        probe.setInterval(1);
+        connect(&probe, &QTimer::timeout, &form, [&] {
+            if (form.SearchRunning()) {
+                sawSearch = true;
+                clearableDuringSearch |= form.FormSettings->ButtonClearCache->isEnabled();
+            }
+        });
+        probe.start();
         SearchFolder(form, root);
+        probe.stop();
         QVERIFY(QFile::exists(qvx::PictureCacheFileName()));
+        QVERIFY(sawSearch);
+        QVERIFY(!clearableDuringSearch);
+        QVERIFY(form.FormSettings->ButtonClearCache->isEnabled());
     }
 
     void openCLChoiceWithoutDeviceRefusesTheSearch() {

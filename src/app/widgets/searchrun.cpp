@@ -74,6 +74,7 @@ void TFormMain::SearchWait(int milliseconds) {
 void TFormMain::EnableCommands() {
     ToolButtonFind->setEnabled(!fSearchRunning);
     SaveResultsAsXMLFile1->setEnabled(!fSearchRunning);
+    FormSettings->SetClearCacheAllowed(!fSearchRunning);
 }
 
 // --- Start and Stop --------------------------------------------------------------------------

@@ -419,6 +419,10 @@ void TFormSettings::LabelLinkOpenCLClick() {
     }
 }
 
+void TFormSettings::SetClearCacheAllowed(bool allowed) {
+    ButtonClearCache->setEnabled(allowed);
+}
+
 void TFormSettings::ButtonClearCacheClick() {
     QString error;
     if (!ClearPictureCache(&error))

@@ -46,6 +46,8 @@ public:
     void ButtonClearCacheClick();
     /// Shows the cache's current size on disk.
     void ShowCacheSize();
+    /// Off while a search runs: it has the cache open and would lose what it writes.
+    void SetClearCacheAllowed(bool allowed);
     void ButtonOKClick();
     void ButtonCancelClick();
 
