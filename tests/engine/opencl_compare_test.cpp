@@ -119,7 +119,7 @@ TCompareParameters SizedParameters(int width, int height) {
     return parameters;
 }
 
-TEST(OpenCLWidths, SpecifiedWidthsAndAtLeastOneColumn) {
+TEST(OpenCLWidths, BatchAndChunkWidthsNeverZero) {
     const struct {
         int64_t N, Batch, Chunk;
     } cases[] = {

@@ -2,9 +2,11 @@
 // the CPU path, the device in the status, and what happens when there is no device, no memory
 // for the pixel buffer or a failing device.
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,7 +59,11 @@ protected:
         Root = Dir.path().toStdString();
         qvxtest::BuildSearchTree(Root, false);
     }
-    void TearDown() override { SetLargeAllocationHook({}); }
+    void TearDown() override {
+        SetLargeAllocationHook({});
+        std::error_code ignored; // names that are not valid UTF-8 need the byte-path removal
+        std::filesystem::remove_all(QFile::encodeName(Dir.path()).toStdString(), ignored);
+    }
 
     TSearchRequest Request(bool openCL, TOpenCLChoice choice = {0, 0, false}) const {
         TSearchRequest request;
