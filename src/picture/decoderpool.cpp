@@ -142,7 +142,7 @@ void TDecodeBudget::Release(int64_t bytes) {
 }
 
 int64_t TDecodeBudget::PeakReserved() const {
-    std::lock_guard lock(const_cast<std::mutex&>(fLock));
+    std::lock_guard lock(fLock);
     return fPeak;
 }
 

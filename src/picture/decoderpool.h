@@ -84,7 +84,7 @@ public:
     int64_t PeakReserved() const;
 
 private:
-    std::mutex fLock;
+    mutable std::mutex fLock;
     std::condition_variable fChanged;
     const int64_t fTotal;
     int64_t fReserved = 0;

@@ -210,12 +210,9 @@ bool TPictureCache::Open(const QString& fileName) {
     }
     // Another Quorvex writing at the same time waits its turn rather than failing.
     sqlite3_busy_timeout(fDb, 10000);
-    const auto exec = [this](const char* sql) {
-        return sqlite3_exec(fDb, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    };
     // Two processes that open a new or outdated cache at once must not both rebuild it: the
     // check and the rebuild are one exclusive transaction.
-    if (!exec("BEGIN EXCLUSIVE")) {
+    if (!Exec("BEGIN EXCLUSIVE")) {
         Fail(QStringLiteral("read"));
         return false;
     }
@@ -235,21 +232,21 @@ bool TPictureCache::Open(const QString& fileName) {
     if (version != SchemaVersion) {
         // Another version's cache is rebuilt, never misread. (Free pages of a new file go back
         // to the file system after pruning.)
-        if (!exec("PRAGMA auto_vacuum = INCREMENTAL") || !exec("DROP TABLE IF EXISTS bitmaps") ||
-            !exec("DROP TABLE IF EXISTS entries") || !exec("DROP TABLE IF EXISTS pixels") ||
-            !exec(CreateSql) ||
-            !exec(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str())) {
-            exec("ROLLBACK");
+        if (!Exec("PRAGMA auto_vacuum = INCREMENTAL") || !Exec("DROP TABLE IF EXISTS bitmaps") ||
+            !Exec("DROP TABLE IF EXISTS entries") || !Exec("DROP TABLE IF EXISTS pixels") ||
+            !Exec(CreateSql) ||
+            !Exec(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str())) {
+            Exec("ROLLBACK");
             Fail(QStringLiteral("set-up"));
             return false;
         }
     }
-    if (!exec("COMMIT")) {
-        exec("ROLLBACK");
+    if (!Exec("COMMIT")) {
+        Exec("ROLLBACK");
         Fail(QStringLiteral("set-up"));
         return false;
     }
-    if (!exec("PRAGMA journal_mode = WAL") || !exec("PRAGMA synchronous = NORMAL")) {
+    if (!Exec("PRAGMA journal_mode = WAL") || !Exec("PRAGMA synchronous = NORMAL")) {
         Fail(QStringLiteral("set-up"));
         return false;
     }
@@ -471,7 +468,7 @@ void TPictureCache::Prune(int64_t limitBytes) {
     if (drop.empty())
         return;
     sqlite3_stmt* remove = nullptr;
-    bool ok = sqlite3_exec(fDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
+    bool ok = Exec("BEGIN IMMEDIATE") &&
               sqlite3_prepare_v2(fDb, "DELETE FROM entries WHERE id = ?1", -1, &remove, nullptr) ==
                   SQLITE_OK;
     for (size_t i = 0; ok && i < drop.size(); ++i) {
@@ -484,14 +481,14 @@ void TPictureCache::Prune(int64_t limitBytes) {
         sqlite3_reset(fDropPixels);
     }
     sqlite3_finalize(remove);
-    ok = ok && sqlite3_exec(fDb, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok = ok && Exec("COMMIT");
     if (!ok) {
-        sqlite3_exec(fDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        Exec("ROLLBACK");
         return;
     }
     // Freed pages go back to the file system, and the log is folded in.
-    sqlite3_exec(fDb, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
-    sqlite3_exec(fDb, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    Exec("PRAGMA incremental_vacuum");
+    Exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 } // namespace qvx
