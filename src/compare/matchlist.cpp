@@ -19,7 +19,8 @@ void TMatchesListHolder::Grow() {
 }
 
 void TMatchesListHolder::Add(std::string_view FileName1, std::string_view FileName2,
-                             TCVDimensions File1Dimensions, TCVDimensions File2Dimensions) {
+                             TCVDimensions File1Dimensions, TCVDimensions File2Dimensions,
+                             uint8_t via) {
     const std::lock_guard<std::mutex> lock(FCriticalSection);
     // Only after an earlier growth failed is there no free slot here.
     if (FCount >= Capacity())
@@ -29,6 +30,7 @@ void TMatchesListHolder::Add(std::string_view FileName1, std::string_view FileNa
     item.FileName2.assign(FileName2);
     item.File1Dimensions = File1Dimensions;
     item.File2Dimensions = File2Dimensions;
+    item.Via = via;
     ++FCount;
     if (FCount >= Capacity())
         Grow();

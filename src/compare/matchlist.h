@@ -33,12 +33,14 @@ struct TMatchItem {
     std::string FileName2;
     TCVDimensions File1Dimensions; ///< size of picture 1 before resampling
     TCVDimensions File2Dimensions;
+    uint8_t Via = mvRule; ///< TMatchVia bits: how the pair matched
 };
 
 /// One member of a match group: full path and size before resampling.
 struct TMatch {
     std::string FileName;
     TCVDimensions Dimensions;
+    uint8_t Via = mvRule; ///< TMatchVia bits of the pair that brought it in (0 for the first)
     friend bool operator==(const TMatch&, const TMatch&) = default;
 };
 
@@ -59,7 +61,7 @@ public:
     /// Stores one pair at index Count(). Safe from any number of threads. Throws
     /// std::bad_alloc (after releasing the lock) when the storage cannot grow.
     void Add(std::string_view FileName1, std::string_view FileName2, TCVDimensions File1Dimensions,
-             TCVDimensions File2Dimensions);
+             TCVDimensions File2Dimensions, uint8_t via = mvRule);
 
     /// Frees every entry and returns to one block. Only while no producer can call Add.
     void Clear();

@@ -71,12 +71,42 @@ struct TCVObject {
     void* User = nullptr;
 };
 
-/// First four fields of the compare parameters: what a load needs.
+/// First four fields of the compare parameters, and the match options that change a compare
+/// bitmap: what a load needs.
 struct TLoadParameters {
     int32_t Mode = 1;
     int32_t ResampleX = 75;
     int32_t ResampleY = 75;
     int32_t Resampler = 2;
+    bool ExifUpright = false; ///< turn the picture upright by its EXIF orientation first
+    bool Turned = false;      ///< also the picture turned 90 degrees clockwise, resampled
+};
+
+/// Opt-in ways for a pair to match beyond the pixel rule; all off is the plain rule.
+struct TMatchOptions {
+    bool RotationsAndMirrors = false; ///< any of the seven other orientations of one picture
+    bool ExifOrientation = false;     ///< pictures upright by their EXIF tag before resampling
+    bool GreyCopies = false;          ///< the rule on luminance alone
+    bool TransparentPictures = false; ///< hidden colour ignored; flattened over white or black
+    bool NoChaining = false;          ///< groups are a leader and its direct matches
+
+    /// Whether the pair test itself changes (the OpenCL engine only runs the plain rule).
+    bool ChangesPairTest() const {
+        return RotationsAndMirrors || GreyCopies || TransparentPictures;
+    }
+    bool Any() const { return ChangesPairTest() || ExifOrientation || NoChaining; }
+    friend bool operator==(const TMatchOptions&, const TMatchOptions&) = default;
+};
+
+/// How a matching pair matched, for the badge on a tile: 0 when the plain rule holds, else the
+/// first way that did, in the order rotations, mirrors (both for the two diagonal flips), grey,
+/// flattened.
+enum TMatchVia : uint8_t {
+    mvRule = 0,
+    mvRotated = 1,
+    mvMirrored = 2,
+    mvGrey = 4,
+    mvFlattened = 8,
 };
 
 /// Snapshot of the search options, taken once per search after the list pass.
@@ -90,8 +120,16 @@ struct TCompareParameters {
     uint8_t RedTolerance = 25;
     uint8_t GreenTolerance = 25;
     uint8_t BlueTolerance = 25;
+    TMatchOptions Match;
 
-    TLoadParameters LoadParameters() const { return {Mode, ResampleX, ResampleY, Resampler}; }
+    TLoadParameters LoadParameters() const {
+        return {Mode,
+                ResampleX,
+                ResampleY,
+                Resampler,
+                Match.ExifOrientation,
+                Match.RotationsAndMirrors && ResampleX != ResampleY};
+    }
 };
 
 /// trunc(X * Y * (P / 1000.0)): the product of the sizes is exact, the share is a double.
