@@ -219,4 +219,48 @@ BENCHMARK(BM_LoosestSettings)
 
 } // namespace
 
+// What each match option costs: range(0) 0 every option off, 1 rotations and mirrors, 2 grey
+// copies, 3 transparent pictures, 4 all three. ratio_to_off: this run's time over the first
+// run's (options off) in the same process.
+void BM_MatchOptions(benchmark::State& state) {
+    static double offSeconds = 0;
+    const auto objects = Table().Objects();
+    TCompareParameters parameters = DefaultParameters();
+    const int64_t set = state.range(0);
+    parameters.Match.RotationsAndMirrors = set == 1 || set == 4;
+    parameters.Match.GreyCopies = set == 2 || set == 4;
+    parameters.Match.TransparentPictures = set == 3 || set == 4;
+    for (auto _ : state) {
+        TCompareCounters counters;
+        TMatchesListHolder matches;
+        TCompareJob job;
+        job.PictureObjects = objects;
+        job.Parameters = parameters;
+        job.Counters = &counters;
+        job.Matches = &matches;
+        job.IdlePriority = false;
+        TFastCompareEngine engine;
+        const auto start = std::chrono::steady_clock::now();
+        engine.Start(job);
+        engine.Wait();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        if (set == 0)
+            offSeconds = seconds;
+        state.counters["seconds"] = seconds;
+        state.counters["ratio_to_off"] = offSeconds > 0 ? seconds / offSeconds : 0;
+        state.counters["matching_pairs"] = static_cast<double>(engine.Stats().Matching);
+        state.counters["scanned"] = static_cast<double>(engine.Stats().Scanned);
+    }
+    static const char* const labels[] = {"options off", "rotations and mirrors", "grey copies",
+                                         "transparent pictures", "all three"};
+    state.SetLabel(labels[set]);
+}
+BENCHMARK(BM_MatchOptions)
+    ->DenseRange(0, 4)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
 BENCHMARK_MAIN();
