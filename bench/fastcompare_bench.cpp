@@ -17,6 +17,7 @@
 // scaled to N = 100 000, the preparation linearly and the pair work quadratically.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +41,17 @@ using namespace qvx;
 int EnvInt(const char* name, int fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
+// Processor seconds of the whole process so far: what other programs on the machine disturb
+// far less than the wall time.
+double ProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 int Pictures() {
@@ -132,11 +144,13 @@ void BM_FaithfulSampled(benchmark::State& state) {
 }
 BENCHMARK(BM_FaithfulSampled)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// range(0): 0 every part, 1 pruning off (symmetry and vector scan alone), 2 no fine grid.
+// range(0): 0 every part, 1 pruning off (symmetry and vector scan alone), 2 no fine grid,
+// 3 no band scan (the pixels of a pair read in order).
 void BM_FastStage(benchmark::State& state) {
     TFastCompareOptions options;
     options.Pruning = state.range(0) != 1;
     options.FineLevel = state.range(0) != 2;
+    options.BandScan = state.range(0) != 3;
     const double faithful = Faithful().Seconds;
     const auto objects = TableObjects();
     for (auto _ : state) {
@@ -149,22 +163,34 @@ void BM_FastStage(benchmark::State& state) {
         job.Matches = &matches;
         job.IdlePriority = false; // the figure should not depend on what else runs
         TFastCompareEngine engine(options);
+        const double processor = ProcessorSeconds();
         const auto start = std::chrono::steady_clock::now();
         engine.Start(job);
         engine.Wait();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
+        state.counters["cpu_s"] = ProcessorSeconds() - processor;
         const TFastCompareStats stats = engine.Stats();
         const double pairs = static_cast<double>(stats.Pairs);
         const double scale = 100000.0 / static_cast<double>(objects.size());
+        const auto share = [&](int64_t count) { return static_cast<double>(count) / pairs; };
         state.counters["seconds"] = seconds;
         state.counters["ratio"] = faithful / seconds;
-        state.counters["pruned"] = 1.0 - static_cast<double>(stats.Scanned) / pairs;
-        state.counters["visited"] = static_cast<double>(stats.Visited) / pairs;
-        state.counters["past_quarters"] = static_cast<double>(stats.PastQuarters) / pairs;
-        state.counters["past_coarse"] = static_cast<double>(stats.PastCoarse) / pairs;
+        state.counters["pruned"] = 1.0 - share(stats.Scanned);
+        state.counters["visited"] = share(stats.Visited);
+        // Where the pairs go: each bound's share of all pairs, then the scanned ones.
+        state.counters["by_index"] = 1.0 - share(stats.Visited);
+        state.counters["by_quarters"] = share(stats.Visited - stats.PastQuarters);
+        state.counters["by_coarse"] = share(stats.PastQuarters - stats.PastCoarse);
+        state.counters["by_fine"] = share(stats.PastCoarse - stats.PastFine);
         state.counters["scanned"] = static_cast<double>(stats.Scanned);
+        state.counters["rejected"] = static_cast<double>(stats.Rejected);
+        state.counters["rejected_mean_px"] =
+            stats.Rejected > 0
+                ? static_cast<double>(stats.ScannedPixels) / static_cast<double>(stats.Rejected)
+                : 0.0;
+        state.counters["scanned_matching"] = static_cast<double>(stats.Scanned - stats.Rejected);
         state.counters["matching_pairs"] = static_cast<double>(stats.Matching);
         state.counters["prepare_s"] = stats.PrepareSeconds;
         state.counters["projected_100k_s"] =
@@ -173,14 +199,15 @@ void BM_FastStage(benchmark::State& state) {
             static_cast<int64_t>(objects.size()) * static_cast<int64_t>(objects.size() - 1))
             state.SkipWithError("the stage did not finish");
     }
-    state.SetLabel(state.range(0) == 0   ? "every part"
-                   : state.range(0) == 1 ? "pruning off"
-                                         : "no fine grid");
+    static const char* const labels[] = {"every part", "pruning off", "no fine grid",
+                                         "no band scan"};
+    state.SetLabel(labels[state.range(0)]);
 }
 BENCHMARK(BM_FastStage)
     ->Arg(0)
     ->Arg(2)
     ->Arg(1)
+    ->Arg(3)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -79,8 +79,11 @@ struct TLayout {
     int KeyRow = 0;
     size_t CellsBegin = 0, CellsEnd = 0; // its cells in TStage::Cells
 
-    // Fine grid: FineColumns x FineRows blocks; the coarse grid groups them.
-    int FineColumns = 0, FineRows = 0;
+    // Fine grid: FineColumns x FineRows blocks; the coarse grid groups them. Its lanes go
+    // column by column, BandLanes per column (block (x, y) at x * BandLanes + y), so that the
+    // sums over a band (a row of blocks) fall out of plain vector adds.
+    int FineColumns = 0, FineRows = 0, BandLanes = 1;
+    bool BandScan = false; // the band scan can run on this size
     std::vector<int> FineEdgesX, FineEdgesY;
     int CoarseColumns = 0, CoarseRows = 0;
     std::vector<int> CoarseEdgesX, CoarseEdgesY;   // in fine blocks
@@ -88,11 +91,39 @@ struct TLayout {
     fastsimd::TQuarterRule Quarter;
     std::vector<uint16_t> FineThresholds, CoarseThresholds;
     fastsimd::TGridRule Fine, Coarse;
-    size_t SummaryWords = 0; // coarse rows, then fine rows
+    // The rows that the grid tests read: all, or without alpha when every picture of this size
+    // is opaque (its block sums are then the same everywhere and add nothing to a bound).
+    fastsimd::TGridRule FineTested, CoarseTested;
+    size_t FineTestedAt = 0, CoarseTestedAt = 0; // into a summary
+    size_t SummaryWords = 0;                     // coarse rows, then fine rows
 
     TLayout(int width, int height, const TPixelRule& rule, int64_t allowed,
             const TFastCompareOptions& options);
+    int FineLane(int bx, int by) const { return bx * BandLanes + by; }
+    void TestRowsFrom(int first);
 };
+
+// The rule for the rows of a grid from `first` on.
+fastsimd::TGridRule RowsFrom(const fastsimd::TGridRule& grid, int first) {
+    fastsimd::TGridRule rows = grid;
+    rows.Channels = grid.Channels - first;
+    rows.Thresholds = grid.Thresholds + static_cast<size_t>(first) * grid.Lanes;
+    rows.SameDivisor = true;
+    for (int r = 0; r < rows.Channels; ++r) {
+        rows.Divisor[r] = grid.Divisor[r + first];
+        rows.Reciprocal[r] = grid.Reciprocal[r + first];
+        rows.SameDivisor = rows.SameDivisor && rows.Divisor[r] == rows.Divisor[0];
+    }
+    return rows;
+}
+
+void TLayout::TestRowsFrom(int first) {
+    CoarseTested = RowsFrom(Coarse, first);
+    FineTested = RowsFrom(Fine, first);
+    CoarseTestedAt = static_cast<size_t>(first) * Coarse.Lanes;
+    FineTestedAt =
+        static_cast<size_t>(Channels) * Coarse.Lanes + static_cast<size_t>(first) * Fine.Lanes;
+}
 
 void FillGridRule(fastsimd::TGridRule& grid, std::vector<uint16_t>& thresholds,
                   const std::vector<int64_t>& blockPixels, const int tolerance[4],
@@ -140,6 +171,8 @@ TLayout::TLayout(int width, int height, const TPixelRule& rule, int64_t allowed,
     CoarseEdgesX = Edges(FineColumns, CoarseColumns);
     CoarseEdgesY = Edges(FineRows, CoarseRows);
 
+    BandLanes = static_cast<int>(std::bit_ceil(static_cast<unsigned>(FineRows)));
+    BandScan = BandLanes <= fastsimd::MaxBandLanes && static_cast<int64_t>(side) * width <= 65535;
     std::vector<int64_t> finePixels;
     for (int by = 0; by < FineRows; ++by) {
         for (int bx = 0; bx < FineColumns; ++bx)
@@ -147,6 +180,12 @@ TLayout::TLayout(int width, int height, const TPixelRule& rule, int64_t allowed,
                 static_cast<int64_t>(FineEdgesX[static_cast<size_t>(bx) + 1] -
                                      FineEdgesX[static_cast<size_t>(bx)]) *
                 (FineEdgesY[static_cast<size_t>(by) + 1] - FineEdgesY[static_cast<size_t>(by)]));
+    }
+    std::vector<int64_t> laneFinePixels(static_cast<size_t>(FineColumns) * BandLanes, 0);
+    for (int by = 0; by < FineRows; ++by) {
+        for (int bx = 0; bx < FineColumns; ++bx)
+            laneFinePixels[static_cast<size_t>(FineLane(bx, by))] =
+                finePixels[static_cast<size_t>(by * FineColumns + bx)];
     }
     std::vector<int64_t> coarsePixels;
     for (int cy = 0; cy < CoarseRows; ++cy) {
@@ -185,13 +224,36 @@ TLayout::TLayout(int width, int height, const TPixelRule& rule, int64_t allowed,
         if (tolerance[ChannelOf[r]] != tolerance[ChannelOf[0]])
             Quarter.SameDivisor = false;
     }
-    FillGridRule(Fine, FineThresholds, finePixels, tolerance, ChannelOf, Channels);
+    FillGridRule(Fine, FineThresholds, laneFinePixels, tolerance, ChannelOf, Channels);
+    Fine.BandLanes = BandLanes;
     FillGridRule(Coarse, CoarseThresholds, coarsePixels, tolerance, ChannelOf, Channels);
     SummaryWords = static_cast<size_t>(Channels) * static_cast<size_t>(Fine.Lanes + Coarse.Lanes);
+    TestRowsFrom(0);
+}
+
+// The band that the band scan reads first: the first with the largest gap.
+size_t FirstBand(const uint16_t* gaps, size_t bands) {
+    size_t band = 0;
+    for (size_t b = 1; b < bands; ++b) {
+        if (gaps[b] > gaps[band])
+            band = b;
+    }
+    return band;
+}
+
+// Asks for the pixels of a band ahead of its scan: the column pictures lie scattered in memory.
+void PrefetchBand(const TLayout& layout, const uint32_t* bits, size_t band) {
+    const auto* at = reinterpret_cast<const char*>(
+        bits + static_cast<size_t>(layout.FineEdgesY[band]) * layout.Width);
+    const auto* end = reinterpret_cast<const char*>(
+        bits + static_cast<size_t>(layout.FineEdgesY[band + 1]) * layout.Width);
+    for (; at < end; at += 64)
+        __builtin_prefetch(at);
 }
 
 struct TLocalStats {
-    int64_t Visited = 0, PastQuarters = 0, PastCoarse = 0, Scanned = 0, Matching = 0;
+    int64_t Visited = 0, PastQuarters = 0, PastCoarse = 0, PastFine = 0, Scanned = 0, Rejected = 0,
+            ScannedPixels = 0, Matching = 0;
 };
 
 // Per-thread buffers for one run of columns.
@@ -199,6 +261,9 @@ struct TScratch {
     std::vector<uint32_t> Candidates = std::vector<uint32_t>(ColumnStep + fastsimd::RowPadding);
     std::vector<const uint16_t*> Summaries = std::vector<const uint16_t*>(ColumnStep);
     std::vector<uint32_t> Bounds = std::vector<uint32_t>(ColumnStep);
+    // Band scan: per candidate and band (BandLanes each) the fine bound and the gap.
+    std::vector<uint16_t> BandBounds, BandGaps;
+    std::vector<int32_t> Unread; // of the pair in hand: the gaps of the bands not read, else -1
     std::vector<uint8_t> Done = std::vector<uint8_t>(ColumnStep); // matched in an earlier variant
     // The row picture in its other orientations, with their summaries (index 0 unused).
     int64_t VariantsOf = -1;
@@ -278,7 +343,8 @@ struct TFastCompareEngine::TRun {
     bool Dedupe = false;   // more than one pass, or a pass that meets a pair twice
     std::mutex FoundLock;
     std::unordered_set<uint64_t> Found;
-    std::atomic<int64_t> Visited{0}, PastQuarters{0}, PastCoarse{0}, Scanned{0}, Matching{0};
+    std::atomic<int64_t> Visited{0}, PastQuarters{0}, PastCoarse{0}, PastFine{0}, Scanned{0},
+        Rejected{0}, ScannedPixels{0}, Matching{0};
     double PrepareSeconds = 0;
 };
 
@@ -294,8 +360,15 @@ struct TFastCompareEngine::TStage {
     bool ComparePairs(int64_t p, int64_t from, int64_t to, TLocalStats& stats, TScratch& scratch);
     // Scans the row picture (rowBits: in the given variant) against position q. False when
     // stopped; matched tells whether the pair was found here.
+    // bandBounds, bandGaps: the candidate's fine bound and gap per band for the band scan, or
+    // null for a plain scan.
     bool ScanPair(int64_t p, int64_t q, const TLayout& layout, const uint32_t* rowBits,
-                  size_t variant, TLocalStats& stats, bool& matched);
+                  size_t variant, TLocalStats& stats, bool& matched,
+                  const uint16_t* bandBounds = nullptr, const uint16_t* bandGaps = nullptr,
+                  TScratch* scratch = nullptr);
+    bool BandsWithinAllowance(const uint32_t* first, const uint32_t* second, const TLayout& layout,
+                              const uint16_t* bandBounds, const uint16_t* bandGaps,
+                              TScratch& scratch, int64_t& read) const;
     bool CompareRange(int64_t p, int64_t from, int64_t to, TLocalStats& stats, TScratch& scratch);
     bool CompareIndexedRow(int64_t p, TLocalStats& stats, TScratch& scratch);
     bool IsIndexed(int64_t p) const { return CellAt[static_cast<size_t>(p)] >= 0; }
@@ -322,8 +395,9 @@ struct TFastCompareEngine::TStage {
     double PrepareSeconds = 0;
 
     std::vector<std::unique_ptr<TLayout>> Layouts;
-    std::vector<int32_t> LayoutOf;         // per picture, -1: cannot take part in a match
-    std::vector<size_t> SummaryAt;         // per picture, into Summaries
+    std::vector<int32_t> LayoutOf; // per picture, -1: cannot take part in a match
+    std::vector<size_t> SummaryAt; // into Summaries: per picture, from Arrange on per position
+    size_t SummaryWords = 0;
     std::unique_ptr<uint16_t[]> Summaries; // filled by the workers, so Start stays quick
     std::vector<int64_t> WholeSums;        // 4 per picture, rows as in its layout
     std::vector<int32_t> QuarterSums;      // 16 per picture: quarter * 4 + row
@@ -332,6 +406,7 @@ struct TFastCompareEngine::TStage {
 
     // Sorted positions: pictures that cannot match first, then one run per size.
     std::vector<int32_t> Order;
+    std::vector<const uint32_t*> BitsAt; // per position: the bitmap's pixels, if it can match
     std::vector<int64_t> WindowEnd; // unindexed position p meets the positions p < q < WindowEnd
     struct TCell {
         int64_t A = 0, B = 0;       // grid coordinates
@@ -377,6 +452,7 @@ TFastCompareEngine::TStage::TStage(TRun& run, const TPass& pass, int threads)
     }
     if (options.Pruning) {
         Summaries = std::make_unique_for_overwrite<uint16_t[]>(words);
+        SummaryWords = words;
         WholeSums.assign(static_cast<size_t>(N) * 4, 0);
         QuarterSums.assign(static_cast<size_t>(N) * 16, 0);
     }
@@ -435,7 +511,9 @@ void SummariseBitmap(const TLayout& layout, const TBitmap32& bitmap, uint16_t* o
         int64_t total = 0;
         uint16_t* fineRow = fineOut + static_cast<size_t>(row) * layout.Fine.Lanes;
         for (size_t b = 0; b < fineBlocks; ++b) {
-            fineRow[b] = static_cast<uint16_t>(fine[b * 4 + c]);
+            const int bx = static_cast<int>(b % static_cast<size_t>(layout.FineColumns));
+            const int by = static_cast<int>(b / static_cast<size_t>(layout.FineColumns));
+            fineRow[layout.FineLane(bx, by)] = static_cast<uint16_t>(fine[b * 4 + c]);
             total += fine[b * 4 + c];
         }
         whole[row] = total;
@@ -495,10 +573,18 @@ void TFastCompareEngine::TStage::Arrange() noexcept {
                     m[row * 3 + 2] += v * v;
                 }
             }
+            std::vector<uint8_t> opaque(Layouts.size(), 1);
+            for (size_t k = 0; k < n; ++k) {
+                const int32_t id = LayoutOf[k];
+                if (id >= 0 && WholeSums[k * 4] != 255 * Layouts[static_cast<size_t>(id)]->Pixels)
+                    opaque[static_cast<size_t>(id)] = 0;
+            }
             for (size_t id = 0; id < Layouts.size(); ++id) {
                 TLayout& layout = *Layouts[id];
                 if (layout.AllMatch)
                     continue;
+                if (opaque[id] && layout.Channels > 1 && layout.ChannelOf[0] == 0)
+                    layout.TestRowsFrom(1);
                 std::vector<std::pair<double, int>> ranked;
                 for (int row = 0; row < layout.Channels; ++row) {
                     const double* m = moments.data() + id * 12 + static_cast<size_t>(row) * 3;
@@ -551,9 +637,32 @@ void TFastCompareEngine::TStage::Arrange() noexcept {
         RowStride = n + fastsimd::RowPadding;
         if (sorted)
             QuarterRows.assign(RowStride * 16, 0);
+        BitsAt.assign(n, nullptr);
         for (size_t p = 0; p < n; ++p) {
             Order[p] = keys[p].Index;
             KeyAt[p] = keys[p].Key;
+            if (keys[p].Layout >= 0)
+                BitsAt[p] =
+                    Job.PictureObjects[static_cast<size_t>(Order[p])].ImageObject->Bitmap.Bits();
+        }
+        if (sorted) {
+            // The summaries in sorted order: a window of positions reads one run of memory, and
+            // the rows of a tile mostly the same runs.
+            auto moved = std::make_unique_for_overwrite<uint16_t[]>(SummaryWords);
+            std::vector<size_t> at(n, 0);
+            size_t words = 0;
+            for (size_t p = 0; p < n; ++p) {
+                const int32_t id = keys[p].Layout;
+                if (id < 0)
+                    continue;
+                const size_t count = Layouts[static_cast<size_t>(id)]->SummaryWords;
+                std::copy_n(Summaries.get() + SummaryAt[static_cast<size_t>(Order[p])], count,
+                            moved.get() + words);
+                at[p] = words;
+                words += count;
+            }
+            Summaries = std::move(moved);
+            SummaryAt = std::move(at);
         }
         size_t groupStart = 0;
         while (groupStart < n) {
@@ -668,9 +777,51 @@ void TFastCompareEngine::TStage::PrepareVariants(int64_t p, TScratch& scratch) {
     scratch.VariantsOf = p;
 }
 
+bool TFastCompareEngine::TStage::BandsWithinAllowance(const uint32_t* first, const uint32_t* second,
+                                                      const TLayout& layout,
+                                                      const uint16_t* bandBounds,
+                                                      const uint16_t* bandGaps, TScratch& scratch,
+                                                      int64_t& read) const {
+    const size_t bands = static_cast<size_t>(layout.FineRows);
+    scratch.Unread.resize(bands);
+    int32_t* gaps = scratch.Unread.data();
+    int64_t unread = 0; // the least the unread bands hold
+    for (size_t band = 0; band < bands; ++band) {
+        unread += bandBounds[band];
+        gaps[band] = bandGaps[band];
+    }
+    int64_t counted = 0;
+    for (size_t k = 0; k < bands; ++k) {
+        // Where the block sums differ most, pixels most likely differ. Most pairs are settled
+        // within a band or two, so the next band is picked only when it is needed.
+        size_t band = 0;
+        for (size_t b = 1; b < bands; ++b) {
+            if (gaps[b] > gaps[band])
+                band = b;
+        }
+        gaps[band] = -1;
+        unread -= bandBounds[band];
+        // What this band may hold and the pair still match; never below its own bound.
+        const int64_t room = Allowed - counted - unread;
+        const size_t begin = static_cast<size_t>(layout.FineEdgesY[band]) * layout.Width;
+        const size_t end = static_cast<size_t>(layout.FineEdgesY[band + 1]) * layout.Width;
+        size_t seen = 0;
+        const size_t found =
+            fastsimd::CountDifferences(first + begin, second + begin, end - begin, Tolerances,
+                                       static_cast<size_t>(room), &seen);
+        read += static_cast<int64_t>(seen);
+        if (found > static_cast<size_t>(room))
+            return false;
+        counted += static_cast<int64_t>(found);
+    }
+    return true;
+}
+
 bool TFastCompareEngine::TStage::ScanPair(int64_t p, int64_t q, const TLayout& layout,
                                           const uint32_t* rowBits, size_t variant,
-                                          TLocalStats& stats, bool& matched) {
+                                          TLocalStats& stats, bool& matched,
+                                          const uint16_t* bandBounds, const uint16_t* bandGaps,
+                                          TScratch* scratch) {
     const int32_t i = Order[static_cast<size_t>(p)];
     const int32_t j = Order[static_cast<size_t>(q)];
     matched = Run.Dedupe && Run.WasFound(Pass.OwnerOf(i), Pass.OwnerOf(j));
@@ -681,9 +832,23 @@ bool TFastCompareEngine::TStage::ScanPair(int64_t p, int64_t q, const TLayout& l
     if (Stopped())
         return false;
     ++stats.Scanned;
-    const bool match = fastsimd::PixelsWithinAllowance(
-        rowBits, Job.PictureObjects[static_cast<size_t>(j)].ImageObject->Bitmap.Bits(),
-        static_cast<size_t>(layout.Pixels), Tolerances, Allowed);
+    const uint32_t* columnBits = BitsAt[static_cast<size_t>(q)];
+    int64_t read = 0;
+    bool match = false;
+    if (bandBounds != nullptr) {
+        match =
+            BandsWithinAllowance(rowBits, columnBits, layout, bandBounds, bandGaps, *scratch, read);
+    } else {
+        size_t seen = 0;
+        match = fastsimd::CountDifferences(rowBits, columnBits, static_cast<size_t>(layout.Pixels),
+                                           Tolerances, static_cast<size_t>(Allowed),
+                                           &seen) <= static_cast<size_t>(Allowed);
+        read = static_cast<int64_t>(seen);
+    }
+    if (!match) {
+        ++stats.Rejected;
+        stats.ScannedPixels += read;
+    }
     // A stopped thread drops the pair in hand.
     if (Stopped())
         return false;
@@ -716,7 +881,7 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
     uint8_t* done = scratch.Done.data();
     for (size_t k = 0; k < count; ++k)
         done[k] = accepted(from + static_cast<int64_t>(k)) ? 0 : 1;
-    const uint32_t* ownBits = Job.PictureObjects[static_cast<size_t>(i)].ImageObject->Bitmap.Bits();
+    const uint32_t* ownBits = BitsAt[static_cast<size_t>(p)];
     for (size_t v = 0; v < variants; ++v) {
         const uint32_t* rowBits = v == 0 ? ownBits : scratch.VariantBitmaps[v].Bits();
         if (!Options.Pruning) {
@@ -753,13 +918,11 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
         }
         left = open;
         stats.PastQuarters += static_cast<int64_t>(left);
-        const uint16_t* own = v == 0 ? Summaries.get() + SummaryAt[static_cast<size_t>(i)]
+        const uint16_t* own = v == 0 ? Summaries.get() + SummaryAt[static_cast<size_t>(p)]
                                      : scratch.VariantSummaries[v].data();
         const uint16_t** summaries = scratch.Summaries.data();
         for (size_t k = 0; k < left; ++k)
-            summaries[k] =
-                Summaries.get() +
-                SummaryAt[static_cast<size_t>(Order[static_cast<size_t>(from) + candidates[k]])];
+            summaries[k] = Summaries.get() + SummaryAt[static_cast<size_t>(from) + candidates[k]];
         const auto keepPossible = [&](size_t offset, const fastsimd::TGridRule& grid) {
             fastsimd::GridLowerBounds(own + offset, summaries, offset, left, grid,
                                       scratch.Bounds.data());
@@ -773,13 +936,40 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
             }
             left = kept;
         };
-        keepPossible(0, layout.Coarse);
+        keepPossible(layout.CoarseTestedAt, layout.CoarseTested);
         stats.PastCoarse += static_cast<int64_t>(left);
-        if (Options.FineLevel)
-            keepPossible(static_cast<size_t>(layout.Channels) * layout.Coarse.Lanes, layout.Fine);
+        const size_t fineOffset = layout.FineTestedAt;
+        const bool bands = Options.FineLevel && Options.BandScan && layout.BandScan;
+        const size_t lanes = static_cast<size_t>(layout.BandLanes);
+        if (bands) {
+            scratch.BandBounds.resize(ColumnStep * lanes);
+            scratch.BandGaps.resize(ColumnStep * lanes);
+            size_t kept = 0;
+            for (size_t k = 0; k < left; ++k) {
+                const uint32_t bound = fastsimd::GridBandBounds(
+                    own + fineOffset, summaries[k] + fineOffset, layout.FineTested,
+                    scratch.BandBounds.data() + kept * lanes,
+                    scratch.BandGaps.data() + kept * lanes);
+                if (bound <= Allowed)
+                    candidates[kept++] = candidates[k];
+            }
+            left = kept;
+        } else if (Options.FineLevel) {
+            keepPossible(fineOffset, layout.FineTested);
+        }
+        stats.PastFine += static_cast<int64_t>(left);
+        const size_t bandCount = static_cast<size_t>(layout.FineRows);
+        if (bands && left > 0)
+            PrefetchBand(layout, BitsAt[static_cast<size_t>(from) + candidates[0]],
+                         FirstBand(scratch.BandGaps.data(), bandCount));
         for (size_t k = 0; k < left; ++k) {
+            if (bands && k + 1 < left)
+                PrefetchBand(layout, BitsAt[static_cast<size_t>(from) + candidates[k + 1]],
+                             FirstBand(scratch.BandGaps.data() + (k + 1) * lanes, bandCount));
             bool matched = false;
-            if (!ScanPair(p, from + candidates[k], layout, rowBits, v, stats, matched))
+            if (!ScanPair(p, from + candidates[k], layout, rowBits, v, stats, matched,
+                          bands ? scratch.BandBounds.data() + k * lanes : nullptr,
+                          bands ? scratch.BandGaps.data() + k * lanes : nullptr, &scratch))
                 return false;
             done[candidates[k]] |= matched ? 1 : 0;
         }
@@ -1100,7 +1290,10 @@ void TFastCompareEngine::TRun::Work() {
     Visited.fetch_add(stats.Visited);
     PastQuarters.fetch_add(stats.PastQuarters);
     PastCoarse.fetch_add(stats.PastCoarse);
+    PastFine.fetch_add(stats.PastFine);
     Scanned.fetch_add(stats.Scanned);
+    Rejected.fetch_add(stats.Rejected);
+    ScannedPixels.fetch_add(stats.ScannedPixels);
     Matching.fetch_add(stats.Matching);
 }
 
@@ -1154,7 +1347,10 @@ void TFastCompareEngine::Wait() {
         FLastStats.Visited = stage.Visited.load();
         FLastStats.PastQuarters = stage.PastQuarters.load();
         FLastStats.PastCoarse = stage.PastCoarse.load();
+        FLastStats.PastFine = stage.PastFine.load();
         FLastStats.Scanned = stage.Scanned.load();
+        FLastStats.Rejected = stage.Rejected.load();
+        FLastStats.ScannedPixels = stage.ScannedPixels.load();
         FLastStats.Matching = stage.Matching.load();
         FLastStats.PrepareSeconds = stage.PrepareSeconds;
         FRun.reset();

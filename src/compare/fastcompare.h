@@ -47,6 +47,11 @@ namespace qvx {
 struct TFastCompareOptions {
     bool Pruning = true;   ///< off: every pair of equal-sized pictures is scanned
     bool FineLevel = true; ///< test the fine block grid before scanning
+    /// With the fine grid: read a pair band by band (a row of fine blocks), the band whose
+    /// block sums differ most first, and stop once the differences found plus the least the
+    /// unread bands must hold pass the allowance. Off: every pixel in order until the count
+    /// passes it.
+    bool BandScan = true;
     int FineBlockSide = 5; ///< side of a fine block in pixels (1 to 16)
     int CoarseGroup = 3;   ///< fine blocks per coarse block side (coarse side at most 16 pixels)
     int TileRows = 32;     ///< rows claimed at once (fewer on small tables)
@@ -54,12 +59,17 @@ struct TFastCompareOptions {
 };
 
 /// What a finished run did, in unordered pairs.
+/// With rotations and mirrors a pair is tested once per orientation, so the figures after
+/// Visited may pass Pairs.
 struct TFastCompareStats {
     int64_t Pairs = 0;         ///< N x (N - 1) / 2
     int64_t Visited = 0;       ///< looked at one by one (inside a sorted window)
     int64_t PastQuarters = 0;  ///< not ruled out by the sums over the quarters
     int64_t PastCoarse = 0;    ///< not ruled out by the coarse grid
+    int64_t PastFine = 0;      ///< not ruled out by the fine grid (when it is tested)
     int64_t Scanned = 0;       ///< pixels read
+    int64_t Rejected = 0;      ///< scanned and found not to match
+    int64_t ScannedPixels = 0; ///< pixels read of the Rejected pairs
     int64_t Matching = 0;      ///< matching pairs (each entered twice)
     double PrepareSeconds = 0; ///< summaries and sorting, before the first pair
 };
