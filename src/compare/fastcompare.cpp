@@ -84,6 +84,9 @@ struct TLayout {
     // sums over a band (a row of blocks) fall out of plain vector adds.
     int FineColumns = 0, FineRows = 0, BandLanes = 1;
     bool BandScan = false; // the band scan can run on this size
+    // The channel of the one-channel plane (byte of the pixel: 0 blue ... 3 alpha), -1: none.
+    int PlaneByte = -1;
+    uint8_t PlaneTolerance = 0;
     std::vector<int> FineEdgesX, FineEdgesY;
     int CoarseColumns = 0, CoarseRows = 0;
     std::vector<int> CoarseEdgesX, CoarseEdgesY;   // in fine blocks
@@ -171,6 +174,15 @@ TLayout::TLayout(int width, int height, const TPixelRule& rule, int64_t allowed,
     CoarseEdgesX = Edges(FineColumns, CoarseColumns);
     CoarseEdgesY = Edges(FineRows, CoarseRows);
 
+    // Green carries most of a photograph's detail; any channel with a tolerance below 255 gives
+    // a sound count.
+    for (const int byte : {1, 2, 0, 3}) {
+        const int t = tolerance[3 - byte];
+        if (PlaneByte < 0 && t < 255) {
+            PlaneByte = byte;
+            PlaneTolerance = static_cast<uint8_t>(t);
+        }
+    }
     BandLanes = static_cast<int>(std::bit_ceil(static_cast<unsigned>(FineRows)));
     BandScan = BandLanes <= fastsimd::MaxBandLanes && static_cast<int64_t>(side) * width <= 65535;
     std::vector<int64_t> finePixels;
@@ -231,6 +243,15 @@ TLayout::TLayout(int width, int height, const TPixelRule& rule, int64_t allowed,
     TestRowsFrom(0);
 }
 
+// One channel of every pixel, a byte each.
+void ExtractPlane(const TLayout& layout, const TBitmap32& bitmap, uint8_t* out) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(bitmap.Bits());
+    const size_t pixels = static_cast<size_t>(layout.Pixels);
+    const size_t byte = static_cast<size_t>(layout.PlaneByte);
+    for (size_t at = 0; at < pixels; ++at)
+        out[at] = bytes[at * 4 + byte];
+}
+
 // The band that the band scan reads first: the first with the largest gap.
 size_t FirstBand(const uint16_t* gaps, size_t bands) {
     size_t band = 0;
@@ -241,19 +262,21 @@ size_t FirstBand(const uint16_t* gaps, size_t bands) {
     return band;
 }
 
-// Asks for the pixels of a band ahead of its scan: the column pictures lie scattered in memory.
-void PrefetchBand(const TLayout& layout, const uint32_t* bits, size_t band) {
-    const auto* at = reinterpret_cast<const char*>(
-        bits + static_cast<size_t>(layout.FineEdgesY[band]) * layout.Width);
-    const auto* end = reinterpret_cast<const char*>(
-        bits + static_cast<size_t>(layout.FineEdgesY[band + 1]) * layout.Width);
+// Asks for the pixels of a band ahead of its scan (in the plane when there is one): the column
+// pictures lie scattered in memory.
+void PrefetchBand(const TLayout& layout, const uint32_t* bits, const uint8_t* plane, size_t band) {
+    const size_t begin = static_cast<size_t>(layout.FineEdgesY[band]) * layout.Width;
+    const size_t count = static_cast<size_t>(layout.FineEdgesY[band + 1]) * layout.Width - begin;
+    const auto* at = plane != nullptr ? reinterpret_cast<const char*>(plane + begin)
+                                      : reinterpret_cast<const char*>(bits + begin);
+    const auto* end = at + count * (plane != nullptr ? 1 : 4);
     for (; at < end; at += 64)
         __builtin_prefetch(at);
 }
 
 struct TLocalStats {
     int64_t Visited = 0, PastQuarters = 0, PastCoarse = 0, PastFine = 0, Scanned = 0, Rejected = 0,
-            ScannedPixels = 0, Matching = 0;
+            ScannedPixels = 0, PlanePixels = 0, Matching = 0;
 };
 
 // Per-thread buffers for one run of columns.
@@ -263,13 +286,18 @@ struct TScratch {
     std::vector<uint32_t> Bounds = std::vector<uint32_t>(ColumnStep);
     // Band scan: per candidate and band (BandLanes each) the fine bound and the gap.
     std::vector<uint16_t> BandBounds, BandGaps;
-    std::vector<int32_t> Unread; // of the pair in hand: the gaps of the bands not read, else -1
+    // Of the pair in hand, per band: the gap while not read yet (else -1), the least count of
+    // differing positions, and the order of reading.
+    std::vector<int32_t> Unread;
+    std::vector<int64_t> Least;
+    std::vector<int32_t> Order;
     std::vector<uint8_t> Done = std::vector<uint8_t>(ColumnStep); // matched in an earlier variant
     // The row picture in its other orientations, with their summaries (index 0 unused).
     int64_t VariantsOf = -1;
     std::vector<TBitmap32> VariantBitmaps;
     std::vector<std::vector<uint16_t>> VariantSummaries;
     std::vector<std::array<int32_t, 16>> VariantQuarters;
+    std::vector<std::vector<uint8_t>> VariantPlanes;
     std::vector<uint32_t> Fine;
     std::vector<uint16_t> Columns;
 };
@@ -344,7 +372,7 @@ struct TFastCompareEngine::TRun {
     std::mutex FoundLock;
     std::unordered_set<uint64_t> Found;
     std::atomic<int64_t> Visited{0}, PastQuarters{0}, PastCoarse{0}, PastFine{0}, Scanned{0},
-        Rejected{0}, ScannedPixels{0}, Matching{0};
+        Rejected{0}, ScannedPixels{0}, PlanePixels{0}, Matching{0};
     double PrepareSeconds = 0;
 };
 
@@ -360,15 +388,17 @@ struct TFastCompareEngine::TStage {
     bool ComparePairs(int64_t p, int64_t from, int64_t to, TLocalStats& stats, TScratch& scratch);
     // Scans the row picture (rowBits: in the given variant) against position q. False when
     // stopped; matched tells whether the pair was found here.
-    // bandBounds, bandGaps: the candidate's fine bound and gap per band for the band scan, or
-    // null for a plain scan.
+    // rowPlane: the row picture's plane (in the variant), or null. bandBounds, bandGaps: the
+    // candidate's fine bound and gap per band for the band scan, or null for a plain scan.
     bool ScanPair(int64_t p, int64_t q, const TLayout& layout, const uint32_t* rowBits,
-                  size_t variant, TLocalStats& stats, bool& matched,
+                  const uint8_t* rowPlane, size_t variant, TLocalStats& stats, bool& matched,
                   const uint16_t* bandBounds = nullptr, const uint16_t* bandGaps = nullptr,
                   TScratch* scratch = nullptr);
-    bool BandsWithinAllowance(const uint32_t* first, const uint32_t* second, const TLayout& layout,
-                              const uint16_t* bandBounds, const uint16_t* bandGaps,
-                              TScratch& scratch, int64_t& read) const;
+    bool BandsWithinAllowance(const uint32_t* first, const uint32_t* second,
+                              const uint8_t* firstPlane, const uint8_t* secondPlane,
+                              const TLayout& layout, const uint16_t* bandBounds,
+                              const uint16_t* bandGaps, TScratch& scratch, int64_t& read,
+                              int64_t& planeRead) const;
     bool CompareRange(int64_t p, int64_t from, int64_t to, TLocalStats& stats, TScratch& scratch);
     bool CompareIndexedRow(int64_t p, TLocalStats& stats, TScratch& scratch);
     bool IsIndexed(int64_t p) const { return CellAt[static_cast<size_t>(p)] >= 0; }
@@ -394,6 +424,7 @@ struct TFastCompareEngine::TStage {
     std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
     double PrepareSeconds = 0;
 
+    bool Planes = false; // one-channel planes are kept for the band scan
     std::vector<std::unique_ptr<TLayout>> Layouts;
     std::vector<int32_t> LayoutOf; // per picture, -1: cannot take part in a match
     std::vector<size_t> SummaryAt; // into Summaries: per picture, from Arrange on per position
@@ -401,12 +432,15 @@ struct TFastCompareEngine::TStage {
     std::unique_ptr<uint16_t[]> Summaries; // filled by the workers, so Start stays quick
     std::vector<int64_t> WholeSums;        // 4 per picture, rows as in its layout
     std::vector<int32_t> QuarterSums;      // 16 per picture: quarter * 4 + row
+    std::unique_ptr<uint8_t[]> PlaneBytes; // per picture its plane, when its layout has one
+    std::vector<size_t> PlaneAt;           // per picture, into PlaneBytes
     std::atomic<int64_t> NextPicture{0};
     std::atomic<bool> Failed{false};
 
     // Sorted positions: pictures that cannot match first, then one run per size.
     std::vector<int32_t> Order;
     std::vector<const uint32_t*> BitsAt; // per position: the bitmap's pixels, if it can match
+    std::vector<const uint8_t*> PlaneOf; // per position: its plane, or null
     std::vector<int64_t> WindowEnd; // unindexed position p meets the positions p < q < WindowEnd
     struct TCell {
         int64_t A = 0, B = 0;       // grid coordinates
@@ -432,7 +466,9 @@ TFastCompareEngine::TStage::TStage(TRun& run, const TPass& pass, int threads)
     std::map<std::pair<int, int>, int32_t> layoutOfSize;
     LayoutOf.assign(static_cast<size_t>(N), -1);
     SummaryAt.assign(static_cast<size_t>(N), 0);
-    size_t words = 0;
+    size_t words = 0, planeBytes = 0;
+    Planes = options.Pruning && options.FineLevel && options.BandScan && options.ChannelPlane;
+    PlaneAt.assign(Planes ? static_cast<size_t>(N) : 0, 0);
     for (int64_t k = 0; k < N; ++k) {
         const TCVObject& object = job.PictureObjects[static_cast<size_t>(k)];
         if (object.ImageObject == nullptr || object.ImageObject->Bitmap.Empty())
@@ -447,9 +483,16 @@ TFastCompareEngine::TStage::TStage(TRun& run, const TPass& pass, int threads)
         }
         LayoutOf[static_cast<size_t>(k)] = found->second;
         SummaryAt[static_cast<size_t>(k)] = words;
+        const TLayout& layout = *Layouts[static_cast<size_t>(found->second)];
         if (options.Pruning)
-            words += Layouts[static_cast<size_t>(found->second)]->SummaryWords;
+            words += layout.SummaryWords;
+        if (Planes && layout.BandScan && layout.PlaneByte >= 0) {
+            PlaneAt[static_cast<size_t>(k)] = planeBytes;
+            planeBytes += static_cast<size_t>(layout.Pixels);
+        }
     }
+    if (Planes)
+        PlaneBytes = std::make_unique_for_overwrite<uint8_t[]>(planeBytes);
     if (options.Pruning) {
         Summaries = std::make_unique_for_overwrite<uint16_t[]>(words);
         SummaryWords = words;
@@ -471,6 +514,10 @@ void TFastCompareEngine::TStage::Summarise(int64_t k, std::vector<uint32_t>& fin
                     Summaries.get() + SummaryAt[static_cast<size_t>(k)],
                     WholeSums.data() + static_cast<size_t>(k) * 4,
                     QuarterSums.data() + static_cast<size_t>(k) * 16, fine, columns);
+    const TLayout& layout = *Layouts[static_cast<size_t>(id)];
+    if (Planes && layout.BandScan && layout.PlaneByte >= 0)
+        ExtractPlane(layout, Job.PictureObjects[static_cast<size_t>(k)].ImageObject->Bitmap,
+                     PlaneBytes.get() + PlaneAt[static_cast<size_t>(k)]);
 }
 
 namespace {
@@ -638,9 +685,14 @@ void TFastCompareEngine::TStage::Arrange() noexcept {
         if (sorted)
             QuarterRows.assign(RowStride * 16, 0);
         BitsAt.assign(n, nullptr);
+        PlaneOf.assign(n, nullptr);
         for (size_t p = 0; p < n; ++p) {
             Order[p] = keys[p].Index;
             KeyAt[p] = keys[p].Key;
+            if (keys[p].Layout >= 0 && Planes &&
+                Layouts[static_cast<size_t>(keys[p].Layout)]->BandScan &&
+                Layouts[static_cast<size_t>(keys[p].Layout)]->PlaneByte >= 0)
+                PlaneOf[p] = PlaneBytes.get() + PlaneAt[static_cast<size_t>(Order[p])];
             if (keys[p].Layout >= 0)
                 BitsAt[p] =
                     Job.PictureObjects[static_cast<size_t>(Order[p])].ImageObject->Bitmap.Bits();
@@ -764,6 +816,7 @@ void TFastCompareEngine::TStage::PrepareVariants(int64_t p, TScratch& scratch) {
     scratch.VariantBitmaps.resize(count);
     scratch.VariantSummaries.resize(count);
     scratch.VariantQuarters.resize(count);
+    scratch.VariantPlanes.resize(count);
     for (size_t v = 1; v < count; ++v) {
         Orient(bitmap, Pass.Variants[v], scratch.VariantBitmaps[v]);
         if (!Options.Pruning || id < 0)
@@ -773,38 +826,81 @@ void TFastCompareEngine::TStage::PrepareVariants(int64_t p, TScratch& scratch) {
         int64_t whole[4];
         SummariseBitmap(layout, scratch.VariantBitmaps[v], scratch.VariantSummaries[v].data(),
                         whole, scratch.VariantQuarters[v].data(), scratch.Fine, scratch.Columns);
+        if (PlaneOf[static_cast<size_t>(p)] != nullptr) {
+            scratch.VariantPlanes[v].resize(static_cast<size_t>(layout.Pixels));
+            ExtractPlane(layout, scratch.VariantBitmaps[v], scratch.VariantPlanes[v].data());
+        }
     }
     scratch.VariantsOf = p;
 }
 
-bool TFastCompareEngine::TStage::BandsWithinAllowance(const uint32_t* first, const uint32_t* second,
-                                                      const TLayout& layout,
-                                                      const uint16_t* bandBounds,
-                                                      const uint16_t* bandGaps, TScratch& scratch,
-                                                      int64_t& read) const {
+bool TFastCompareEngine::TStage::BandsWithinAllowance(
+    const uint32_t* first, const uint32_t* second, const uint8_t* firstPlane,
+    const uint8_t* secondPlane, const TLayout& layout, const uint16_t* bandBounds,
+    const uint16_t* bandGaps, TScratch& scratch, int64_t& read, int64_t& planeRead) const {
     const size_t bands = static_cast<size_t>(layout.FineRows);
     scratch.Unread.resize(bands);
+    scratch.Least.resize(bands);
+    scratch.Order.resize(bands);
     int32_t* gaps = scratch.Unread.data();
-    int64_t unread = 0; // the least the unread bands hold
+    int64_t* least = scratch.Least.data(); // the least each band holds, as known so far
+    int32_t* order = scratch.Order.data();
+    int64_t total = 0; // their sum
     for (size_t band = 0; band < bands; ++band) {
-        unread += bandBounds[band];
+        least[band] = bandBounds[band];
+        total += least[band];
         gaps[band] = bandGaps[band];
     }
-    int64_t counted = 0;
+    const auto range = [&](size_t band) {
+        return std::make_pair(static_cast<size_t>(layout.FineEdgesY[band]) * layout.Width,
+                              static_cast<size_t>(layout.FineEdgesY[band + 1]) * layout.Width);
+    };
+    // Where the block sums differ most, pixels most likely differ. Most pairs are settled
+    // within a band or two, so the next band is picked only when it is needed.
     for (size_t k = 0; k < bands; ++k) {
-        // Where the block sums differ most, pixels most likely differ. Most pairs are settled
-        // within a band or two, so the next band is picked only when it is needed.
         size_t band = 0;
         for (size_t b = 1; b < bands; ++b) {
             if (gaps[b] > gaps[band])
                 band = b;
         }
         gaps[band] = -1;
-        unread -= bandBounds[band];
-        // What this band may hold and the pair still match; never below its own bound.
+        order[k] = static_cast<int32_t>(band);
+        if (firstPlane == nullptr)
+            break;
+        // A position whose plane channel differs beyond its tolerance differs: the count in
+        // the plane is a least count of the band, and rules the pair out at a quarter of the
+        // reads.
+        const int64_t room = Allowed - (total - least[band]);
+        const auto [begin, end] = range(band);
+        size_t seen = 0;
+        const size_t found =
+            fastsimd::CountByteDifferences(firstPlane + begin, secondPlane + begin, end - begin,
+                                           layout.PlaneTolerance, static_cast<size_t>(room), &seen);
+        planeRead += static_cast<int64_t>(seen);
+        if (found > static_cast<size_t>(room))
+            return false;
+        if (static_cast<int64_t>(found) > least[band]) {
+            total += static_cast<int64_t>(found) - least[band];
+            least[band] = static_cast<int64_t>(found);
+        }
+    }
+    int64_t counted = 0;
+    int64_t unread = total; // the least the unread bands hold
+    for (size_t k = 0; k < bands; ++k) {
+        if (firstPlane == nullptr && k > 0) {
+            size_t next = 0;
+            for (size_t b = 1; b < bands; ++b) {
+                if (gaps[b] > gaps[next])
+                    next = b;
+            }
+            gaps[next] = -1;
+            order[k] = static_cast<int32_t>(next);
+        }
+        const size_t band = static_cast<size_t>(order[k]);
+        unread -= least[band];
+        // What this band may hold and the pair still match; never below its least count.
         const int64_t room = Allowed - counted - unread;
-        const size_t begin = static_cast<size_t>(layout.FineEdgesY[band]) * layout.Width;
-        const size_t end = static_cast<size_t>(layout.FineEdgesY[band + 1]) * layout.Width;
+        const auto [begin, end] = range(band);
         size_t seen = 0;
         const size_t found =
             fastsimd::CountDifferences(first + begin, second + begin, end - begin, Tolerances,
@@ -818,8 +914,8 @@ bool TFastCompareEngine::TStage::BandsWithinAllowance(const uint32_t* first, con
 }
 
 bool TFastCompareEngine::TStage::ScanPair(int64_t p, int64_t q, const TLayout& layout,
-                                          const uint32_t* rowBits, size_t variant,
-                                          TLocalStats& stats, bool& matched,
+                                          const uint32_t* rowBits, const uint8_t* rowPlane,
+                                          size_t variant, TLocalStats& stats, bool& matched,
                                           const uint16_t* bandBounds, const uint16_t* bandGaps,
                                           TScratch* scratch) {
     const int32_t i = Order[static_cast<size_t>(p)];
@@ -833,11 +929,14 @@ bool TFastCompareEngine::TStage::ScanPair(int64_t p, int64_t q, const TLayout& l
         return false;
     ++stats.Scanned;
     const uint32_t* columnBits = BitsAt[static_cast<size_t>(q)];
-    int64_t read = 0;
+    int64_t read = 0, planeRead = 0;
     bool match = false;
     if (bandBounds != nullptr) {
+        const uint8_t* columnPlane =
+            rowPlane != nullptr ? PlaneOf[static_cast<size_t>(q)] : nullptr;
         match =
-            BandsWithinAllowance(rowBits, columnBits, layout, bandBounds, bandGaps, *scratch, read);
+            BandsWithinAllowance(rowBits, columnBits, columnPlane ? rowPlane : nullptr, columnPlane,
+                                 layout, bandBounds, bandGaps, *scratch, read, planeRead);
     } else {
         size_t seen = 0;
         match = fastsimd::CountDifferences(rowBits, columnBits, static_cast<size_t>(layout.Pixels),
@@ -848,6 +947,7 @@ bool TFastCompareEngine::TStage::ScanPair(int64_t p, int64_t q, const TLayout& l
     if (!match) {
         ++stats.Rejected;
         stats.ScannedPixels += read;
+        stats.PlanePixels += planeRead;
     }
     // A stopped thread drops the pair in hand.
     if (Stopped())
@@ -884,11 +984,15 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
     const uint32_t* ownBits = BitsAt[static_cast<size_t>(p)];
     for (size_t v = 0; v < variants; ++v) {
         const uint32_t* rowBits = v == 0 ? ownBits : scratch.VariantBitmaps[v].Bits();
+        const uint8_t* rowPlane = PlaneOf.empty() || PlaneOf[static_cast<size_t>(p)] == nullptr
+                                      ? nullptr
+                                  : v == 0 ? PlaneOf[static_cast<size_t>(p)]
+                                           : scratch.VariantPlanes[v].data();
         if (!Options.Pruning) {
             for (size_t k = 0; k < count; ++k) {
                 bool matched = false;
-                if (!done[k] && !ScanPair(p, from + static_cast<int64_t>(k), layout, rowBits, v,
-                                          stats, matched))
+                if (!done[k] && !ScanPair(p, from + static_cast<int64_t>(k), layout, rowBits,
+                                          nullptr, v, stats, matched))
                     return false;
                 done[k] |= matched ? 1 : 0;
             }
@@ -959,15 +1063,22 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
         }
         stats.PastFine += static_cast<int64_t>(left);
         const size_t bandCount = static_cast<size_t>(layout.FineRows);
-        if (bands && left > 0)
-            PrefetchBand(layout, BitsAt[static_cast<size_t>(from) + candidates[0]],
-                         FirstBand(scratch.BandGaps.data(), bandCount));
+        static const size_t ahead = getenv("QPD") ? static_cast<size_t>(atoi(getenv("QPD"))) : 1;
+        if (bands) {
+            for (size_t k = 0; k < std::min(left, ahead); ++k)
+                PrefetchBand(layout, BitsAt[static_cast<size_t>(from) + candidates[k]],
+                             rowPlane ? PlaneOf[static_cast<size_t>(from) + candidates[k]]
+                                      : nullptr,
+                             FirstBand(scratch.BandGaps.data() + k * lanes, bandCount));
+        }
         for (size_t k = 0; k < left; ++k) {
-            if (bands && k + 1 < left)
-                PrefetchBand(layout, BitsAt[static_cast<size_t>(from) + candidates[k + 1]],
-                             FirstBand(scratch.BandGaps.data() + (k + 1) * lanes, bandCount));
+            if (bands && k + ahead < left)
+                PrefetchBand(layout, BitsAt[static_cast<size_t>(from) + candidates[k + ahead]],
+                             rowPlane ? PlaneOf[static_cast<size_t>(from) + candidates[k + ahead]]
+                                      : nullptr,
+                             FirstBand(scratch.BandGaps.data() + (k + ahead) * lanes, bandCount));
             bool matched = false;
-            if (!ScanPair(p, from + candidates[k], layout, rowBits, v, stats, matched,
+            if (!ScanPair(p, from + candidates[k], layout, rowBits, rowPlane, v, stats, matched,
                           bands ? scratch.BandBounds.data() + k * lanes : nullptr,
                           bands ? scratch.BandGaps.data() + k * lanes : nullptr, &scratch))
                 return false;
@@ -1294,6 +1405,7 @@ void TFastCompareEngine::TRun::Work() {
     Scanned.fetch_add(stats.Scanned);
     Rejected.fetch_add(stats.Rejected);
     ScannedPixels.fetch_add(stats.ScannedPixels);
+    PlanePixels.fetch_add(stats.PlanePixels);
     Matching.fetch_add(stats.Matching);
 }
 
@@ -1351,6 +1463,7 @@ void TFastCompareEngine::Wait() {
         FLastStats.Scanned = stage.Scanned.load();
         FLastStats.Rejected = stage.Rejected.load();
         FLastStats.ScannedPixels = stage.ScannedPixels.load();
+        FLastStats.PlanePixels = stage.PlanePixels.load();
         FLastStats.Matching = stage.Matching.load();
         FLastStats.PrepareSeconds = stage.PrepareSeconds;
         FRun.reset();

@@ -52,6 +52,9 @@ struct TFastCompareOptions {
     /// unread bands must hold pass the allowance. Off: every pixel in order until the count
     /// passes it.
     bool BandScan = true;
+    /// With the band scan: read each band first in one channel only (a byte per pixel, kept
+    /// beside the summaries), which rules most pairs out with a quarter of the memory reads.
+    bool ChannelPlane = true;
     int FineBlockSide = 5; ///< side of a fine block in pixels (1 to 16)
     int CoarseGroup = 3;   ///< fine blocks per coarse block side (coarse side at most 16 pixels)
     int TileRows = 32;     ///< rows claimed at once (fewer on small tables)
@@ -70,6 +73,7 @@ struct TFastCompareStats {
     int64_t Scanned = 0;       ///< pixels read
     int64_t Rejected = 0;      ///< scanned and found not to match
     int64_t ScannedPixels = 0; ///< pixels read of the Rejected pairs
+    int64_t PlanePixels = 0;   ///< of the Rejected pairs: positions read in one channel only
     int64_t Matching = 0;      ///< matching pairs (each entered twice)
     double PrepareSeconds = 0; ///< summaries and sorting, before the first pair
 };

@@ -67,6 +67,21 @@ uint32_t GridBandBoundsImpl(const uint16_t* first, const uint16_t* second, const
     return total;
 }
 
+size_t CountByteDifferencesImpl(const uint8_t* first, const uint8_t* second, size_t count,
+                                uint8_t tolerance, size_t limit, size_t* read) {
+    size_t differences = 0;
+    for (size_t at = 0; at < count; ++at) {
+        if ((first[at] > second[at] ? first[at] - second[at] : second[at] - first[at]) >
+                tolerance &&
+            ++differences > limit) {
+            *read = at + 1;
+            return differences;
+        }
+    }
+    *read = count;
+    return differences;
+}
+
 size_t CountDifferencesImpl(const uint32_t* first, const uint32_t* second, size_t count,
                             uint32_t tolerances, size_t limit, size_t* read) {
     size_t differences = 0;
@@ -250,6 +265,43 @@ uint32_t GridBandBoundsImpl(const uint16_t* first, const uint16_t* second, const
     return total;
 }
 
+size_t CountByteDifferencesImpl(const uint8_t* first, const uint8_t* second, size_t count,
+                                uint8_t tolerance, size_t limit, size_t* read) {
+    const hn::ScalableTag<uint8_t> d8;
+    const size_t step = hn::Lanes(d8);
+    const auto t = hn::Set(d8, tolerance);
+    const auto zero = hn::Zero(d8);
+    const auto differing = [&](size_t at) {
+        return hn::Ne(hn::SaturatedSub(
+                          AbsDifference(hn::LoadU(d8, first + at), hn::LoadU(d8, second + at)), t),
+                      zero);
+    };
+    size_t differences = 0;
+    size_t at = 0;
+    for (; at + 2 * step <= count; at += 2 * step) {
+        differences += hn::CountTrue(d8, differing(at)) + hn::CountTrue(d8, differing(at + step));
+        if (differences > limit) {
+            *read = at + 2 * step;
+            return differences;
+        }
+    }
+    for (; at + step <= count; at += step)
+        differences += hn::CountTrue(d8, differing(at));
+    if (at < count && count >= step) {
+        // The last whole vector, less the lanes already counted: nothing is read past count.
+        const size_t back = count - step;
+        differences += hn::CountTrue(d8, hn::AndNot(hn::FirstN(d8, at - back), differing(back)));
+    } else {
+        for (; at < count; ++at)
+            differences += (first[at] > second[at] ? first[at] - second[at]
+                                                   : second[at] - first[at]) > tolerance
+                               ? 1
+                               : 0;
+    }
+    *read = count;
+    return differences;
+}
+
 size_t CountDifferencesImpl(const uint32_t* first, const uint32_t* second, size_t count,
                             uint32_t tolerances, size_t limit, size_t* read) {
     const hn::ScalableTag<uint32_t> d32;
@@ -396,6 +448,7 @@ HWY_EXPORT(QuarterCandidatesImpl);
 HWY_EXPORT(GridLowerBoundsImpl);
 HWY_EXPORT(GridBandBoundsImpl);
 HWY_EXPORT(CountDifferencesImpl);
+HWY_EXPORT(CountByteDifferencesImpl);
 
 size_t QuarterCandidates(const int32_t* const rows[16], size_t count, const int32_t own[16],
                          const TQuarterRule& rule, uint32_t* out) {
@@ -416,6 +469,12 @@ size_t CountDifferences(const uint32_t* first, const uint32_t* second, size_t co
                         uint32_t tolerances, size_t limit, size_t* read) {
     return HWY_DYNAMIC_DISPATCH(CountDifferencesImpl)(first, second, count, tolerances, limit,
                                                       read);
+}
+
+size_t CountByteDifferences(const uint8_t* first, const uint8_t* second, size_t count,
+                            uint8_t tolerance, size_t limit, size_t* read) {
+    return HWY_DYNAMIC_DISPATCH(CountByteDifferencesImpl)(first, second, count, tolerance, limit,
+                                                          read);
 }
 
 bool PixelsWithinAllowance(const uint32_t* first, const uint32_t* second, std::size_t count,

@@ -72,6 +72,12 @@ std::uint32_t GridBandBounds(const uint16_t* first, const uint16_t* second, cons
 std::size_t CountDifferences(const uint32_t* first, const uint32_t* second, std::size_t count,
                              uint32_t tolerances, std::size_t limit, std::size_t* read);
 
+/// The positions among the first count where first and second differ by more than tolerance.
+/// Stops early once the count has passed limit and then returns some value above limit.
+/// *read: the positions looked at.
+std::size_t CountByteDifferences(const uint8_t* first, const uint8_t* second, std::size_t count,
+                                 uint8_t tolerance, std::size_t limit, std::size_t* read);
+
 /// Counts the positions where any byte of the pixel differs by more than the same byte of
 /// `tolerances` (0xAARRGGBB) and returns whether the count stays <= allowed (allowed >= 0).
 /// Gives up early once the count has passed allowed.

@@ -335,13 +335,14 @@ TEST(FastCompare, BrokenAndOddSizedEntries) {
 
 // Random tables of natural-looking pictures, near-copies around the allowance and broken
 // entries, over the whole range of settings: the fast engine must find exactly the ordered
-// pairs that the literal rule finds, whichever of its parts are switched on.
+// pairs that the literal rule finds, whichever of its parts are switched on, and with its
+// defaults on every instruction set. Some tables are wholly opaque, as photographs are.
 TEST(FastCompare, FindsExactlyTheReferencePairs) {
     std::mt19937 rng(8086);
     const auto uniform = [&](int lo, int hi) {
         return std::uniform_int_distribution<int>(lo, hi)(rng);
     };
-    std::vector<TFastCompareOptions> variants(6);
+    std::vector<TFastCompareOptions> variants(8);
     variants[1].Pruning = false;
     variants[2].FineLevel = false;
     variants[3].FineBlockSide = 3;
@@ -349,6 +350,8 @@ TEST(FastCompare, FindsExactlyTheReferencePairs) {
     variants[4].FineBlockSide = 16;
     variants[4].TileRows = 1;
     variants[5].FailPreparation = true; // no summaries to prune with: still every match
+    variants[6].BandScan = false;
+    variants[7].ChannelPlane = false;
     int64_t matchingPairs = 0;
     TFastCompareStats total;
     for (int round = 0; round < 50; ++round) {
@@ -378,9 +381,18 @@ TEST(FastCompare, FindsExactlyTheReferencePairs) {
         parameters.RedTolerance = static_cast<uint8_t>(tolerance[2]);
         parameters.AlphaTolerance = static_cast<uint8_t>(tolerance[3]);
         const int allowed = parameters.AllowedDifferentPixels;
-
         TTable table;
         std::vector<TPixels> drawn;
+        const bool opaque = round % 3 == 1;
+        const auto add = [&](TPixels pixels) {
+            if (opaque) {
+                for (uint32_t& p : pixels)
+                    p |= 0xFF000000u;
+            }
+            drawn.push_back(std::move(pixels));
+            table.Add(width, height, drawn.back());
+        };
+
         const int n = large ? uniform(8, 14) : uniform(20, 60);
         for (int k = 0; k < n; ++k) {
             const int kind = uniform(0, 19);
@@ -391,18 +403,18 @@ TEST(FastCompare, FindsExactlyTheReferencePairs) {
             } else if (kind == 2) {
                 table.Add(width + 1, height, TPixels(static_cast<size_t>(width + 1) * height));
             } else if (kind < 9 || drawn.empty()) {
-                drawn.push_back(DrawPicture(rng, width, height));
-                table.Add(width, height, drawn.back());
+                add(DrawPicture(rng, width, height));
             } else {
                 const TPixels& source =
                     drawn[static_cast<size_t>(uniform(0, static_cast<int>(drawn.size()) - 1))];
                 const int differing = kind == 9 ? 0 : std::max(0, allowed + uniform(-2, 2));
-                drawn.push_back(NearCopy(rng, source, tolerance, differing));
-                table.Add(width, height, drawn.back());
+                add(NearCopy(rng, source, tolerance, differing));
             }
         }
         const TPairs expected = ReferencePairs(table, parameters);
         matchingPairs += static_cast<int64_t>(expected.size());
+        const int threads = uniform(1, 3);
+        ForEachTarget([&] { ASSERT_EQ(RunToEnd(table, parameters, {}, threads), expected); });
         for (size_t v = 0; v < variants.size(); ++v) {
             TFastCompareStats stats;
             ASSERT_EQ(RunToEnd(table, parameters, variants[v], uniform(1, 3), &stats), expected)
