@@ -145,14 +145,12 @@ void BM_FaithfulSampled(benchmark::State& state) {
 BENCHMARK(BM_FaithfulSampled)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // range(0): 0 every part, 1 pruning off (symmetry and vector scan alone), 2 no fine grid,
-// 3 no band scan (the pixels of a pair read in order: the engine before the band scan), 4 band
-// scan without the one-channel planes.
+// 3 no grouping by column (each row's pairs scanned as they come).
 void BM_FastStage(benchmark::State& state) {
     TFastCompareOptions options;
     options.Pruning = state.range(0) != 1;
     options.FineLevel = state.range(0) != 2;
-    options.BandScan = state.range(0) != 3;
-    options.ChannelPlane = state.range(0) != 4;
+    options.GroupByColumn = state.range(0) != 3;
     const double faithful = Faithful().Seconds;
     const auto objects = TableObjects();
     for (auto _ : state) {
@@ -192,10 +190,6 @@ void BM_FastStage(benchmark::State& state) {
             stats.Rejected > 0
                 ? static_cast<double>(stats.ScannedPixels) / static_cast<double>(stats.Rejected)
                 : 0.0;
-        state.counters["rejected_mean_plane_px"] =
-            stats.Rejected > 0
-                ? static_cast<double>(stats.PlanePixels) / static_cast<double>(stats.Rejected)
-                : 0.0;
         state.counters["scanned_matching"] = static_cast<double>(stats.Scanned - stats.Rejected);
         state.counters["matching_pairs"] = static_cast<double>(stats.Matching);
         state.counters["prepare_s"] = stats.PrepareSeconds;
@@ -206,7 +200,7 @@ void BM_FastStage(benchmark::State& state) {
             state.SkipWithError("the stage did not finish");
     }
     static const char* const labels[] = {"every part", "pruning off", "no fine grid",
-                                         "no band scan", "no planes"};
+                                         "no grouping by column"};
     state.SetLabel(labels[state.range(0)]);
 }
 BENCHMARK(BM_FastStage)
@@ -214,7 +208,6 @@ BENCHMARK(BM_FastStage)
     ->Arg(2)
     ->Arg(1)
     ->Arg(3)
-    ->Arg(4)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

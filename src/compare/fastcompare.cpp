@@ -79,14 +79,8 @@ struct TLayout {
     int KeyRow = 0;
     size_t CellsBegin = 0, CellsEnd = 0; // its cells in TStage::Cells
 
-    // Fine grid: FineColumns x FineRows blocks; the coarse grid groups them. Its lanes go
-    // column by column, BandLanes per column (block (x, y) at x * BandLanes + y), so that the
-    // sums over a band (a row of blocks) fall out of plain vector adds.
-    int FineColumns = 0, FineRows = 0, BandLanes = 1;
-    bool BandScan = false; // the band scan can run on this size
-    // The channel of the one-channel plane (byte of the pixel: 0 blue ... 3 alpha), -1: none.
-    int PlaneByte = -1;
-    uint8_t PlaneTolerance = 0;
+    // Fine grid: FineColumns x FineRows blocks; the coarse grid groups them.
+    int FineColumns = 0, FineRows = 0;
     std::vector<int> FineEdgesX, FineEdgesY;
     int CoarseColumns = 0, CoarseRows = 0;
     std::vector<int> CoarseEdgesX, CoarseEdgesY;   // in fine blocks
@@ -102,7 +96,6 @@ struct TLayout {
 
     TLayout(int width, int height, const TPixelRule& rule, int64_t allowed,
             const TFastCompareOptions& options);
-    int FineLane(int bx, int by) const { return bx * BandLanes + by; }
     void TestRowsFrom(int first);
 };
 
@@ -174,17 +167,6 @@ TLayout::TLayout(int width, int height, const TPixelRule& rule, int64_t allowed,
     CoarseEdgesX = Edges(FineColumns, CoarseColumns);
     CoarseEdgesY = Edges(FineRows, CoarseRows);
 
-    // Green carries most of a photograph's detail; any channel with a tolerance below 255 gives
-    // a sound count.
-    for (const int byte : {1, 2, 0, 3}) {
-        const int t = tolerance[3 - byte];
-        if (PlaneByte < 0 && t < 255) {
-            PlaneByte = byte;
-            PlaneTolerance = static_cast<uint8_t>(t);
-        }
-    }
-    BandLanes = static_cast<int>(std::bit_ceil(static_cast<unsigned>(FineRows)));
-    BandScan = BandLanes <= fastsimd::MaxBandLanes && static_cast<int64_t>(side) * width <= 65535;
     std::vector<int64_t> finePixels;
     for (int by = 0; by < FineRows; ++by) {
         for (int bx = 0; bx < FineColumns; ++bx)
@@ -192,12 +174,6 @@ TLayout::TLayout(int width, int height, const TPixelRule& rule, int64_t allowed,
                 static_cast<int64_t>(FineEdgesX[static_cast<size_t>(bx) + 1] -
                                      FineEdgesX[static_cast<size_t>(bx)]) *
                 (FineEdgesY[static_cast<size_t>(by) + 1] - FineEdgesY[static_cast<size_t>(by)]));
-    }
-    std::vector<int64_t> laneFinePixels(static_cast<size_t>(FineColumns) * BandLanes, 0);
-    for (int by = 0; by < FineRows; ++by) {
-        for (int bx = 0; bx < FineColumns; ++bx)
-            laneFinePixels[static_cast<size_t>(FineLane(bx, by))] =
-                finePixels[static_cast<size_t>(by * FineColumns + bx)];
     }
     std::vector<int64_t> coarsePixels;
     for (int cy = 0; cy < CoarseRows; ++cy) {
@@ -236,47 +212,15 @@ TLayout::TLayout(int width, int height, const TPixelRule& rule, int64_t allowed,
         if (tolerance[ChannelOf[r]] != tolerance[ChannelOf[0]])
             Quarter.SameDivisor = false;
     }
-    FillGridRule(Fine, FineThresholds, laneFinePixels, tolerance, ChannelOf, Channels);
-    Fine.BandLanes = BandLanes;
+    FillGridRule(Fine, FineThresholds, finePixels, tolerance, ChannelOf, Channels);
     FillGridRule(Coarse, CoarseThresholds, coarsePixels, tolerance, ChannelOf, Channels);
     SummaryWords = static_cast<size_t>(Channels) * static_cast<size_t>(Fine.Lanes + Coarse.Lanes);
     TestRowsFrom(0);
 }
 
-// One channel of every pixel, a byte each.
-void ExtractPlane(const TLayout& layout, const TBitmap32& bitmap, uint8_t* out) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(bitmap.Bits());
-    const size_t pixels = static_cast<size_t>(layout.Pixels);
-    const size_t byte = static_cast<size_t>(layout.PlaneByte);
-    for (size_t at = 0; at < pixels; ++at)
-        out[at] = bytes[at * 4 + byte];
-}
-
-// The band that the band scan reads first: the first with the largest gap.
-size_t FirstBand(const uint16_t* gaps, size_t bands) {
-    size_t band = 0;
-    for (size_t b = 1; b < bands; ++b) {
-        if (gaps[b] > gaps[band])
-            band = b;
-    }
-    return band;
-}
-
-// Asks for the pixels of a band ahead of its scan (in the plane when there is one): the column
-// pictures lie scattered in memory.
-void PrefetchBand(const TLayout& layout, const uint32_t* bits, const uint8_t* plane, size_t band) {
-    const size_t begin = static_cast<size_t>(layout.FineEdgesY[band]) * layout.Width;
-    const size_t count = static_cast<size_t>(layout.FineEdgesY[band + 1]) * layout.Width - begin;
-    const auto* at = plane != nullptr ? reinterpret_cast<const char*>(plane + begin)
-                                      : reinterpret_cast<const char*>(bits + begin);
-    const auto* end = at + count * (plane != nullptr ? 1 : 4);
-    for (; at < end; at += 64)
-        __builtin_prefetch(at);
-}
-
 struct TLocalStats {
     int64_t Visited = 0, PastQuarters = 0, PastCoarse = 0, PastFine = 0, Scanned = 0, Rejected = 0,
-            ScannedPixels = 0, PlanePixels = 0, Matching = 0;
+            ScannedPixels = 0, Matching = 0;
 };
 
 // Per-thread buffers for one run of columns.
@@ -284,20 +228,16 @@ struct TScratch {
     std::vector<uint32_t> Candidates = std::vector<uint32_t>(ColumnStep + fastsimd::RowPadding);
     std::vector<const uint16_t*> Summaries = std::vector<const uint16_t*>(ColumnStep);
     std::vector<uint32_t> Bounds = std::vector<uint32_t>(ColumnStep);
-    // Band scan: per candidate and band (BandLanes each) the fine bound and the gap.
-    std::vector<uint16_t> BandBounds, BandGaps;
-    // Of the pair in hand, per band: the gap while not read yet (else -1), the least count of
-    // differing positions, and the order of reading.
-    std::vector<int32_t> Unread;
-    std::vector<int64_t> Least;
-    std::vector<int32_t> Order;
+    // Column grouping: the pairs (sorted positions) of the tile in hand that are left to
+    // scan, as column << 32 | row.
+    bool Grouping = false;
+    std::vector<uint64_t> Pending;
     std::vector<uint8_t> Done = std::vector<uint8_t>(ColumnStep); // matched in an earlier variant
     // The row picture in its other orientations, with their summaries (index 0 unused).
     int64_t VariantsOf = -1;
     std::vector<TBitmap32> VariantBitmaps;
     std::vector<std::vector<uint16_t>> VariantSummaries;
     std::vector<std::array<int32_t, 16>> VariantQuarters;
-    std::vector<std::vector<uint8_t>> VariantPlanes;
     std::vector<uint32_t> Fine;
     std::vector<uint16_t> Columns;
 };
@@ -372,7 +312,7 @@ struct TFastCompareEngine::TRun {
     std::mutex FoundLock;
     std::unordered_set<uint64_t> Found;
     std::atomic<int64_t> Visited{0}, PastQuarters{0}, PastCoarse{0}, PastFine{0}, Scanned{0},
-        Rejected{0}, ScannedPixels{0}, PlanePixels{0}, Matching{0};
+        Rejected{0}, ScannedPixels{0}, Matching{0};
     double PrepareSeconds = 0;
 };
 
@@ -388,18 +328,11 @@ struct TFastCompareEngine::TStage {
     bool ComparePairs(int64_t p, int64_t from, int64_t to, TLocalStats& stats, TScratch& scratch);
     // Scans the row picture (rowBits: in the given variant) against position q. False when
     // stopped; matched tells whether the pair was found here.
-    // rowPlane: the row picture's plane (in the variant), or null. bandBounds, bandGaps: the
-    // candidate's fine bound and gap per band for the band scan, or null for a plain scan.
     bool ScanPair(int64_t p, int64_t q, const TLayout& layout, const uint32_t* rowBits,
-                  const uint8_t* rowPlane, size_t variant, TLocalStats& stats, bool& matched,
-                  const uint16_t* bandBounds = nullptr, const uint16_t* bandGaps = nullptr,
-                  TScratch* scratch = nullptr);
-    bool BandsWithinAllowance(const uint32_t* first, const uint32_t* second,
-                              const uint8_t* firstPlane, const uint8_t* secondPlane,
-                              const TLayout& layout, const uint16_t* bandBounds,
-                              const uint16_t* bandGaps, TScratch& scratch, int64_t& read,
-                              int64_t& planeRead) const;
+                  size_t variant, TLocalStats& stats, bool& matched);
     bool CompareRange(int64_t p, int64_t from, int64_t to, TLocalStats& stats, TScratch& scratch);
+    // Scans the pairs that the rows of a tile left, column by column. False when stopped.
+    bool ScanPending(TLocalStats& stats, TScratch& scratch);
     bool CompareIndexedRow(int64_t p, TLocalStats& stats, TScratch& scratch);
     bool IsIndexed(int64_t p) const { return CellAt[static_cast<size_t>(p)] >= 0; }
     bool Stopped() const { return Stop.load(std::memory_order_relaxed); }
@@ -424,7 +357,6 @@ struct TFastCompareEngine::TStage {
     std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
     double PrepareSeconds = 0;
 
-    bool Planes = false; // one-channel planes are kept for the band scan
     std::vector<std::unique_ptr<TLayout>> Layouts;
     std::vector<int32_t> LayoutOf; // per picture, -1: cannot take part in a match
     std::vector<size_t> SummaryAt; // into Summaries: per picture, from Arrange on per position
@@ -432,15 +364,12 @@ struct TFastCompareEngine::TStage {
     std::unique_ptr<uint16_t[]> Summaries; // filled by the workers, so Start stays quick
     std::vector<int64_t> WholeSums;        // 4 per picture, rows as in its layout
     std::vector<int32_t> QuarterSums;      // 16 per picture: quarter * 4 + row
-    std::unique_ptr<uint8_t[]> PlaneBytes; // per picture its plane, when its layout has one
-    std::vector<size_t> PlaneAt;           // per picture, into PlaneBytes
     std::atomic<int64_t> NextPicture{0};
     std::atomic<bool> Failed{false};
 
     // Sorted positions: pictures that cannot match first, then one run per size.
     std::vector<int32_t> Order;
     std::vector<const uint32_t*> BitsAt; // per position: the bitmap's pixels, if it can match
-    std::vector<const uint8_t*> PlaneOf; // per position: its plane, or null
     std::vector<int64_t> WindowEnd; // unindexed position p meets the positions p < q < WindowEnd
     struct TCell {
         int64_t A = 0, B = 0;       // grid coordinates
@@ -466,9 +395,7 @@ TFastCompareEngine::TStage::TStage(TRun& run, const TPass& pass, int threads)
     std::map<std::pair<int, int>, int32_t> layoutOfSize;
     LayoutOf.assign(static_cast<size_t>(N), -1);
     SummaryAt.assign(static_cast<size_t>(N), 0);
-    size_t words = 0, planeBytes = 0;
-    Planes = options.Pruning && options.FineLevel && options.BandScan && options.ChannelPlane;
-    PlaneAt.assign(Planes ? static_cast<size_t>(N) : 0, 0);
+    size_t words = 0;
     for (int64_t k = 0; k < N; ++k) {
         const TCVObject& object = job.PictureObjects[static_cast<size_t>(k)];
         if (object.ImageObject == nullptr || object.ImageObject->Bitmap.Empty())
@@ -483,16 +410,9 @@ TFastCompareEngine::TStage::TStage(TRun& run, const TPass& pass, int threads)
         }
         LayoutOf[static_cast<size_t>(k)] = found->second;
         SummaryAt[static_cast<size_t>(k)] = words;
-        const TLayout& layout = *Layouts[static_cast<size_t>(found->second)];
         if (options.Pruning)
-            words += layout.SummaryWords;
-        if (Planes && layout.BandScan && layout.PlaneByte >= 0) {
-            PlaneAt[static_cast<size_t>(k)] = planeBytes;
-            planeBytes += static_cast<size_t>(layout.Pixels);
-        }
+            words += Layouts[static_cast<size_t>(found->second)]->SummaryWords;
     }
-    if (Planes)
-        PlaneBytes = std::make_unique_for_overwrite<uint8_t[]>(planeBytes);
     if (options.Pruning) {
         Summaries = std::make_unique_for_overwrite<uint16_t[]>(words);
         SummaryWords = words;
@@ -514,10 +434,6 @@ void TFastCompareEngine::TStage::Summarise(int64_t k, std::vector<uint32_t>& fin
                     Summaries.get() + SummaryAt[static_cast<size_t>(k)],
                     WholeSums.data() + static_cast<size_t>(k) * 4,
                     QuarterSums.data() + static_cast<size_t>(k) * 16, fine, columns);
-    const TLayout& layout = *Layouts[static_cast<size_t>(id)];
-    if (Planes && layout.BandScan && layout.PlaneByte >= 0)
-        ExtractPlane(layout, Job.PictureObjects[static_cast<size_t>(k)].ImageObject->Bitmap,
-                     PlaneBytes.get() + PlaneAt[static_cast<size_t>(k)]);
 }
 
 namespace {
@@ -558,9 +474,7 @@ void SummariseBitmap(const TLayout& layout, const TBitmap32& bitmap, uint16_t* o
         int64_t total = 0;
         uint16_t* fineRow = fineOut + static_cast<size_t>(row) * layout.Fine.Lanes;
         for (size_t b = 0; b < fineBlocks; ++b) {
-            const int bx = static_cast<int>(b % static_cast<size_t>(layout.FineColumns));
-            const int by = static_cast<int>(b / static_cast<size_t>(layout.FineColumns));
-            fineRow[layout.FineLane(bx, by)] = static_cast<uint16_t>(fine[b * 4 + c]);
+            fineRow[b] = static_cast<uint16_t>(fine[b * 4 + c]);
             total += fine[b * 4 + c];
         }
         whole[row] = total;
@@ -685,14 +599,9 @@ void TFastCompareEngine::TStage::Arrange() noexcept {
         if (sorted)
             QuarterRows.assign(RowStride * 16, 0);
         BitsAt.assign(n, nullptr);
-        PlaneOf.assign(n, nullptr);
         for (size_t p = 0; p < n; ++p) {
             Order[p] = keys[p].Index;
             KeyAt[p] = keys[p].Key;
-            if (keys[p].Layout >= 0 && Planes &&
-                Layouts[static_cast<size_t>(keys[p].Layout)]->BandScan &&
-                Layouts[static_cast<size_t>(keys[p].Layout)]->PlaneByte >= 0)
-                PlaneOf[p] = PlaneBytes.get() + PlaneAt[static_cast<size_t>(Order[p])];
             if (keys[p].Layout >= 0)
                 BitsAt[p] =
                     Job.PictureObjects[static_cast<size_t>(Order[p])].ImageObject->Bitmap.Bits();
@@ -816,7 +725,6 @@ void TFastCompareEngine::TStage::PrepareVariants(int64_t p, TScratch& scratch) {
     scratch.VariantBitmaps.resize(count);
     scratch.VariantSummaries.resize(count);
     scratch.VariantQuarters.resize(count);
-    scratch.VariantPlanes.resize(count);
     for (size_t v = 1; v < count; ++v) {
         Orient(bitmap, Pass.Variants[v], scratch.VariantBitmaps[v]);
         if (!Options.Pruning || id < 0)
@@ -826,98 +734,13 @@ void TFastCompareEngine::TStage::PrepareVariants(int64_t p, TScratch& scratch) {
         int64_t whole[4];
         SummariseBitmap(layout, scratch.VariantBitmaps[v], scratch.VariantSummaries[v].data(),
                         whole, scratch.VariantQuarters[v].data(), scratch.Fine, scratch.Columns);
-        if (PlaneOf[static_cast<size_t>(p)] != nullptr) {
-            scratch.VariantPlanes[v].resize(static_cast<size_t>(layout.Pixels));
-            ExtractPlane(layout, scratch.VariantBitmaps[v], scratch.VariantPlanes[v].data());
-        }
     }
     scratch.VariantsOf = p;
 }
 
-bool TFastCompareEngine::TStage::BandsWithinAllowance(
-    const uint32_t* first, const uint32_t* second, const uint8_t* firstPlane,
-    const uint8_t* secondPlane, const TLayout& layout, const uint16_t* bandBounds,
-    const uint16_t* bandGaps, TScratch& scratch, int64_t& read, int64_t& planeRead) const {
-    const size_t bands = static_cast<size_t>(layout.FineRows);
-    scratch.Unread.resize(bands);
-    scratch.Least.resize(bands);
-    scratch.Order.resize(bands);
-    int32_t* gaps = scratch.Unread.data();
-    int64_t* least = scratch.Least.data(); // the least each band holds, as known so far
-    int32_t* order = scratch.Order.data();
-    int64_t total = 0; // their sum
-    for (size_t band = 0; band < bands; ++band) {
-        least[band] = bandBounds[band];
-        total += least[band];
-        gaps[band] = bandGaps[band];
-    }
-    const auto range = [&](size_t band) {
-        return std::make_pair(static_cast<size_t>(layout.FineEdgesY[band]) * layout.Width,
-                              static_cast<size_t>(layout.FineEdgesY[band + 1]) * layout.Width);
-    };
-    // Where the block sums differ most, pixels most likely differ. Most pairs are settled
-    // within a band or two, so the next band is picked only when it is needed.
-    for (size_t k = 0; k < bands; ++k) {
-        size_t band = 0;
-        for (size_t b = 1; b < bands; ++b) {
-            if (gaps[b] > gaps[band])
-                band = b;
-        }
-        gaps[band] = -1;
-        order[k] = static_cast<int32_t>(band);
-        if (firstPlane == nullptr)
-            break;
-        // A position whose plane channel differs beyond its tolerance differs: the count in
-        // the plane is a least count of the band, and rules the pair out at a quarter of the
-        // reads.
-        const int64_t room = Allowed - (total - least[band]);
-        const auto [begin, end] = range(band);
-        size_t seen = 0;
-        const size_t found =
-            fastsimd::CountByteDifferences(firstPlane + begin, secondPlane + begin, end - begin,
-                                           layout.PlaneTolerance, static_cast<size_t>(room), &seen);
-        planeRead += static_cast<int64_t>(seen);
-        if (found > static_cast<size_t>(room))
-            return false;
-        if (static_cast<int64_t>(found) > least[band]) {
-            total += static_cast<int64_t>(found) - least[band];
-            least[band] = static_cast<int64_t>(found);
-        }
-    }
-    int64_t counted = 0;
-    int64_t unread = total; // the least the unread bands hold
-    for (size_t k = 0; k < bands; ++k) {
-        if (firstPlane == nullptr && k > 0) {
-            size_t next = 0;
-            for (size_t b = 1; b < bands; ++b) {
-                if (gaps[b] > gaps[next])
-                    next = b;
-            }
-            gaps[next] = -1;
-            order[k] = static_cast<int32_t>(next);
-        }
-        const size_t band = static_cast<size_t>(order[k]);
-        unread -= least[band];
-        // What this band may hold and the pair still match; never below its least count.
-        const int64_t room = Allowed - counted - unread;
-        const auto [begin, end] = range(band);
-        size_t seen = 0;
-        const size_t found =
-            fastsimd::CountDifferences(first + begin, second + begin, end - begin, Tolerances,
-                                       static_cast<size_t>(room), &seen);
-        read += static_cast<int64_t>(seen);
-        if (found > static_cast<size_t>(room))
-            return false;
-        counted += static_cast<int64_t>(found);
-    }
-    return true;
-}
-
 bool TFastCompareEngine::TStage::ScanPair(int64_t p, int64_t q, const TLayout& layout,
-                                          const uint32_t* rowBits, const uint8_t* rowPlane,
-                                          size_t variant, TLocalStats& stats, bool& matched,
-                                          const uint16_t* bandBounds, const uint16_t* bandGaps,
-                                          TScratch* scratch) {
+                                          const uint32_t* rowBits, size_t variant,
+                                          TLocalStats& stats, bool& matched) {
     const int32_t i = Order[static_cast<size_t>(p)];
     const int32_t j = Order[static_cast<size_t>(q)];
     matched = Run.Dedupe && Run.WasFound(Pass.OwnerOf(i), Pass.OwnerOf(j));
@@ -929,25 +752,13 @@ bool TFastCompareEngine::TStage::ScanPair(int64_t p, int64_t q, const TLayout& l
         return false;
     ++stats.Scanned;
     const uint32_t* columnBits = BitsAt[static_cast<size_t>(q)];
-    int64_t read = 0, planeRead = 0;
-    bool match = false;
-    if (bandBounds != nullptr) {
-        const uint8_t* columnPlane =
-            rowPlane != nullptr ? PlaneOf[static_cast<size_t>(q)] : nullptr;
-        match =
-            BandsWithinAllowance(rowBits, columnBits, columnPlane ? rowPlane : nullptr, columnPlane,
-                                 layout, bandBounds, bandGaps, *scratch, read, planeRead);
-    } else {
-        size_t seen = 0;
-        match = fastsimd::CountDifferences(rowBits, columnBits, static_cast<size_t>(layout.Pixels),
-                                           Tolerances, static_cast<size_t>(Allowed),
-                                           &seen) <= static_cast<size_t>(Allowed);
-        read = static_cast<int64_t>(seen);
-    }
+    size_t read = 0;
+    const bool match = fastsimd::CountDifferences(
+                           rowBits, columnBits, static_cast<size_t>(layout.Pixels), Tolerances,
+                           static_cast<size_t>(Allowed), &read) <= static_cast<size_t>(Allowed);
     if (!match) {
         ++stats.Rejected;
-        stats.ScannedPixels += read;
-        stats.PlanePixels += planeRead;
+        stats.ScannedPixels += static_cast<int64_t>(read);
     }
     // A stopped thread drops the pair in hand.
     if (Stopped())
@@ -984,15 +795,11 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
     const uint32_t* ownBits = BitsAt[static_cast<size_t>(p)];
     for (size_t v = 0; v < variants; ++v) {
         const uint32_t* rowBits = v == 0 ? ownBits : scratch.VariantBitmaps[v].Bits();
-        const uint8_t* rowPlane = PlaneOf.empty() || PlaneOf[static_cast<size_t>(p)] == nullptr
-                                      ? nullptr
-                                  : v == 0 ? PlaneOf[static_cast<size_t>(p)]
-                                           : scratch.VariantPlanes[v].data();
         if (!Options.Pruning) {
             for (size_t k = 0; k < count; ++k) {
                 bool matched = false;
-                if (!done[k] && !ScanPair(p, from + static_cast<int64_t>(k), layout, rowBits,
-                                          nullptr, v, stats, matched))
+                if (!done[k] && !ScanPair(p, from + static_cast<int64_t>(k), layout, rowBits, v,
+                                          stats, matched))
                     return false;
                 done[k] |= matched ? 1 : 0;
             }
@@ -1042,49 +849,39 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
         };
         keepPossible(layout.CoarseTestedAt, layout.CoarseTested);
         stats.PastCoarse += static_cast<int64_t>(left);
-        const size_t fineOffset = layout.FineTestedAt;
-        const bool bands = Options.FineLevel && Options.BandScan && layout.BandScan;
-        const size_t lanes = static_cast<size_t>(layout.BandLanes);
-        if (bands) {
-            scratch.BandBounds.resize(ColumnStep * lanes);
-            scratch.BandGaps.resize(ColumnStep * lanes);
-            size_t kept = 0;
-            for (size_t k = 0; k < left; ++k) {
-                const uint32_t bound = fastsimd::GridBandBounds(
-                    own + fineOffset, summaries[k] + fineOffset, layout.FineTested,
-                    scratch.BandBounds.data() + kept * lanes,
-                    scratch.BandGaps.data() + kept * lanes);
-                if (bound <= Allowed)
-                    candidates[kept++] = candidates[k];
-            }
-            left = kept;
-        } else if (Options.FineLevel) {
-            keepPossible(fineOffset, layout.FineTested);
-        }
+        if (Options.FineLevel)
+            keepPossible(layout.FineTestedAt, layout.FineTested);
         stats.PastFine += static_cast<int64_t>(left);
-        const size_t bandCount = static_cast<size_t>(layout.FineRows);
-        static const size_t ahead = getenv("QPD") ? static_cast<size_t>(atoi(getenv("QPD"))) : 1;
-        if (bands) {
-            for (size_t k = 0; k < std::min(left, ahead); ++k)
-                PrefetchBand(layout, BitsAt[static_cast<size_t>(from) + candidates[k]],
-                             rowPlane ? PlaneOf[static_cast<size_t>(from) + candidates[k]]
-                                      : nullptr,
-                             FirstBand(scratch.BandGaps.data() + k * lanes, bandCount));
+        if (scratch.Grouping) {
+            // Scanned with the rest of the tile, column by column.
+            for (size_t k = 0; k < left; ++k)
+                scratch.Pending.push_back(static_cast<uint64_t>(from + candidates[k]) << 32 |
+                                          static_cast<uint64_t>(p));
+            continue;
         }
         for (size_t k = 0; k < left; ++k) {
-            if (bands && k + ahead < left)
-                PrefetchBand(layout, BitsAt[static_cast<size_t>(from) + candidates[k + ahead]],
-                             rowPlane ? PlaneOf[static_cast<size_t>(from) + candidates[k + ahead]]
-                                      : nullptr,
-                             FirstBand(scratch.BandGaps.data() + (k + ahead) * lanes, bandCount));
             bool matched = false;
-            if (!ScanPair(p, from + candidates[k], layout, rowBits, rowPlane, v, stats, matched,
-                          bands ? scratch.BandBounds.data() + k * lanes : nullptr,
-                          bands ? scratch.BandGaps.data() + k * lanes : nullptr, &scratch))
+            if (!ScanPair(p, from + candidates[k], layout, rowBits, v, stats, matched))
                 return false;
             done[candidates[k]] |= matched ? 1 : 0;
         }
     }
+    return true;
+}
+
+bool TFastCompareEngine::TStage::ScanPending(TLocalStats& stats, TScratch& scratch) {
+    std::vector<uint64_t>& pending = scratch.Pending;
+    std::sort(pending.begin(), pending.end());
+    for (const uint64_t pair : pending) {
+        const auto p = static_cast<int64_t>(pair & 0xFFFFFFFFu);
+        const auto q = static_cast<int64_t>(pair >> 32);
+        const TLayout& layout = *Layouts[static_cast<size_t>(
+            LayoutOf[static_cast<size_t>(Order[static_cast<size_t>(p)])])];
+        bool matched = false;
+        if (!ScanPair(p, q, layout, BitsAt[static_cast<size_t>(p)], 0, stats, matched))
+            return false;
+    }
+    pending.clear();
     return true;
 }
 
@@ -1134,6 +931,9 @@ bool TFastCompareEngine::TStage::CompareIndexedRow(int64_t p, TLocalStats& stats
 void TFastCompareEngine::TStage::CompareTiles(TLocalStats& stats) {
     TCompareCounters& counters = *Job.Counters;
     TScratch scratch;
+    // One orientation only: with more, a pair found in one is not tried in the next, which
+    // needs each scan's outcome at once.
+    scratch.Grouping = Options.GroupByColumn && Options.Pruning && Pass.Variants.size() == 1;
     int64_t pending = 0;
     while (!Stopped()) {
         const int64_t first = counters.NextCompareIndex.fetch_add(TileRows) + 1;
@@ -1161,6 +961,8 @@ void TFastCompareEngine::TStage::CompareTiles(TLocalStats& stats) {
             if (IsIndexed(p) && !CompareIndexedRow(p, stats, scratch))
                 return;
         }
+        if (scratch.Grouping && !ScanPending(stats, scratch))
+            return;
         // Each row stands for its pairs in both orders, looked at or not.
         for (int64_t p = first; p < last; ++p)
             pending += 2 * (N - 1 - p);
@@ -1405,7 +1207,6 @@ void TFastCompareEngine::TRun::Work() {
     Scanned.fetch_add(stats.Scanned);
     Rejected.fetch_add(stats.Rejected);
     ScannedPixels.fetch_add(stats.ScannedPixels);
-    PlanePixels.fetch_add(stats.PlanePixels);
     Matching.fetch_add(stats.Matching);
 }
 
@@ -1463,7 +1264,6 @@ void TFastCompareEngine::Wait() {
         FLastStats.Scanned = stage.Scanned.load();
         FLastStats.Rejected = stage.Rejected.load();
         FLastStats.ScannedPixels = stage.ScannedPixels.load();
-        FLastStats.PlanePixels = stage.PlanePixels.load();
         FLastStats.Matching = stage.Matching.load();
         FLastStats.PrepareSeconds = stage.PrepareSeconds;
         FRun.reset();

@@ -47,14 +47,9 @@ namespace qvx {
 struct TFastCompareOptions {
     bool Pruning = true;   ///< off: every pair of equal-sized pictures is scanned
     bool FineLevel = true; ///< test the fine block grid before scanning
-    /// With the fine grid: read a pair band by band (a row of fine blocks), the band whose
-    /// block sums differ most first, and stop once the differences found plus the least the
-    /// unread bands must hold pass the allowance. Off: every pixel in order until the count
-    /// passes it.
-    bool BandScan = true;
-    /// With the band scan: read each band first in one channel only (a byte per pixel, kept
-    /// beside the summaries), which rules most pairs out with a quarter of the memory reads.
-    bool ChannelPlane = true;
+    /// Scan the pairs that a tile of rows leaves column by column, so that a column picture
+    /// is read from memory once per tile rather than once per row.
+    bool GroupByColumn = true;
     int FineBlockSide = 5; ///< side of a fine block in pixels (1 to 16)
     int CoarseGroup = 3;   ///< fine blocks per coarse block side (coarse side at most 16 pixels)
     int TileRows = 32;     ///< rows claimed at once (fewer on small tables)
@@ -73,7 +68,6 @@ struct TFastCompareStats {
     int64_t Scanned = 0;       ///< pixels read
     int64_t Rejected = 0;      ///< scanned and found not to match
     int64_t ScannedPixels = 0; ///< pixels read of the Rejected pairs
-    int64_t PlanePixels = 0;   ///< of the Rejected pairs: positions read in one channel only
     int64_t Matching = 0;      ///< matching pairs (each entered twice)
     double PrepareSeconds = 0; ///< summaries and sorting, before the first pair
 };

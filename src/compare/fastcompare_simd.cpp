@@ -41,47 +41,6 @@ HWY_INLINE uint32_t GridLowerBoundImpl(const uint16_t* first, const uint16_t* se
     return total;
 }
 
-uint32_t GridBandBoundsImpl(const uint16_t* first, const uint16_t* second, const TGridRule& rule,
-                            uint16_t* bounds, uint16_t* gaps) {
-    const size_t lanes = static_cast<size_t>(rule.Lanes);
-    const size_t bandLanes = static_cast<size_t>(rule.BandLanes);
-    std::fill_n(bounds, bandLanes, 0);
-    std::fill_n(gaps, bandLanes, 0);
-    uint32_t total = 0;
-    for (size_t b = 0; b < lanes; ++b) {
-        int bound = 0, gap = 0;
-        for (int c = 0; c < rule.Channels; ++c) {
-            const size_t at = static_cast<size_t>(c) * lanes + b;
-            const int difference =
-                first[at] > second[at] ? first[at] - second[at] : second[at] - first[at];
-            gap = std::max(gap, difference);
-            const int excess = difference - rule.Thresholds[at];
-            if (excess > 0)
-                bound = std::max(bound, (excess + rule.Divisor[c] - 1) / rule.Divisor[c]);
-        }
-        const size_t band = b % bandLanes;
-        bounds[band] = static_cast<uint16_t>(bounds[band] + bound);
-        gaps[band] = static_cast<uint16_t>(std::min(65535, gaps[band] + gap));
-        total += static_cast<uint32_t>(bound);
-    }
-    return total;
-}
-
-size_t CountByteDifferencesImpl(const uint8_t* first, const uint8_t* second, size_t count,
-                                uint8_t tolerance, size_t limit, size_t* read) {
-    size_t differences = 0;
-    for (size_t at = 0; at < count; ++at) {
-        if ((first[at] > second[at] ? first[at] - second[at] : second[at] - first[at]) >
-                tolerance &&
-            ++differences > limit) {
-            *read = at + 1;
-            return differences;
-        }
-    }
-    *read = count;
-    return differences;
-}
-
 size_t CountDifferencesImpl(const uint32_t* first, const uint32_t* second, size_t count,
                             uint32_t tolerances, size_t limit, size_t* read) {
     size_t differences = 0;
@@ -100,23 +59,6 @@ size_t CountDifferencesImpl(const uint32_t* first, const uint32_t* second, size_
     }
     *read = count;
     return differences;
-}
-
-bool PixelsWithinAllowanceImpl(const uint32_t* first, const uint32_t* second, size_t count,
-                               uint32_t tolerances, int64_t allowed) {
-    int64_t differences = 0;
-    for (size_t at = 0; at < count; ++at) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            const int a = static_cast<int>((first[at] >> shift) & 0xFFu);
-            const int b = static_cast<int>((second[at] >> shift) & 0xFFu);
-            if ((a > b ? a - b : b - a) > static_cast<int>((tolerances >> shift) & 0xFFu)) {
-                if (++differences > allowed)
-                    return false;
-                break;
-            }
-        }
-    }
-    return true;
 }
 
 #else
@@ -196,163 +138,8 @@ HWY_INLINE uint32_t GridLowerBoundImpl(const uint16_t* first, const uint16_t* se
     return total + WideSum(d, sum);
 }
 
-uint32_t GridBandBoundsImpl(const uint16_t* first, const uint16_t* second, const TGridRule& rule,
-                            uint16_t* bounds, uint16_t* gaps) {
-    const D16 d;
-    const size_t lanes = static_cast<size_t>(rule.Lanes);
-    const size_t step = hn::Lanes(d);
-    const size_t bandLanes = static_cast<size_t>(rule.BandLanes);
-    const int channels = rule.Channels;
-    V16 divisor[4], divisorMinus1[4], reciprocal[4];
-    for (int c = 0; c < channels; ++c) {
-        divisor[c] = hn::Set(d, rule.Divisor[c]);
-        divisorMinus1[c] = hn::Set(d, static_cast<uint16_t>(rule.Divisor[c] - 1));
-        reciprocal[c] = hn::Set(d, rule.Reciprocal[c]);
-    }
-    // Lanes that hold the same band add up: in registers when a vector holds whole columns,
-    // else in memory, one vector per part of a column.
-    const size_t width = std::max(step, bandLanes);
-    HWY_ALIGN uint16_t boundSums[MaxBandLanes + HWY_MAX_BYTES / 2];
-    HWY_ALIGN uint16_t gapSums[MaxBandLanes + HWY_MAX_BYTES / 2];
-    V16 boundSum = hn::Zero(d), gapSum = hn::Zero(d);
-    if (bandLanes > step) {
-        std::fill_n(boundSums, width, 0);
-        std::fill_n(gapSums, width, 0);
-    }
-    for (size_t v = 0; v < lanes; v += step) {
-        V16 bound = hn::Zero(d);
-        V16 gap = hn::Zero(d);
-        V16 excess = hn::Zero(d);
-        for (int c = 0; c < channels; ++c) {
-            const size_t at = static_cast<size_t>(c) * lanes + v;
-            const V16 difference =
-                AbsDifference(hn::LoadU(d, first + at), hn::LoadU(d, second + at));
-            gap = hn::Max(gap, difference);
-            const V16 over = hn::SaturatedSub(difference, hn::LoadU(d, rule.Thresholds + at));
-            if (rule.SameDivisor)
-                excess = hn::Max(excess, over);
-            else
-                bound = hn::Max(bound,
-                                CeilDivide(d, over, divisor[c], divisorMinus1[c], reciprocal[c]));
-        }
-        if (rule.SameDivisor)
-            bound = CeilDivide(d, excess, divisor[0], divisorMinus1[0], reciprocal[0]);
-        if (bandLanes > step) {
-            uint16_t* b = boundSums + v % width;
-            uint16_t* g = gapSums + v % width;
-            hn::Store(hn::Add(hn::Load(d, b), bound), d, b);
-            hn::Store(hn::SaturatedAdd(hn::Load(d, g), gap), d, g);
-        } else {
-            boundSum = hn::Add(boundSum, bound);
-            gapSum = hn::SaturatedAdd(gapSum, gap);
-        }
-    }
-    if (bandLanes <= step) {
-        hn::Store(boundSum, d, boundSums);
-        hn::Store(gapSum, d, gapSums);
-    }
-    uint32_t total = 0;
-    for (size_t band = 0; band < bandLanes; ++band) {
-        uint32_t bound = 0, gap = 0;
-        for (size_t at = band; at < width; at += bandLanes) {
-            bound += boundSums[at];
-            gap += gapSums[at];
-        }
-        bounds[band] = static_cast<uint16_t>(bound);
-        gaps[band] = static_cast<uint16_t>(std::min<uint32_t>(65535, gap));
-        total += bound;
-    }
-    return total;
-}
-
-size_t CountByteDifferencesImpl(const uint8_t* first, const uint8_t* second, size_t count,
-                                uint8_t tolerance, size_t limit, size_t* read) {
-    const hn::ScalableTag<uint8_t> d8;
-    const size_t step = hn::Lanes(d8);
-    const auto t = hn::Set(d8, tolerance);
-    const auto zero = hn::Zero(d8);
-    const auto differing = [&](size_t at) {
-        return hn::Ne(hn::SaturatedSub(
-                          AbsDifference(hn::LoadU(d8, first + at), hn::LoadU(d8, second + at)), t),
-                      zero);
-    };
-    size_t differences = 0;
-    size_t at = 0;
-    for (; at + 2 * step <= count; at += 2 * step) {
-        differences += hn::CountTrue(d8, differing(at)) + hn::CountTrue(d8, differing(at + step));
-        if (differences > limit) {
-            *read = at + 2 * step;
-            return differences;
-        }
-    }
-    for (; at + step <= count; at += step)
-        differences += hn::CountTrue(d8, differing(at));
-    if (at < count && count >= step) {
-        // The last whole vector, less the lanes already counted: nothing is read past count.
-        const size_t back = count - step;
-        differences += hn::CountTrue(d8, hn::AndNot(hn::FirstN(d8, at - back), differing(back)));
-    } else {
-        for (; at < count; ++at)
-            differences += (first[at] > second[at] ? first[at] - second[at]
-                                                   : second[at] - first[at]) > tolerance
-                               ? 1
-                               : 0;
-    }
-    *read = count;
-    return differences;
-}
-
 size_t CountDifferencesImpl(const uint32_t* first, const uint32_t* second, size_t count,
                             uint32_t tolerances, size_t limit, size_t* read) {
-    const hn::ScalableTag<uint32_t> d32;
-    const hn::Repartition<uint8_t, decltype(d32)> d8;
-    const size_t step = hn::Lanes(d32);
-    const auto tolerance = hn::BitCast(d8, hn::Set(d32, tolerances));
-    const auto zero = hn::Zero(d32);
-    const auto* bytes1 = reinterpret_cast<const uint8_t*>(first);
-    const auto* bytes2 = reinterpret_cast<const uint8_t*>(second);
-    const auto differing = [&](size_t at) {
-        const auto a = hn::LoadU(d8, bytes1 + at * 4);
-        const auto b = hn::LoadU(d8, bytes2 + at * 4);
-        const auto beyond = hn::SaturatedSub(AbsDifference(a, b), tolerance);
-        return hn::Ne(hn::BitCast(d32, beyond), zero);
-    };
-    size_t differences = 0;
-    size_t at = 0;
-    for (; at + 4 * step <= count; at += 4 * step) {
-        differences += hn::CountTrue(d32, differing(at)) +
-                       hn::CountTrue(d32, differing(at + step)) +
-                       hn::CountTrue(d32, differing(at + 2 * step)) +
-                       hn::CountTrue(d32, differing(at + 3 * step));
-        if (differences > limit) {
-            *read = at + 4 * step;
-            return differences;
-        }
-    }
-    for (; at + step <= count; at += step)
-        differences += hn::CountTrue(d32, differing(at));
-    if (at < count && count >= step) {
-        // The last whole vector, less the lanes already counted: nothing is read past count.
-        const size_t back = count - step;
-        differences += hn::CountTrue(d32, hn::AndNot(hn::FirstN(d32, at - back), differing(back)));
-    } else {
-        for (; at < count; ++at) {
-            uint32_t beyond = 0;
-            for (int shift = 0; shift < 32; shift += 8) {
-                const int a = static_cast<int>((first[at] >> shift) & 0xFFu);
-                const int b = static_cast<int>((second[at] >> shift) & 0xFFu);
-                const int t = static_cast<int>((tolerances >> shift) & 0xFFu);
-                beyond |= (a > b ? a - b : b - a) > t ? 1u : 0u;
-            }
-            differences += beyond;
-        }
-    }
-    *read = count;
-    return differences;
-}
-
-bool PixelsWithinAllowanceImpl(const uint32_t* first, const uint32_t* second, size_t count,
-                               uint32_t tolerances, int64_t allowed) {
     const hn::ScalableTag<uint32_t> d32;
     const hn::Repartition<uint8_t, decltype(d32)> d8;
     const size_t step = hn::Lanes(d32);
@@ -367,16 +154,18 @@ bool PixelsWithinAllowanceImpl(const uint32_t* first, const uint32_t* second, si
         const auto beyond = hn::SaturatedSub(AbsDifference(a, b), tolerance);
         return hn::CountTrue(d32, hn::Ne(hn::BitCast(d32, beyond), zero));
     };
-    int64_t differences = 0;
+    size_t differences = 0;
     size_t at = 0;
     for (; at + 4 * step <= count; at += 4 * step) {
-        differences += static_cast<int64_t>(differing(at) + differing(at + step) +
-                                            differing(at + 2 * step) + differing(at + 3 * step));
-        if (differences > allowed)
-            return false;
+        differences += differing(at) + differing(at + step) + differing(at + 2 * step) +
+                       differing(at + 3 * step);
+        if (differences > limit) {
+            *read = at + 4 * step;
+            return differences;
+        }
     }
     for (; at + step <= count; at += step)
-        differences += static_cast<int64_t>(differing(at));
+        differences += differing(at);
     for (; at < count; ++at) {
         uint32_t beyond = 0;
         for (int shift = 0; shift < 32; shift += 8) {
@@ -387,7 +176,8 @@ bool PixelsWithinAllowanceImpl(const uint32_t* first, const uint32_t* second, si
         }
         differences += beyond;
     }
-    return differences <= allowed;
+    *read = count;
+    return differences;
 }
 
 #endif
@@ -443,12 +233,9 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace qvx::fastsimd {
 
-HWY_EXPORT(PixelsWithinAllowanceImpl);
 HWY_EXPORT(QuarterCandidatesImpl);
 HWY_EXPORT(GridLowerBoundsImpl);
-HWY_EXPORT(GridBandBoundsImpl);
 HWY_EXPORT(CountDifferencesImpl);
-HWY_EXPORT(CountByteDifferencesImpl);
 
 size_t QuarterCandidates(const int32_t* const rows[16], size_t count, const int32_t own[16],
                          const TQuarterRule& rule, uint32_t* out) {
@@ -460,27 +247,17 @@ void GridLowerBounds(const uint16_t* first, const uint16_t* const* seconds, size
     HWY_DYNAMIC_DISPATCH(GridLowerBoundsImpl)(first, seconds, offset, count, rule, bounds);
 }
 
-uint32_t GridBandBounds(const uint16_t* first, const uint16_t* second, const TGridRule& rule,
-                        uint16_t* bounds, uint16_t* gaps) {
-    return HWY_DYNAMIC_DISPATCH(GridBandBoundsImpl)(first, second, rule, bounds, gaps);
-}
-
 size_t CountDifferences(const uint32_t* first, const uint32_t* second, size_t count,
                         uint32_t tolerances, size_t limit, size_t* read) {
     return HWY_DYNAMIC_DISPATCH(CountDifferencesImpl)(first, second, count, tolerances, limit,
                                                       read);
 }
 
-size_t CountByteDifferences(const uint8_t* first, const uint8_t* second, size_t count,
-                            uint8_t tolerance, size_t limit, size_t* read) {
-    return HWY_DYNAMIC_DISPATCH(CountByteDifferencesImpl)(first, second, count, tolerance, limit,
-                                                          read);
-}
-
 bool PixelsWithinAllowance(const uint32_t* first, const uint32_t* second, std::size_t count,
                            uint32_t tolerances, int64_t allowed) {
-    return HWY_DYNAMIC_DISPATCH(PixelsWithinAllowanceImpl)(first, second, count, tolerances,
-                                                           allowed);
+    size_t read = 0;
+    const size_t limit = static_cast<size_t>(allowed);
+    return CountDifferences(first, second, count, tolerances, limit, &read) <= limit;
 }
 
 } // namespace qvx::fastsimd

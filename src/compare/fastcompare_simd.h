@@ -21,13 +21,7 @@ struct TGridRule {
     uint16_t Divisor[4] = {};    ///< 255 - tolerance, per row
     uint16_t Reciprocal[4] = {}; ///< min(65535, 65536 / Divisor), per row
     bool SameDivisor = false;    ///< every row has the same divisor
-    /// For GridBandBounds: lanes per column of blocks, a power of two; block (x, y) sits at
-    /// lane x * BandLanes + y, and lanes past the last row of blocks are padding.
-    int32_t BandLanes = 0;
 };
-
-/// The most lanes per column of blocks that GridBandBounds takes.
-inline constexpr int MaxBandLanes = 256;
 
 /// Entries the quarter kernel may read past the end of a row.
 inline constexpr int RowPadding = 64;
@@ -59,24 +53,11 @@ std::size_t QuarterCandidates(const int32_t* const rows[16], std::size_t count,
 void GridLowerBounds(const uint16_t* first, const uint16_t* const* seconds, std::size_t offset,
                      std::size_t count, const TGridRule& rule, uint32_t* bounds);
 
-/// As GridLowerBounds for one pair, band by band (a row of blocks): per band (BandLanes entries)
-/// the sum of the blocks' bounds into bounds, and into gaps the sum over its blocks of the
-/// largest |first - second| over the rows (saturated at 65535). Returns the sum of the bounds.
-/// A band must hold at most 65535 pixels.
-std::uint32_t GridBandBounds(const uint16_t* first, const uint16_t* second, const TGridRule& rule,
-                             uint16_t* bounds, uint16_t* gaps);
-
 /// The positions among the first count where any byte of the pixel differs by more than the
 /// same byte of `tolerances` (0xAARRGGBB). Stops early once the count has passed limit and then
 /// returns some value above limit. *read: the positions looked at.
 std::size_t CountDifferences(const uint32_t* first, const uint32_t* second, std::size_t count,
                              uint32_t tolerances, std::size_t limit, std::size_t* read);
-
-/// The positions among the first count where first and second differ by more than tolerance.
-/// Stops early once the count has passed limit and then returns some value above limit.
-/// *read: the positions looked at.
-std::size_t CountByteDifferences(const uint8_t* first, const uint8_t* second, std::size_t count,
-                                 uint8_t tolerance, std::size_t limit, std::size_t* read);
 
 /// Counts the positions where any byte of the pixel differs by more than the same byte of
 /// `tolerances` (0xAARRGGBB) and returns whether the count stays <= allowed (allowed >= 0).
