@@ -358,9 +358,8 @@ struct TFastCompareEngine::TStage {
     double PrepareSeconds = 0;
 
     std::vector<std::unique_ptr<TLayout>> Layouts;
-    std::vector<int32_t> LayoutOf; // per picture, -1: cannot take part in a match
-    std::vector<size_t> SummaryAt; // into Summaries: per picture, from Arrange on per position
-    size_t SummaryWords = 0;
+    std::vector<int32_t> LayoutOf;         // per picture, -1: cannot take part in a match
+    std::vector<size_t> SummaryAt;         // per picture, into Summaries
     std::unique_ptr<uint16_t[]> Summaries; // filled by the workers, so Start stays quick
     std::vector<int64_t> WholeSums;        // 4 per picture, rows as in its layout
     std::vector<int32_t> QuarterSums;      // 16 per picture: quarter * 4 + row
@@ -415,7 +414,6 @@ TFastCompareEngine::TStage::TStage(TRun& run, const TPass& pass, int threads)
     }
     if (options.Pruning) {
         Summaries = std::make_unique_for_overwrite<uint16_t[]>(words);
-        SummaryWords = words;
         WholeSums.assign(static_cast<size_t>(N) * 4, 0);
         QuarterSums.assign(static_cast<size_t>(N) * 16, 0);
     }
@@ -605,25 +603,6 @@ void TFastCompareEngine::TStage::Arrange() noexcept {
             if (keys[p].Layout >= 0)
                 BitsAt[p] =
                     Job.PictureObjects[static_cast<size_t>(Order[p])].ImageObject->Bitmap.Bits();
-        }
-        if (sorted) {
-            // The summaries in sorted order: a window of positions reads one run of memory, and
-            // the rows of a tile mostly the same runs.
-            auto moved = std::make_unique_for_overwrite<uint16_t[]>(SummaryWords);
-            std::vector<size_t> at(n, 0);
-            size_t words = 0;
-            for (size_t p = 0; p < n; ++p) {
-                const int32_t id = keys[p].Layout;
-                if (id < 0)
-                    continue;
-                const size_t count = Layouts[static_cast<size_t>(id)]->SummaryWords;
-                std::copy_n(Summaries.get() + SummaryAt[static_cast<size_t>(Order[p])], count,
-                            moved.get() + words);
-                at[p] = words;
-                words += count;
-            }
-            Summaries = std::move(moved);
-            SummaryAt = std::move(at);
         }
         size_t groupStart = 0;
         while (groupStart < n) {
@@ -829,11 +808,13 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
         }
         left = open;
         stats.PastQuarters += static_cast<int64_t>(left);
-        const uint16_t* own = v == 0 ? Summaries.get() + SummaryAt[static_cast<size_t>(p)]
+        const uint16_t* own = v == 0 ? Summaries.get() + SummaryAt[static_cast<size_t>(i)]
                                      : scratch.VariantSummaries[v].data();
         const uint16_t** summaries = scratch.Summaries.data();
         for (size_t k = 0; k < left; ++k)
-            summaries[k] = Summaries.get() + SummaryAt[static_cast<size_t>(from) + candidates[k]];
+            summaries[k] =
+                Summaries.get() +
+                SummaryAt[static_cast<size_t>(Order[static_cast<size_t>(from) + candidates[k]])];
         const auto keepPossible = [&](size_t offset, const fastsimd::TGridRule& grid) {
             fastsimd::GridLowerBounds(own + offset, summaries, offset, left, grid,
                                       scratch.Bounds.data());
