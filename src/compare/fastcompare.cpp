@@ -830,16 +830,16 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
         };
         keepPossible(layout.CoarseTestedAt, layout.CoarseTested);
         stats.PastCoarse += static_cast<int64_t>(left);
-        if (Options.FineLevel)
-            keepPossible(layout.FineTestedAt, layout.FineTested);
-        stats.PastFine += static_cast<int64_t>(left);
         if (scratch.Grouping) {
-            // Scanned with the rest of the tile, column by column.
+            // Tested on the fine grid and scanned with the rest of the tile, column by column.
             for (size_t k = 0; k < left; ++k)
                 scratch.Pending.push_back(static_cast<uint64_t>(from + candidates[k]) << 32 |
                                           static_cast<uint64_t>(p));
             continue;
         }
+        if (Options.FineLevel)
+            keepPossible(layout.FineTestedAt, layout.FineTested);
+        stats.PastFine += static_cast<int64_t>(left);
         for (size_t k = 0; k < left; ++k) {
             bool matched = false;
             if (!ScanPair(p, from + candidates[k], layout, rowBits, v, stats, matched))
@@ -856,8 +856,19 @@ bool TFastCompareEngine::TStage::ScanPending(TLocalStats& stats, TScratch& scrat
     for (const uint64_t pair : pending) {
         const auto p = static_cast<int64_t>(pair & 0xFFFFFFFFu);
         const auto q = static_cast<int64_t>(pair >> 32);
-        const TLayout& layout = *Layouts[static_cast<size_t>(
-            LayoutOf[static_cast<size_t>(Order[static_cast<size_t>(p)])])];
+        const int32_t i = Order[static_cast<size_t>(p)];
+        const TLayout& layout = *Layouts[static_cast<size_t>(LayoutOf[static_cast<size_t>(i)])];
+        if (Options.FineLevel) {
+            const uint16_t* column =
+                Summaries.get() + SummaryAt[static_cast<size_t>(Order[static_cast<size_t>(q)])];
+            uint32_t bound = 0;
+            fastsimd::GridLowerBounds(Summaries.get() + SummaryAt[static_cast<size_t>(i)] +
+                                          layout.FineTestedAt,
+                                      &column, layout.FineTestedAt, 1, layout.FineTested, &bound);
+            if (bound > Allowed)
+                continue;
+        }
+        ++stats.PastFine;
         bool matched = false;
         if (!ScanPair(p, q, layout, BitsAt[static_cast<size_t>(p)], 0, stats, matched))
             return false;
