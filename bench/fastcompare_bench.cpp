@@ -12,9 +12,12 @@
 // QUORVEX_BENCH_SET: a folder of pictures (a set of bench/photoset.sh) to compare instead of the
 // generated table; loaded once and kept next to the folder.
 //
-// Counters: seconds (wall), ratio (faithful / this), pruned (share of pairs whose pixels were
-// never read), visited (share of pairs looked at one by one), and projected_100k_s: this run
-// scaled to N = 100 000, the preparation linearly and the pair work quadratically.
+// Counters: seconds (wall), cpu_s (processor seconds of the process, which other programs on the
+// machine disturb less), ratio (faithful / this), pruned (share of pairs whose pixels were never
+// read), visited (share of pairs looked at one by one), and projected_100k_s: this run scaled to
+// N = 100 000, the preparation linearly and the pair work quadratically. Where the pairs go, as
+// shares of all pairs: by_index (never visited), by_quarters, by_coarse, by_fine; then in pairs:
+// rejected (scanned, no match) with rejected_mean_px (pixels read of each), scanned_matching.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

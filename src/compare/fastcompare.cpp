@@ -853,25 +853,41 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
 bool TFastCompareEngine::TStage::ScanPending(TLocalStats& stats, TScratch& scratch) {
     std::vector<uint64_t>& pending = scratch.Pending;
     std::sort(pending.begin(), pending.end());
-    for (const uint64_t pair : pending) {
-        const auto p = static_cast<int64_t>(pair & 0xFFFFFFFFu);
-        const auto q = static_cast<int64_t>(pair >> 32);
-        const int32_t i = Order[static_cast<size_t>(p)];
-        const TLayout& layout = *Layouts[static_cast<size_t>(LayoutOf[static_cast<size_t>(i)])];
+    for (size_t first = 0; first < pending.size();) {
+        const auto q = static_cast<int64_t>(pending[first] >> 32);
+        size_t last = first + 1;
+        while (last < pending.size() && static_cast<int64_t>(pending[last] >> 32) == q)
+            ++last;
+        const size_t count = last - first;
+        const auto rowOf = [&](size_t k) {
+            return static_cast<int64_t>(pending[first + k] & 0xFFFFFFFFu);
+        };
+        const auto pictureAt = [&](int64_t position) {
+            return static_cast<size_t>(Order[static_cast<size_t>(position)]);
+        };
+        // Pairs meet only within one size.
+        const TLayout& layout = *Layouts[static_cast<size_t>(LayoutOf[pictureAt(q)])];
         if (Options.FineLevel) {
-            const uint16_t* column =
-                Summaries.get() + SummaryAt[static_cast<size_t>(Order[static_cast<size_t>(q)])];
-            uint32_t bound = 0;
-            fastsimd::GridLowerBounds(Summaries.get() + SummaryAt[static_cast<size_t>(i)] +
+            // The bound is symmetric: the column against the rows that met it, at once.
+            scratch.Summaries.resize(std::max(scratch.Summaries.size(), count));
+            scratch.Bounds.resize(std::max(scratch.Bounds.size(), count));
+            for (size_t k = 0; k < count; ++k)
+                scratch.Summaries[k] = Summaries.get() + SummaryAt[pictureAt(rowOf(k))];
+            fastsimd::GridLowerBounds(Summaries.get() + SummaryAt[pictureAt(q)] +
                                           layout.FineTestedAt,
-                                      &column, layout.FineTestedAt, 1, layout.FineTested, &bound);
-            if (bound > Allowed)
-                continue;
+                                      scratch.Summaries.data(), layout.FineTestedAt, count,
+                                      layout.FineTested, scratch.Bounds.data());
         }
-        ++stats.PastFine;
-        bool matched = false;
-        if (!ScanPair(p, q, layout, BitsAt[static_cast<size_t>(p)], 0, stats, matched))
-            return false;
+        for (size_t k = 0; k < count; ++k) {
+            if (Options.FineLevel && scratch.Bounds[k] > Allowed)
+                continue;
+            ++stats.PastFine;
+            const int64_t p = rowOf(k);
+            bool matched = false;
+            if (!ScanPair(p, q, layout, BitsAt[static_cast<size_t>(p)], 0, stats, matched))
+                return false;
+        }
+        first = last;
     }
     pending.clear();
     return true;

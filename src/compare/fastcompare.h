@@ -17,8 +17,13 @@
 ///    Pairs of different sizes, or with a picture that failed to load, are never compared; when
 ///    no channel can differ (every tolerance 255) or every position may, equal-sized pairs match
 ///    without a look at their pixels.
-///  - Rows of the sorted order are shared out in small tiles by NextCompareIndex; memory is
-///    the compare bitmaps plus a few kilobytes of summaries per picture.
+///  - Rows of the sorted order are shared out in small tiles by NextCompareIndex. The pairs
+///    that a tile's rows leave after the coarse grid are tested on the fine grid and scanned
+///    column by column, so that a column picture comes from memory once per tile rather than
+///    once per row (passes that try one orientation). When every picture of a size is opaque
+///    the alpha sums, the same everywhere, are left out of the grid tests.
+///  - Memory: the compare bitmaps plus a few kilobytes of summaries per picture, and per
+///    thread the pairs of the tile in hand (8 bytes each).
 ///  - Match options (Parameters.Match) run as passes, one after the other, each with the same
 ///    pruning: one per form (plain, grey, flattened over white, over black), each over a table
 ///    of the pictures in that form. Rotations and mirrors try the row picture in each
