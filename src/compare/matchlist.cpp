@@ -1,9 +1,12 @@
 #include "compare/matchlist.h"
 
+#include <algorithm>
 #include <cassert>
 #include <functional>
 #include <limits>
 #include <queue>
+#include <tuple>
+#include <utility>
 #include <unordered_set>
 
 namespace qvx {
@@ -84,6 +87,19 @@ public:
                 Names.push_back(name);
                 return slot.Id;
             }
+            if (slot.Hash == hash && Names[slot.Id] == name)
+                return slot.Id;
+        }
+    }
+
+    /// The name's number, or NoNode when it has none.
+    uint32_t Find(std::string_view name) const {
+        const uint64_t hash = std::hash<std::string_view>()(name);
+        const std::size_t mask = fSlots.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const TSlot& slot = fSlots[at];
+            if (slot.Id == NoNode)
+                return NoNode;
             if (slot.Hash == hash && Names[slot.Id] == name)
                 return slot.Id;
         }
@@ -201,8 +217,8 @@ template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesLi
             continue;
         const uint32_t b = node2[p];
         const TMatchItem& first = holder.Item(p);
-        TMatchGroup group{{first.FileName1, first.File1Dimensions},
-                          {first.FileName2, first.File2Dimensions}};
+        TMatchGroup group{{first.FileName1, first.File1Dimensions, mvRule},
+                          {first.FileName2, first.File2Dimensions, first.Via}};
         settled[a] = 1;
         settled[b] = 1;
         reachFrom(a, {1, p});
@@ -214,9 +230,10 @@ template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesLi
                 continue;
             settled[next.Node] = 1;
             const TMatchItem& item = holder.Item(next.Reach.Position);
-            group.push_back({std::string(names[next.Node]), node1[next.Reach.Position] == next.Node
-                                                                ? item.File1Dimensions
-                                                                : item.File2Dimensions});
+            group.push_back({std::string(names[next.Node]),
+                             node1[next.Reach.Position] == next.Node ? item.File1Dimensions
+                                                                     : item.File2Dimensions,
+                             item.Via});
             reachFrom(next.Node, next.Reach);
         }
         groups.push_back(std::move(group));
@@ -224,7 +241,123 @@ template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesLi
     return groups;
 }
 
+// One distinct pair of different names, A < B by number, with what was recorded for each side.
+struct TLeaderEdge {
+    uint32_t A;
+    uint32_t B;
+    uint8_t Via;
+    TCVDimensions DimA;
+    TCVDimensions DimB;
+};
+
 } // namespace
+
+std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
+                                           std::span<const std::string> fileList) {
+    const uint64_t count = holder.Count();
+    TNameTable table(count / 2 + 16);
+    std::vector<TLeaderEdge> edges;
+    edges.reserve(static_cast<std::size_t>(count));
+    for (uint64_t i = 0; i < count; ++i) {
+        const TMatchItem& item = holder.Item(i);
+        if (item.FileName1.empty() || item.FileName2.empty())
+            continue;
+        const uint32_t a = table.IdOf(item.FileName1);
+        const uint32_t b = table.IdOf(item.FileName2);
+        if (a == b)
+            continue;
+        if (a < b)
+            edges.push_back({a, b, item.Via, item.File1Dimensions, item.File2Dimensions});
+        else
+            edges.push_back({b, a, item.Via, item.File2Dimensions, item.File1Dimensions});
+    }
+    // A pair found twice (both ways) counts once; the plainest way it matched wins, whatever
+    // order the threads stored it in.
+    std::sort(edges.begin(), edges.end(), [](const TLeaderEdge& x, const TLeaderEdge& y) {
+        return std::tie(x.A, x.B, x.Via) < std::tie(y.A, y.B, y.Via);
+    });
+    edges.erase(std::unique(edges.begin(), edges.end(),
+                            [](const TLeaderEdge& x, const TLeaderEdge& y) {
+                                return x.A == y.A && x.B == y.B;
+                            }),
+                edges.end());
+
+    const std::vector<std::string_view>& names = table.Names;
+    const std::size_t nodeCount = names.size();
+    // Numbers follow the list order, so everything below works on a total order that does not
+    // depend on it: position in fileList, then the name's bytes.
+    std::vector<uint64_t> position(nodeCount, std::numeric_limits<uint64_t>::max());
+    for (std::size_t i = 0; i < fileList.size(); ++i) {
+        const uint32_t node = table.Find(fileList[i]);
+        if (node != NoNode && position[node] == std::numeric_limits<uint64_t>::max())
+            position[node] = i;
+    }
+    std::vector<uint32_t> byPosition(nodeCount);
+    for (uint32_t n = 0; n < nodeCount; ++n)
+        byPosition[n] = n;
+    std::sort(byPosition.begin(), byPosition.end(), [&](uint32_t x, uint32_t y) {
+        return position[x] != position[y] ? position[x] < position[y] : names[x] < names[y];
+    });
+    std::vector<uint32_t> rank(nodeCount);
+    for (uint32_t r = 0; r < nodeCount; ++r)
+        rank[byPosition[r]] = r;
+
+    // Direct matches per name, in rank order; each entry is an index into edges.
+    std::vector<std::size_t> firstEdge(nodeCount + 1, 0);
+    for (const TLeaderEdge& e : edges) {
+        ++firstEdge[e.A + 1];
+        ++firstEdge[e.B + 1];
+    }
+    for (std::size_t n = 0; n < nodeCount; ++n)
+        firstEdge[n + 1] += firstEdge[n];
+    std::vector<std::size_t> incident(firstEdge[nodeCount]);
+    {
+        std::vector<std::size_t> fill(firstEdge.begin(), firstEdge.end() - 1);
+        for (std::size_t e = 0; e < edges.size(); ++e) {
+            incident[fill[edges[e].A]++] = e;
+            incident[fill[edges[e].B]++] = e;
+        }
+    }
+    const auto other = [&](uint32_t node, std::size_t e) {
+        return edges[e].A == node ? edges[e].B : edges[e].A;
+    };
+    for (uint32_t n = 0; n < nodeCount; ++n)
+        std::sort(incident.begin() + static_cast<std::ptrdiff_t>(firstEdge[n]),
+                  incident.begin() + static_cast<std::ptrdiff_t>(firstEdge[n + 1]),
+                  [&](std::size_t x, std::size_t y) { return rank[other(n, x)] < rank[other(n, y)]; });
+
+    std::vector<uint32_t> visit(byPosition);
+    std::stable_sort(visit.begin(), visit.end(), [&](uint32_t x, uint32_t y) {
+        return firstEdge[x + 1] - firstEdge[x] > firstEdge[y + 1] - firstEdge[y];
+    });
+
+    std::vector<char> grouped(nodeCount, 0);
+    std::vector<TMatchGroup> groups;
+    for (const uint32_t leader : visit) {
+        if (grouped[leader])
+            continue;
+        TMatchGroup group;
+        for (std::size_t k = firstEdge[leader]; k < firstEdge[leader + 1]; ++k) {
+            const std::size_t e = incident[k];
+            const uint32_t member = other(leader, e);
+            if (grouped[member])
+                continue;
+            const TLeaderEdge& edge = edges[e];
+            if (group.empty())
+                group.push_back({std::string(names[leader]),
+                                 edge.A == leader ? edge.DimA : edge.DimB, mvRule});
+            group.push_back({std::string(names[member]), edge.A == member ? edge.DimA : edge.DimB,
+                             edge.Via});
+            grouped[member] = 1;
+        }
+        if (group.empty())
+            continue;
+        grouped[leader] = 1;
+        groups.push_back(std::move(group));
+    }
+    assert(MatchGroupsAreValid(groups));
+    return groups;
+}
 
 std::vector<TMatchGroup> BuildMatchGroups(const TMatchesListHolder& holder) {
     std::vector<TMatchGroup> groups = holder.Count() < std::numeric_limits<uint32_t>::max() / 2
@@ -234,9 +367,11 @@ std::vector<TMatchGroup> BuildMatchGroups(const TMatchesListHolder& holder) {
     return groups;
 }
 
-bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receiver) {
+bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receiver,
+                        bool noChaining, std::span<const std::string> fileList) {
     receiver.MatchGroupsCreating();
-    const std::vector<TMatchGroup> groups = BuildMatchGroups(holder);
+    const std::vector<TMatchGroup> groups =
+        noChaining ? BuildLeaderGroups(holder, fileList) : BuildMatchGroups(holder);
     holder.MarkAllUsed();
     receiver.MatchGroupsReady(groups.size());
     for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -248,6 +383,18 @@ bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receive
     }
     receiver.MatchGroupsFinished(false);
     return true;
+}
+
+std::vector<std::string_view> MatchViaNames(uint8_t via) {
+    static constexpr std::pair<uint8_t, std::string_view> words[] = {
+        {mvRotated, "rotated"}, {mvMirrored, "mirrored"}, {mvGrey, "grey"},
+        {mvFlattened, "flattened"}};
+    std::vector<std::string_view> names;
+    for (const auto& [bit, word] : words) {
+        if (via & bit)
+            names.push_back(word);
+    }
+    return names;
 }
 
 bool MatchGroupsAreValid(const std::vector<TMatchGroup>& groups) {

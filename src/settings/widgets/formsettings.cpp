@@ -157,6 +157,23 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
             &TFormSettings::TrackBarDefferenceChange);
     connect(ButtonReset, &QPushButton::clicked, this, &TFormSettings::ButtonResetClick);
 
+    // Opt-in ways to match beyond the rule, two to a row to keep the dialog low.
+    auto* matching = new QGroupBox(QStringLiteral(" More matching: "));
+    matching->setObjectName(QStringLiteral("GroupBoxMoreMatching"));
+    auto* matchGrid = new QGridLayout(matching);
+    const char* matchNames[MatchOptionCount] = {
+        "CheckBoxRotatedAndMirrored", "CheckBoxApplyExifOrientation", "CheckBoxGreyCopies",
+        "CheckBoxTransparentPictures", "CheckBoxGroupsWithoutChaining"};
+    for (int i = 0; i < MatchOptionCount; ++i) {
+        const TMatchOptionEntry& entry = MatchOptionTable()[static_cast<size_t>(i)];
+        MatchOptionBoxes[i] = new QCheckBox(*entry.Key);
+        MatchOptionBoxes[i]->setObjectName(QString::fromLatin1(matchNames[i]));
+        MatchOptionBoxes[i]->setToolTip(QString::fromUtf8(entry.Tip));
+        matchGrid->addWidget(MatchOptionBoxes[i], i / 2, i % 2);
+    }
+    matchGrid->setColumnStretch(1, 1);
+    containerLayout->addWidget(matching);
+
     // OpenCL.
     auto* opencl = new QGroupBox(QStringLiteral(" OpenCL: "));
     opencl->setObjectName(QStringLiteral("GroupBox1"));
@@ -364,6 +381,7 @@ void TFormSettings::SaveSettings() {
                     ComboBoxOpenCLDevice->currentIndex() >= 0 ? ComboBoxOpenCLDevice->currentText()
                                                               : QString());
     ini.WriteBool(ini::CompareOptions, ini::OpenCLLowMemory, CheckBoxOpenCLLowRAM->isChecked());
+    WriteMatchOptions(ini, Options().Match);
     ini.WriteBool(ini::Cache, ini::UseCache, CheckBoxUseCache->isChecked());
     ini.WriteInteger(ini::Cache, ini::CacheSizeLimitMB, SpinEditCacheSizeLimit->value());
     WriteReferenceFolders(ini, ReferenceFolders->Folders());
@@ -507,6 +525,9 @@ TSearchOptions TFormSettings::Options() const {
     options.UseOpenCL = CheckBoxUseOpenCL->isChecked();
     options.UseCache = CheckBoxUseCache->isChecked();
     options.CacheSizeLimitMB = SpinEditCacheSizeLimit->value();
+    for (int i = 0; i < MatchOptionCount; ++i)
+        options.Match.*MatchOptionTable()[static_cast<size_t>(i)].Member =
+            MatchOptionBoxes[i]->isChecked();
     return options;
 }
 
@@ -523,6 +544,8 @@ void TFormSettings::SetOptions(const TSearchOptions& options) {
     CheckBoxUseOpenCL->setChecked(options.UseOpenCL);
     CheckBoxUseCache->setChecked(options.UseCache);
     SpinEditCacheSizeLimit->setValue(options.CacheSizeLimitMB);
+    for (int i = 0; i < MatchOptionCount; ++i)
+        MatchOptionBoxes[i]->setChecked(options.Match.*MatchOptionTable()[static_cast<size_t>(i)].Member);
 }
 
 bool TFormSettings::OpenCLChecked() const {
