@@ -133,8 +133,8 @@ public:
     void AddMatchGroupToList(const TMatchGroup& group) override {
         std::vector<TXmlPicture>& out = Groups.emplace_back();
         for (const TMatch& member : group)
-            out.push_back({member.FileName, member.Dimensions.Width, member.Dimensions.Height,
-                           member.Via});
+            out.push_back(
+                {member.FileName, member.Dimensions.Width, member.Dimensions.Height, member.Via});
     }
     bool MatchGroupsAbortRequested() override { return AbortRequested.load(); }
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <queue>
 #include <tuple>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
 namespace qvx {
 
@@ -322,9 +322,10 @@ std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
         return edges[e].A == node ? edges[e].B : edges[e].A;
     };
     for (uint32_t n = 0; n < nodeCount; ++n)
-        std::sort(incident.begin() + static_cast<std::ptrdiff_t>(firstEdge[n]),
-                  incident.begin() + static_cast<std::ptrdiff_t>(firstEdge[n + 1]),
-                  [&](std::size_t x, std::size_t y) { return rank[other(n, x)] < rank[other(n, y)]; });
+        std::sort(
+            incident.begin() + static_cast<std::ptrdiff_t>(firstEdge[n]),
+            incident.begin() + static_cast<std::ptrdiff_t>(firstEdge[n + 1]),
+            [&](std::size_t x, std::size_t y) { return rank[other(n, x)] < rank[other(n, y)]; });
 
     std::vector<uint32_t> visit(byPosition);
     std::stable_sort(visit.begin(), visit.end(), [&](uint32_t x, uint32_t y) {
@@ -344,10 +345,10 @@ std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
                 continue;
             const TLeaderEdge& edge = edges[e];
             if (group.empty())
-                group.push_back({std::string(names[leader]),
-                                 edge.A == leader ? edge.DimA : edge.DimB, mvRule});
-            group.push_back({std::string(names[member]), edge.A == member ? edge.DimA : edge.DimB,
-                             edge.Via});
+                group.push_back(
+                    {std::string(names[leader]), edge.A == leader ? edge.DimA : edge.DimB, mvRule});
+            group.push_back(
+                {std::string(names[member]), edge.A == member ? edge.DimA : edge.DimB, edge.Via});
             grouped[member] = 1;
         }
         if (group.empty())
@@ -367,8 +368,8 @@ std::vector<TMatchGroup> BuildMatchGroups(const TMatchesListHolder& holder) {
     return groups;
 }
 
-bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receiver,
-                        bool noChaining, std::span<const std::string> fileList) {
+bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receiver, bool noChaining,
+                        std::span<const std::string> fileList) {
     receiver.MatchGroupsCreating();
     const std::vector<TMatchGroup> groups =
         noChaining ? BuildLeaderGroups(holder, fileList) : BuildMatchGroups(holder);
@@ -386,9 +387,10 @@ bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receive
 }
 
 std::vector<std::string_view> MatchViaNames(uint8_t via) {
-    static constexpr std::pair<uint8_t, std::string_view> words[] = {
-        {mvRotated, "rotated"}, {mvMirrored, "mirrored"}, {mvGrey, "grey"},
-        {mvFlattened, "flattened"}};
+    static constexpr std::pair<uint8_t, std::string_view> words[] = {{mvRotated, "rotated"},
+                                                                     {mvMirrored, "mirrored"},
+                                                                     {mvGrey, "grey"},
+                                                                     {mvFlattened, "flattened"}};
     std::vector<std::string_view> names;
     for (const auto& [bit, word] : words) {
         if (via & bit)

@@ -56,10 +56,11 @@ const std::array<TMatchOptionEntry, MatchOptionCount>& MatchOptionTable();
 /// Stores the match options in section "More matching".
 void WriteMatchOptions(TIniFile& ini, const TMatchOptions& match);
 
-/// Reads "File types", "Compare options", "More matching" and "Cache" the way the settings dialog loads them: a
-/// missing file type is enabled, a missing compare option keeps its value from base, a missing
-/// cache key takes its default, a missing match option is off, the sizes count only from settings version 2 on, values are
-/// clamped to the controls' ranges, and a filter index outside the list selects none (-1).
+/// Reads "File types", "Compare options", "More matching" and "Cache" the way the settings dialog
+/// loads them: a missing file type is enabled, a missing compare option keeps its value from base,
+/// a missing cache key takes its default, a missing match option is off, the sizes count only from
+/// settings version 2 on, values are clamped to the controls' ranges, and a filter index outside
+/// the list selects none (-1).
 TSearchOptions ReadSearchOptions(const TIniFile& ini, const TSearchOptions& base = {});
 
 /// Settings-file key of tolerance row 0 to 3 (alpha, red, green, blue).

@@ -48,13 +48,13 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
                                 {QStringLiteral("green"), p.GreenTolerance},
                                 {QStringLiteral("blue"), p.BlueTolerance}});
     settings.insert(QStringLiteral("threads"), summary.Threads);
-    settings.insert(QStringLiteral("matching"),
-                    QJsonObject{{QStringLiteral("rotatedAndMirrored"), p.Match.RotationsAndMirrors},
-                                {QStringLiteral("exifOrientation"), p.Match.ExifOrientation},
-                                {QStringLiteral("greyCopies"), p.Match.GreyCopies},
-                                {QStringLiteral("transparentPictures"),
-                                 p.Match.TransparentPictures},
-                                {QStringLiteral("groupsWithoutChaining"), p.Match.NoChaining}});
+    settings.insert(
+        QStringLiteral("matching"),
+        QJsonObject{{QStringLiteral("rotatedAndMirrored"), p.Match.RotationsAndMirrors},
+                    {QStringLiteral("exifOrientation"), p.Match.ExifOrientation},
+                    {QStringLiteral("greyCopies"), p.Match.GreyCopies},
+                    {QStringLiteral("transparentPictures"), p.Match.TransparentPictures},
+                    {QStringLiteral("groupsWithoutChaining"), p.Match.NoChaining}});
 
     QJsonArray jsonGroups;
     int64_t members = 0;
@@ -75,7 +75,8 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
             if (picture.Via != mvRule) {
                 QJsonArray via;
                 for (const std::string_view word : MatchViaNames(picture.Via))
-                    via.append(QString::fromLatin1(word.data(), static_cast<qsizetype>(word.size())));
+                    via.append(
+                        QString::fromLatin1(word.data(), static_cast<qsizetype>(word.size())));
                 entry.insert(QStringLiteral("via"), via);
             }
             pictures.append(entry);

@@ -263,7 +263,8 @@ TEST_F(CliRun, GroupsWithoutChainingAndTheMatchOptionsInJson) {
             groups.emplace_back();
             for (const QJsonValue picture : group[QStringLiteral("pictures")].toArray())
                 groups.back().push_back(
-                    picture[QStringLiteral("path")].toString().toStdString().substr(Root.size() + 1));
+                    picture[QStringLiteral("path")].toString().toStdString().substr(Root.size() +
+                                                                                    1));
         }
         return groups;
     };
@@ -279,10 +280,10 @@ TEST_F(CliRun, GroupsWithoutChainingAndTheMatchOptionsInJson) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Flags.join(QLatin1Char(' ')).toStdString());
-        const TCliRun run = Run(QStringList{QStringLiteral("--folder"), RootText(),
-                                            QStringLiteral("--json"), Path("r.json"),
-                                            QStringLiteral("--quiet")} +
-                                c.Flags);
+        const TCliRun run =
+            Run(QStringList{QStringLiteral("--folder"), RootText(), QStringLiteral("--json"),
+                            Path("r.json"), QStringLiteral("--quiet")} +
+                c.Flags);
         ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
         const QJsonObject root = QJsonDocument::fromJson(ReadAll(Path("r.json"))).object();
         EXPECT_EQ(groupsOf(root), c.Groups);

@@ -237,7 +237,10 @@ TEST(LeaderGroups, LeadersAndTheirDirectMatches) {
          {{"A", "B", "C", "D", "E"}},
          {{"B", "A", "C"}, {"D", "E"}}},
         // D's only match is taken before D is visited: a leader that takes no one.
-        {"chain of four", {{"A", "B"}, {"B", "C"}, {"C", "D"}}, abc, {{"A", "B", "C", "D"}},
+        {"chain of four",
+         {{"A", "B"}, {"B", "C"}, {"C", "D"}},
+         abc,
+         {{"A", "B", "C", "D"}},
          {{"B", "A", "C"}}},
         // Two hubs sharing C: the bigger one takes it; members in list order.
         {"hubs sharing a member",

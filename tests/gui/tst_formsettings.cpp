@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -213,6 +214,41 @@ private slots:
         form.SpinEditResampleY->setValue(33);
         QTest::keyClick(&form, Qt::Key_Escape);
         QCOMPARE(form.SpinEditResampleY->value(), 120);
+    }
+
+    // "More matching": five check boxes, off at first start, each with a tooltip; they are
+    // stored under their own keys, reach the search's snapshot and Cancel brings back the
+    // stored ones.
+    void moreMatchingGroup() {
+        qvxtest::TSandbox box;
+        box.WriteIni("[More matching]\nGrey copies=1\n");
+        TFormSettings form;
+        const QStringList texts = {
+            QStringLiteral("Rotated and mirrored copies"), QStringLiteral("Apply EXIF orientation"),
+            QStringLiteral("Grey copies"), QStringLiteral("Transparent pictures"),
+            QStringLiteral("Groups without chaining")};
+        auto* group = form.findChild<QGroupBox*>(QStringLiteral("GroupBoxMoreMatching"));
+        QVERIFY(group);
+        QCOMPARE(group->findChildren<QCheckBox*>().size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(form.MatchOptionBoxes[i]->text(), texts[i]);
+            QCOMPARE(form.MatchOptionBoxes[i]->parentWidget(), group);
+            QVERIFY(!form.MatchOptionBoxes[i]->toolTip().isEmpty());
+            QCOMPARE(form.MatchOptionBoxes[i]->isChecked(), i == 2);
+        }
+        form.MatchOptionBoxes[0]->setChecked(true);
+        form.MatchOptionBoxes[4]->setChecked(true);
+        form.MatchOptionBoxes[2]->setChecked(false);
+        const qvx::TMatchOptions match = form.CompareParameters().Match;
+        QVERIFY(match.RotationsAndMirrors && match.NoChaining && !match.GreyCopies);
+        form.ButtonOKClick();
+        const qvx::TIniFile ini = box.Ini();
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(ini.ReadInteger(ini::MoreMatching, texts[i], -1), i == 0 || i == 4 ? 1 : 0);
+        form.MatchOptionBoxes[3]->setChecked(true);
+        form.ButtonCancelClick();
+        QVERIFY(!form.MatchOptionBoxes[3]->isChecked());
+        QVERIFY(form.MatchOptionBoxes[0]->isChecked());
     }
 
     void cacheOptionsLoadAndSave() {

@@ -545,7 +545,8 @@ void TFormSettings::SetOptions(const TSearchOptions& options) {
     CheckBoxUseCache->setChecked(options.UseCache);
     SpinEditCacheSizeLimit->setValue(options.CacheSizeLimitMB);
     for (int i = 0; i < MatchOptionCount; ++i)
-        MatchOptionBoxes[i]->setChecked(options.Match.*MatchOptionTable()[static_cast<size_t>(i)].Member);
+        MatchOptionBoxes[i]->setChecked(options.Match.*
+                                        MatchOptionTable()[static_cast<size_t>(i)].Member);
 }
 
 bool TFormSettings::OpenCLChecked() const {
