@@ -10,14 +10,30 @@ namespace {
 // The source position read for destination position (x, y); w and h are the source's size.
 inline void SourceOf(TOrientation o, int x, int y, int w, int h, int& sx, int& sy) {
     switch (o) {
-    case TOrientation::Identity: sx = x, sy = y; break;
-    case TOrientation::Rotate90: sx = y, sy = h - 1 - x; break;
-    case TOrientation::Rotate180: sx = w - 1 - x, sy = h - 1 - y; break;
-    case TOrientation::Rotate270: sx = w - 1 - y, sy = x; break;
-    case TOrientation::MirrorLeftRight: sx = w - 1 - x, sy = y; break;
-    case TOrientation::MirrorTopBottom: sx = x, sy = h - 1 - y; break;
-    case TOrientation::Transpose: sx = y, sy = x; break;
-    case TOrientation::AntiTranspose: sx = w - 1 - y, sy = h - 1 - x; break;
+    case TOrientation::Identity:
+        sx = x, sy = y;
+        break;
+    case TOrientation::Rotate90:
+        sx = y, sy = h - 1 - x;
+        break;
+    case TOrientation::Rotate180:
+        sx = w - 1 - x, sy = h - 1 - y;
+        break;
+    case TOrientation::Rotate270:
+        sx = w - 1 - y, sy = x;
+        break;
+    case TOrientation::MirrorLeftRight:
+        sx = w - 1 - x, sy = y;
+        break;
+    case TOrientation::MirrorTopBottom:
+        sx = x, sy = h - 1 - y;
+        break;
+    case TOrientation::Transpose:
+        sx = y, sy = x;
+        break;
+    case TOrientation::AntiTranspose:
+        sx = w - 1 - y, sy = h - 1 - x;
+        break;
     }
 }
 
@@ -50,14 +66,18 @@ bool RuleHolds(const TBitmap32& a, const TBitmap32& b, const TPixelRule& rule) {
 
 uint8_t ViaOf(TOrientation orientation) {
     switch (orientation) {
-    case TOrientation::Identity: return mvRule;
+    case TOrientation::Identity:
+        return mvRule;
     case TOrientation::Rotate90:
     case TOrientation::Rotate180:
-    case TOrientation::Rotate270: return mvRotated;
+    case TOrientation::Rotate270:
+        return mvRotated;
     case TOrientation::MirrorLeftRight:
-    case TOrientation::MirrorTopBottom: return mvMirrored;
+    case TOrientation::MirrorTopBottom:
+        return mvMirrored;
     case TOrientation::Transpose:
-    case TOrientation::AntiTranspose: return mvRotated | mvMirrored;
+    case TOrientation::AntiTranspose:
+        return mvRotated | mvMirrored;
     }
     return mvRule;
 }
@@ -87,10 +107,13 @@ TBitmap32 TurnedOf(const TBitmap32& source) {
 
 uint8_t ViaOf(TMatchForm form) {
     switch (form) {
-    case TMatchForm::Plain: return mvRule;
-    case TMatchForm::Grey: return mvGrey;
+    case TMatchForm::Plain:
+        return mvRule;
+    case TMatchForm::Grey:
+        return mvGrey;
     case TMatchForm::FlattenedOverWhite:
-    case TMatchForm::FlattenedOverBlack: return mvFlattened;
+    case TMatchForm::FlattenedOverBlack:
+        return mvFlattened;
     }
     return mvRule;
 }
@@ -143,7 +166,8 @@ void FormOf(const TBitmap32& source, TMatchForm form, bool hideColour, TBitmap32
     const size_t n = static_cast<size_t>(out.Width()) * out.Height();
     uint32_t* p = out.Bits();
     switch (form) {
-    case TMatchForm::Plain: break;
+    case TMatchForm::Plain:
+        break;
     case TMatchForm::Grey:
         for (size_t k = 0; k < n; ++k)
             p[k] = GreyPixel(p[k]);

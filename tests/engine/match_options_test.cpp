@@ -61,9 +61,8 @@ TPixels Noisy(std::mt19937& rng, TPixels pixels, int noise) {
     for (uint32_t& p : pixels) {
         uint32_t out = p & 0xFF000000u;
         for (int shift = 0; shift < 24; shift += 8)
-            out |= static_cast<uint32_t>(std::clamp(static_cast<int>((p >> shift) & 0xFFu) +
-                                                        step(rng),
-                                                    0, 255))
+            out |= static_cast<uint32_t>(
+                       std::clamp(static_cast<int>((p >> shift) & 0xFFu) + step(rng), 0, 255))
                    << shift;
         p = out;
     }
@@ -144,8 +143,11 @@ TEST(MatchOptions, EachCopyIsFoundOnlyWithItsOption) {
         cases.push_back({"orientation", original, PixelsOf(turned), rotations, ViaOf(o)});
     }
     cases.push_back({"grey", original, PixelsOf(grey), {.GreyCopies = true}, mvGrey});
-    cases.push_back({"over white", cutOut, Noisy(rng, PixelsOf(flatWhite), 3),
-                     {.TransparentPictures = true}, mvFlattened});
+    cases.push_back({"over white",
+                     cutOut,
+                     Noisy(rng, PixelsOf(flatWhite), 3),
+                     {.TransparentPictures = true},
+                     mvFlattened});
     cases.push_back(
         {"over black", cutOut, PixelsOf(flatBlack), {.TransparentPictures = true}, mvFlattened});
     // The same cut-out with other colour under its transparent pixels.
@@ -218,7 +220,7 @@ TEST(MatchOptions, EngineAgreesWithTheDefinition) {
                     table.Add(width, height, Noisy(rng, PixelsOf(copy), pick(rng)));
                 }
             }
-            table.Add(0, 0, {});               // failed to load
+            table.Add(0, 0, {});                                                  // failed to load
             table.Add(width + 1, height, Drawing(rng, width + 1, height, false)); // other size
             const TCompareParameters parameters =
                 Parameters(width, height, 6, width * height / 40, optionSets[set]);
