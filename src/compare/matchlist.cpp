@@ -5,7 +5,6 @@
 #include <functional>
 #include <limits>
 #include <queue>
-#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -241,13 +240,11 @@ template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesLi
     return groups;
 }
 
-// One distinct pair of different names, A < B by number, with what was recorded for each side.
-struct TLeaderEdge {
-    uint32_t A;
-    uint32_t B;
-    uint8_t Via;
-    TCVDimensions DimA;
-    TCVDimensions DimB;
+// One side of a matching pair as seen from the other name: the partner's rank and the way the
+// pair matched in one sortable key, and the list entry it came from.
+struct THalfPair {
+    uint64_t Key; // rank << 8 | via
+    uint64_t Entry;
 };
 
 } // namespace
@@ -255,9 +252,9 @@ struct TLeaderEdge {
 std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
                                            std::span<const std::string> fileList) {
     const uint64_t count = holder.Count();
+    std::vector<uint32_t> node1(count, NoNode);
+    std::vector<uint32_t> node2(count, NoNode);
     TNameTable table(count / 2 + 16);
-    std::vector<TLeaderEdge> edges;
-    edges.reserve(static_cast<std::size_t>(count));
     for (uint64_t i = 0; i < count; ++i) {
         const TMatchItem& item = holder.Item(i);
         if (item.FileName1.empty() || item.FileName2.empty())
@@ -266,89 +263,90 @@ std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
         const uint32_t b = table.IdOf(item.FileName2);
         if (a == b)
             continue;
-        if (a < b)
-            edges.push_back({a, b, item.Via, item.File1Dimensions, item.File2Dimensions});
-        else
-            edges.push_back({b, a, item.Via, item.File2Dimensions, item.File1Dimensions});
+        node1[i] = a;
+        node2[i] = b;
     }
-    // A pair found twice (both ways) counts once; the plainest way it matched wins, whatever
-    // order the threads stored it in.
-    std::sort(edges.begin(), edges.end(), [](const TLeaderEdge& x, const TLeaderEdge& y) {
-        return std::tie(x.A, x.B, x.Via) < std::tie(y.A, y.B, y.Via);
-    });
-    edges.erase(std::unique(edges.begin(), edges.end(),
-                            [](const TLeaderEdge& x, const TLeaderEdge& y) {
-                                return x.A == y.A && x.B == y.B;
-                            }),
-                edges.end());
-
     const std::vector<std::string_view>& names = table.Names;
-    const std::size_t nodeCount = names.size();
+    const uint32_t nodeCount = static_cast<uint32_t>(names.size());
+
     // Numbers follow the list order, so everything below works on a total order that does not
     // depend on it: position in fileList, then the name's bytes.
-    std::vector<uint64_t> position(nodeCount, std::numeric_limits<uint64_t>::max());
+    constexpr uint64_t unlisted = std::numeric_limits<uint64_t>::max();
+    std::vector<uint64_t> position(nodeCount, unlisted);
     for (std::size_t i = 0; i < fileList.size(); ++i) {
         const uint32_t node = table.Find(fileList[i]);
-        if (node != NoNode && position[node] == std::numeric_limits<uint64_t>::max())
+        if (node != NoNode && position[node] == unlisted)
             position[node] = i;
     }
-    std::vector<uint32_t> byPosition(nodeCount);
+    std::vector<uint32_t> byRank(nodeCount);
     for (uint32_t n = 0; n < nodeCount; ++n)
-        byPosition[n] = n;
-    std::sort(byPosition.begin(), byPosition.end(), [&](uint32_t x, uint32_t y) {
+        byRank[n] = n;
+    std::sort(byRank.begin(), byRank.end(), [&](uint32_t x, uint32_t y) {
         return position[x] != position[y] ? position[x] < position[y] : names[x] < names[y];
     });
     std::vector<uint32_t> rank(nodeCount);
     for (uint32_t r = 0; r < nodeCount; ++r)
-        rank[byPosition[r]] = r;
+        rank[byRank[r]] = r;
 
-    // Direct matches per name, in rank order; each entry is an index into edges.
-    std::vector<std::size_t> firstEdge(nodeCount + 1, 0);
-    for (const TLeaderEdge& e : edges) {
-        ++firstEdge[e.A + 1];
-        ++firstEdge[e.B + 1];
-    }
-    for (std::size_t n = 0; n < nodeCount; ++n)
-        firstEdge[n + 1] += firstEdge[n];
-    std::vector<std::size_t> incident(firstEdge[nodeCount]);
-    {
-        std::vector<std::size_t> fill(firstEdge.begin(), firstEdge.end() - 1);
-        for (std::size_t e = 0; e < edges.size(); ++e) {
-            incident[fill[edges[e].A]++] = e;
-            incident[fill[edges[e].B]++] = e;
+    // Each name's partners in rank order; a pair stored more than once keeps its plainest way
+    // (lowest Via), whatever order the threads stored it in.
+    std::vector<uint64_t> first(static_cast<std::size_t>(nodeCount) + 1, 0);
+    for (uint64_t i = 0; i < count; ++i) {
+        if (node1[i] != NoNode) {
+            ++first[node1[i] + 1];
+            ++first[node2[i] + 1];
         }
     }
-    const auto other = [&](uint32_t node, std::size_t e) {
-        return edges[e].A == node ? edges[e].B : edges[e].A;
-    };
     for (uint32_t n = 0; n < nodeCount; ++n)
-        std::sort(
-            incident.begin() + static_cast<std::ptrdiff_t>(firstEdge[n]),
-            incident.begin() + static_cast<std::ptrdiff_t>(firstEdge[n + 1]),
-            [&](std::size_t x, std::size_t y) { return rank[other(n, x)] < rank[other(n, y)]; });
+        first[n + 1] += first[n];
+    std::vector<THalfPair> halves(first[nodeCount]);
+    {
+        std::vector<uint64_t> fill(first.begin(), first.end() - 1);
+        for (uint64_t i = 0; i < count; ++i) {
+            if (node1[i] == NoNode)
+                continue;
+            const uint8_t via = holder.Item(i).Via;
+            halves[fill[node1[i]]++] = {uint64_t(rank[node2[i]]) << 8 | via, i};
+            halves[fill[node2[i]]++] = {uint64_t(rank[node1[i]]) << 8 | via, i};
+        }
+    }
+    std::vector<uint64_t> degree(nodeCount);
+    std::vector<uint64_t> last(nodeCount); // end of the distinct partners
+    for (uint32_t n = 0; n < nodeCount; ++n) {
+        const auto begin = halves.begin() + static_cast<std::ptrdiff_t>(first[n]);
+        const auto end = halves.begin() + static_cast<std::ptrdiff_t>(first[n + 1]);
+        std::sort(begin, end, [](const THalfPair& x, const THalfPair& y) { return x.Key < y.Key; });
+        const auto unique = std::unique(begin, end, [](const THalfPair& x, const THalfPair& y) {
+            return x.Key >> 8 == y.Key >> 8;
+        });
+        last[n] = static_cast<uint64_t>(unique - halves.begin());
+        degree[n] = last[n] - first[n];
+    }
 
-    std::vector<uint32_t> visit(byPosition);
-    std::stable_sort(visit.begin(), visit.end(), [&](uint32_t x, uint32_t y) {
-        return firstEdge[x + 1] - firstEdge[x] > firstEdge[y + 1] - firstEdge[y];
-    });
+    std::vector<uint32_t> visit(byRank);
+    std::stable_sort(visit.begin(), visit.end(),
+                     [&](uint32_t x, uint32_t y) { return degree[x] > degree[y]; });
 
+    const auto dimensionsOf = [&](uint32_t node, uint64_t entry) {
+        const TMatchItem& item = holder.Item(entry);
+        return node1[entry] == node ? item.File1Dimensions : item.File2Dimensions;
+    };
     std::vector<char> grouped(nodeCount, 0);
     std::vector<TMatchGroup> groups;
     for (const uint32_t leader : visit) {
         if (grouped[leader])
             continue;
         TMatchGroup group;
-        for (std::size_t k = firstEdge[leader]; k < firstEdge[leader + 1]; ++k) {
-            const std::size_t e = incident[k];
-            const uint32_t member = other(leader, e);
+        for (uint64_t k = first[leader]; k < last[leader]; ++k) {
+            const THalfPair& half = halves[k];
+            const uint32_t member = byRank[half.Key >> 8];
             if (grouped[member])
                 continue;
-            const TLeaderEdge& edge = edges[e];
             if (group.empty())
                 group.push_back(
-                    {std::string(names[leader]), edge.A == leader ? edge.DimA : edge.DimB, mvRule});
-            group.push_back(
-                {std::string(names[member]), edge.A == member ? edge.DimA : edge.DimB, edge.Via});
+                    {std::string(names[leader]), dimensionsOf(leader, half.Entry), mvRule});
+            group.push_back({std::string(names[member]), dimensionsOf(member, half.Entry),
+                             static_cast<uint8_t>(half.Key & 0xFF)});
             grouped[member] = 1;
         }
         if (group.empty())
