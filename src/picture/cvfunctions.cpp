@@ -6,6 +6,7 @@
 #include <new>
 
 #include "picture/decoders.h"
+#include "picture/formatdecoders.h"
 #include "picture/freeimagebinding.h"
 #include "picture/resample.h"
 
@@ -70,6 +71,16 @@ int32_t CVLoadPictureFrom(TPictureFile& file, const TLoadParameters& loadParamet
         if (!FreeImageAvailable()) {
             // Qt decodes at the picture's own size; the comparison needs the compare size.
             TBitmap32 decoded;
+            QImage image;
+            TCVDimensions libraryOriginal;
+            if (LibraryReadImage(file, LibraryFormatOf(file), image, libraryOriginal) &&
+                Bitmap32FromImage(image, decoded)) {
+                image = QImage();
+                if (!ResampleBitmap32(decoded, width, height, bitmap))
+                    return 3;
+                originalDimensions = libraryOriginal;
+                return 0;
+            }
             try {
                 GenericLoadPicture(file, decoded);
             } catch (const TPictureLoadError&) {
