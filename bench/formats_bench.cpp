@@ -148,9 +148,8 @@ int main(int argc, char** argv) {
             ConsoleReporter::ReportRuns(runs);
             for (const Run& run : runs)
                 if (!run.error_occurred && run.iterations > 0)
-                    Rates[run.benchmark_name()] = double(run.iterations) /
-                                                  run.GetAdjustedRealTime() *
-                                                  benchmark::GetTimeUnitMultiplier(run.time_unit);
+                    Rates[run.benchmark_name()] =
+                        benchmark::GetTimeUnitMultiplier(run.time_unit) / run.GetAdjustedRealTime();
         }
         std::map<std::string, double> Rates;
     } reporter;
