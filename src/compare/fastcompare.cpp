@@ -9,12 +9,15 @@
 #include <chrono>
 #include <climits>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "compare/fastcompare_simd.h"
+#include "compare/matchoptions.h"
 #include "platform/system.h"
 #include "platform/workers.h"
 
@@ -196,44 +199,127 @@ struct TScratch {
     std::vector<uint32_t> Candidates = std::vector<uint32_t>(ColumnStep + fastsimd::RowPadding);
     std::vector<const uint16_t*> Summaries = std::vector<const uint16_t*>(ColumnStep);
     std::vector<uint32_t> Bounds = std::vector<uint32_t>(ColumnStep);
+    std::vector<uint8_t> Done = std::vector<uint8_t>(ColumnStep); // matched in an earlier variant
+    // The row picture in its other orientations, with their summaries (index 0 unused).
+    int64_t VariantsOf = -1;
+    std::vector<TBitmap32> VariantBitmaps;
+    std::vector<std::vector<uint16_t>> VariantSummaries;
+    std::vector<std::array<int32_t, 16>> VariantQuarters;
+    std::vector<uint32_t> Fine;
+    std::vector<uint16_t> Columns;
+};
+
+// Sums of one bitmap in its layout: the coarse and fine rows into out (SummaryWords), the
+// whole-picture sum of each row into whole[4] and the quarter sums into quarters[16].
+void SummariseBitmap(const TLayout& layout, const TBitmap32& bitmap, uint16_t* out, int64_t* whole,
+                     int32_t* quarters, std::vector<uint32_t>& fine,
+                     std::vector<uint16_t>& columns);
+
+// One pass of the compare stage: the pictures in one form, the orientations of the row picture
+// that are tried, and which pairs of the table count.
+struct TPass {
+    TMatchForm Form = TMatchForm::Plain;
+    bool Turned = false; // positions N + k hold the turned bitmap of picture k
+    TPixelRule Rule;
+    std::vector<TOrientation> Variants{TOrientation::Identity};
+    std::span<const TCVObject> Table;
+    std::vector<TCVObject> Objects; // Table, when the pass made its own
+    std::vector<std::unique_ptr<TCVImageObject>> Owned;
+    std::vector<int32_t> Owner; // empty: position k is picture k
+    std::vector<uint8_t> Side;  // empty: any two; else only pairs of different sides
+    std::vector<uint8_t> Class; // empty: any two; else only pairs of different classes
+    int64_t Base = 0;           // DoneCount when the pass starts
+    int64_t Share = 0;          // what the pass adds to DoneCount
+
+    int32_t OwnerOf(int64_t k) const {
+        return Owner.empty() ? static_cast<int32_t>(k) : Owner[static_cast<size_t>(k)];
+    }
+    bool Accepts(int64_t a, int64_t b) const {
+        return (Owner.empty() || Owner[static_cast<size_t>(a)] != Owner[static_cast<size_t>(b)]) &&
+               (Side.empty() || Side[static_cast<size_t>(a)] != Side[static_cast<size_t>(b)]) &&
+               (Class.empty() || Class[static_cast<size_t>(a)] != Class[static_cast<size_t>(b)]);
+    }
+    bool Filtered() const { return !Owner.empty() || !Side.empty() || !Class.empty(); }
 };
 
 } // namespace
 
-struct TFastCompareEngine::TStage {
-    struct TArrange {
-        TStage* Stage;
-        void operator()() noexcept { Stage->Arrange(); }
+// What the workers of one Start share: the passes, one after the other, and the pairs found.
+struct TFastCompareEngine::TRun {
+    struct TPhaseDone {
+        TRun* Run;
+        void operator()() noexcept { Run->PhaseDone(); }
     };
 
-    TStage(const TCompareJob& job, const TFastCompareOptions& options, int threads,
-           const std::atomic<bool>& stop);
+    TRun(const TCompareJob& job, const TFastCompareOptions& options, int threads,
+         const std::atomic<bool>& stop);
 
-    void Run();
-    void Summarise(int64_t k, std::vector<uint32_t>& fine, std::vector<uint16_t>& columns);
-    void Arrange() noexcept;
-    void CompareTiles(TLocalStats& stats);
-    void CompareUnpruned(TLocalStats& stats);
-    // false when stopped
-    bool ComparePairs(int64_t p, int64_t from, int64_t to, TLocalStats& stats, TScratch& scratch);
-    bool ScanPair(int64_t p, int64_t q, const TLayout& layout, TLocalStats& stats);
-    bool CompareRange(int64_t p, int64_t from, int64_t to, TLocalStats& stats, TScratch& scratch);
-    bool CompareIndexedRow(int64_t p, TLocalStats& stats, TScratch& scratch);
-    bool IsIndexed(int64_t p) const { return CellAt[static_cast<size_t>(p)] >= 0; }
+    void Work();
+    void PhaseDone() noexcept;
     bool Stopped() const { return Stop.load(std::memory_order_relaxed); }
-    void AddMatch(int64_t p, int64_t q, TLocalStats& stats);
-    void AddMatch(const TCVObject& first, const TCVObject& second, TLocalStats& stats);
-    // Adds pending to DoneCount once it reaches atLeast.
-    void Publish(int64_t& pending, int64_t atLeast);
+    // Builds pass number index of Plan into Pass and its stage; false when none is left.
+    bool StartPass(size_t index);
+    // Whether the pair of pictures was found before; records it when not.
+    bool FirstFind(int32_t i, int32_t j);
+    bool WasFound(int32_t i, int32_t j);
 
     TCompareJob Job;
     TFastCompareOptions Options;
     const std::atomic<bool>& Stop;
     const int64_t N;
+    const int Threads;
+    std::atomic<bool> Broken{false}; // a worker lost pairs: no later pass, no full count
+    std::vector<std::pair<TMatchForm, bool>> Plan; // form, turned
+    size_t Current = 0;
+    std::unique_ptr<TPass> Pass;
+    std::unique_ptr<TStage> Stage;
+    std::barrier<TPhaseDone> Barrier;
+    bool Arranging = true; // the next phase to end is the preparation of a pass
+    bool Dedupe = false;   // more than one pass, or a pass that meets a pair twice
+    std::mutex FoundLock;
+    std::unordered_set<uint64_t> Found;
+    std::atomic<int64_t> Visited{0}, PastQuarters{0}, PastCoarse{0}, Scanned{0}, Matching{0};
+    double PrepareSeconds = 0;
+};
+
+struct TFastCompareEngine::TStage {
+    TStage(TRun& run, const TPass& pass, int threads);
+    void Arrange() noexcept;
+
+    void Prepare();
+    void Summarise(int64_t k, std::vector<uint32_t>& fine, std::vector<uint16_t>& columns);
+    void CompareTiles(TLocalStats& stats);
+    void CompareUnpruned(TLocalStats& stats);
+    // false when stopped
+    bool ComparePairs(int64_t p, int64_t from, int64_t to, TLocalStats& stats, TScratch& scratch);
+    // Scans the row picture (rowBits: in the given variant) against position q. False when
+    // stopped; matched tells whether the pair was found here.
+    bool ScanPair(int64_t p, int64_t q, const TLayout& layout, const uint32_t* rowBits,
+                  size_t variant, TLocalStats& stats, bool& matched);
+    bool CompareRange(int64_t p, int64_t from, int64_t to, TLocalStats& stats, TScratch& scratch);
+    bool CompareIndexedRow(int64_t p, TLocalStats& stats, TScratch& scratch);
+    bool IsIndexed(int64_t p) const { return CellAt[static_cast<size_t>(p)] >= 0; }
+    bool Stopped() const { return Stop.load(std::memory_order_relaxed); }
+    // Table positions a and b matched through the pass's variant; added unless found before.
+    void AddMatch(int64_t a, int64_t b, size_t variant, TLocalStats& stats);
+    // Adds pending to DoneCount once it reaches atLeast.
+    void Publish(int64_t& pending, int64_t atLeast);
+    // The row picture at position p in every variant, into scratch.
+    void PrepareVariants(int64_t p, TScratch& scratch);
+
+    TRun& Run;
+    const TPass& Pass;
+    TCompareJob Job; // PictureObjects: the pass's table
+    TFastCompareOptions Options;
+    const std::atomic<bool>& Stop;
+    const int64_t N;
+    TPixelRule Rule;
+    std::atomic<int64_t> PassDone{0}; // published pairs of this pass
     // A negative allowance behaves like 0: only a pair without any differing position matches.
     int64_t Allowed;
     uint32_t Tolerances; // 0xAARRGGBB
     std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+    double PrepareSeconds = 0;
 
     std::vector<std::unique_ptr<TLayout>> Layouts;
     std::vector<int32_t> LayoutOf;         // per picture, -1: cannot take part in a match
@@ -243,7 +329,6 @@ struct TFastCompareEngine::TStage {
     std::vector<int32_t> QuarterSums;      // 16 per picture: quarter * 4 + row
     std::atomic<int64_t> NextPicture{0};
     std::atomic<bool> Failed{false};
-    std::barrier<TArrange> Ready;
 
     // Sorted positions: pictures that cannot match first, then one run per size.
     std::vector<int32_t> Order;
@@ -258,18 +343,17 @@ struct TFastCompareEngine::TStage {
     std::vector<int32_t> QuarterRows; // per quarter and row: the sums of every position
     size_t RowStride = 0;
     int64_t TileRows = 1;
-
-    std::atomic<int64_t> Visited{0}, PastQuarters{0}, PastCoarse{0}, Scanned{0}, Matching{0};
-    double PrepareSeconds = 0;
 };
 
-TFastCompareEngine::TStage::TStage(const TCompareJob& job, const TFastCompareOptions& options,
-                                   int threads, const std::atomic<bool>& stop)
-    : Job(job), Options(options), Stop(stop), N(static_cast<int64_t>(job.PictureObjects.size())),
-      Allowed(std::max<int64_t>(0, job.Parameters.AllowedDifferentPixels)),
-      Tolerances(PackedTolerances(TPixelRule::FromParameters(job.Parameters))),
-      Ready(threads, TArrange{this}) {
-    const TPixelRule rule = TPixelRule::FromParameters(job.Parameters);
+TFastCompareEngine::TStage::TStage(TRun& run, const TPass& pass, int threads)
+    : Run(run), Pass(pass), Job(run.Job), Options(run.Options), Stop(run.Stop),
+      N(static_cast<int64_t>(pass.Table.size())), Rule(pass.Rule),
+      Allowed(std::max<int64_t>(0, pass.Rule.AllowedDifferentPixels)),
+      Tolerances(PackedTolerances(pass.Rule)) {
+    Job.PictureObjects = pass.Table;
+    const TPixelRule& rule = Rule;
+    const TCompareJob& job = Job;
+    const TFastCompareOptions& options = Options;
     std::map<std::pair<int, int>, int32_t> layoutOfSize;
     LayoutOf.assign(static_cast<size_t>(N), -1);
     SummaryAt.assign(static_cast<size_t>(N), 0);
@@ -306,8 +390,18 @@ void TFastCompareEngine::TStage::Summarise(int64_t k, std::vector<uint32_t>& fin
     const int32_t id = LayoutOf[static_cast<size_t>(k)];
     if (id < 0)
         return;
-    const TLayout& layout = *Layouts[static_cast<size_t>(id)];
-    const TBitmap32& bitmap = Job.PictureObjects[static_cast<size_t>(k)].ImageObject->Bitmap;
+    SummariseBitmap(*Layouts[static_cast<size_t>(id)],
+                    Job.PictureObjects[static_cast<size_t>(k)].ImageObject->Bitmap,
+                    Summaries.get() + SummaryAt[static_cast<size_t>(k)],
+                    WholeSums.data() + static_cast<size_t>(k) * 4,
+                    QuarterSums.data() + static_cast<size_t>(k) * 16, fine, columns);
+}
+
+namespace {
+
+void SummariseBitmap(const TLayout& layout, const TBitmap32& bitmap, uint16_t* out, int64_t* whole,
+                     int32_t* quarters, std::vector<uint32_t>& fine,
+                     std::vector<uint16_t>& columns) {
     const size_t fineBlocks = static_cast<size_t>(layout.FineColumns) * layout.FineRows;
     const size_t rowBytes = static_cast<size_t>(layout.Width) * 4;
     fine.assign(fineBlocks * 4, 0); // per block: blue, green, red, alpha
@@ -333,10 +427,9 @@ void TFastCompareEngine::TStage::Summarise(int64_t k, std::vector<uint32_t>& fin
             }
         }
     }
-    uint16_t* coarseOut = Summaries.get() + SummaryAt[static_cast<size_t>(k)];
+    uint16_t* coarseOut = out;
     std::fill_n(coarseOut, layout.SummaryWords, 0); // padding blocks must read 0
     uint16_t* fineOut = coarseOut + static_cast<size_t>(layout.Channels) * layout.Coarse.Lanes;
-    int64_t* whole = WholeSums.data() + static_cast<size_t>(k) * 4;
     for (int row = 0; row < layout.Channels; ++row) {
         const size_t c = static_cast<size_t>(3 - layout.ChannelOf[row]); // byte of the channel
         int64_t total = 0;
@@ -346,7 +439,6 @@ void TFastCompareEngine::TStage::Summarise(int64_t k, std::vector<uint32_t>& fin
             total += fine[b * 4 + c];
         }
         whole[row] = total;
-        int32_t* quarters = QuarterSums.data() + static_cast<size_t>(k) * 16;
         for (int qy = 0; qy < 2; ++qy) {
             for (int qx = 0; qx < 2; ++qx) {
                 int64_t sum = 0;
@@ -376,6 +468,8 @@ void TFastCompareEngine::TStage::Summarise(int64_t k, std::vector<uint32_t>& fin
         }
     }
 }
+
+} // namespace
 
 void TFastCompareEngine::TStage::Arrange() noexcept {
     try {
@@ -498,45 +592,105 @@ void TFastCompareEngine::TStage::Arrange() noexcept {
     }
 }
 
-void TFastCompareEngine::TStage::AddMatch(int64_t p, int64_t q, TLocalStats& stats) {
-    AddMatch(Job.PictureObjects[static_cast<size_t>(Order[static_cast<size_t>(p)])],
-             Job.PictureObjects[static_cast<size_t>(Order[static_cast<size_t>(q)])], stats);
-}
-
-void TFastCompareEngine::TStage::AddMatch(const TCVObject& first, const TCVObject& second,
+void TFastCompareEngine::TStage::AddMatch(int64_t a, int64_t b, size_t variant,
                                           TLocalStats& stats) {
+    const int32_t i = Pass.OwnerOf(a), j = Pass.OwnerOf(b);
+    if (Run.Dedupe && !Run.FirstFind(i, j))
+        return;
+    uint8_t via = ViaOf(Pass.Form) | ViaOf(Pass.Variants[variant]);
+    if (Pass.Turned) {
+        // The pair may have met twice in this pass (each side turned): name the first way in
+        // the fixed order, whichever meeting found it.
+        const auto bitmap = [&](int64_t k) -> const TBitmap32& {
+            return Pass.Table[static_cast<size_t>(k)].ImageObject->Bitmap;
+        };
+        const int64_t n = static_cast<int64_t>(Run.N);
+        via = ViaOf(Pass.Form) | mvRotated;
+        TBitmap32 first, second;
+        for (const TOrientation o : SizeKeepingOrientations) {
+            Orient(bitmap(n + j), o, second);
+            Orient(bitmap(n + i), o, first);
+            if (FastBitmapsMatch(bitmap(i), second, Rule) ||
+                FastBitmapsMatch(first, bitmap(j), Rule)) {
+                via = static_cast<uint8_t>(via | (ViaOf(o) & mvMirrored));
+                break;
+            }
+        }
+    }
+    const TCVObject& first = Run.Job.PictureObjects[static_cast<size_t>(i)];
+    const TCVObject& second = Run.Job.PictureObjects[static_cast<size_t>(j)];
     Job.Matches->Add(NameOf(first), NameOf(second), first.OriginalDimensions,
-                     second.OriginalDimensions);
+                     second.OriginalDimensions, via);
     Job.Matches->Add(NameOf(second), NameOf(first), second.OriginalDimensions,
-                     first.OriginalDimensions);
+                     first.OriginalDimensions, via);
     ++stats.Matching;
 }
 
 void TFastCompareEngine::TStage::Publish(int64_t& pending, int64_t atLeast) {
-    if (pending != 0 && pending >= atLeast) {
-        Job.Counters->DoneCount.fetch_add(pending);
-        pending = 0;
+    if (pending == 0 || pending < atLeast)
+        return;
+    std::atomic<int64_t>& doneCount = Job.Counters->DoneCount;
+    const int64_t pairs = N * (N - 1);
+    if (Pass.Share == pairs && Pass.Base == 0) {
+        doneCount.fetch_add(pending);
+    } else {
+        // A pass stands for its share of the job's pairs.
+        const int64_t done = PassDone.fetch_add(pending) + pending;
+        const int64_t target =
+            Pass.Base + static_cast<int64_t>(static_cast<long double>(done) * Pass.Share / pairs);
+        int64_t seen = doneCount.load();
+        while (seen < target && !doneCount.compare_exchange_weak(seen, target)) {
+        }
     }
+    pending = 0;
+}
+
+void TFastCompareEngine::TStage::PrepareVariants(int64_t p, TScratch& scratch) {
+    if (scratch.VariantsOf == p)
+        return;
+    const size_t count = Pass.Variants.size();
+    const int32_t i = Order[static_cast<size_t>(p)];
+    const int32_t id = LayoutOf[static_cast<size_t>(i)];
+    const TBitmap32& bitmap = Job.PictureObjects[static_cast<size_t>(i)].ImageObject->Bitmap;
+    scratch.VariantBitmaps.resize(count);
+    scratch.VariantSummaries.resize(count);
+    scratch.VariantQuarters.resize(count);
+    for (size_t v = 1; v < count; ++v) {
+        Orient(bitmap, Pass.Variants[v], scratch.VariantBitmaps[v]);
+        if (!Options.Pruning || id < 0)
+            continue;
+        const TLayout& layout = *Layouts[static_cast<size_t>(id)];
+        scratch.VariantSummaries[v].resize(layout.SummaryWords);
+        int64_t whole[4];
+        SummariseBitmap(layout, scratch.VariantBitmaps[v], scratch.VariantSummaries[v].data(),
+                        whole, scratch.VariantQuarters[v].data(), scratch.Fine, scratch.Columns);
+    }
+    scratch.VariantsOf = p;
 }
 
 bool TFastCompareEngine::TStage::ScanPair(int64_t p, int64_t q, const TLayout& layout,
-                                          TLocalStats& stats) {
+                                          const uint32_t* rowBits, size_t variant,
+                                          TLocalStats& stats, bool& matched) {
     const int32_t i = Order[static_cast<size_t>(p)];
     const int32_t j = Order[static_cast<size_t>(q)];
+    matched = Run.Dedupe && Run.WasFound(Pass.OwnerOf(i), Pass.OwnerOf(j));
+    if (matched)
+        return true;
     if (Job.BeforeCompare)
-        Job.BeforeCompare(i, j);
+        Job.BeforeCompare(Pass.OwnerOf(i), Pass.OwnerOf(j));
     if (Stopped())
         return false;
     ++stats.Scanned;
     const bool match = fastsimd::PixelsWithinAllowance(
-        Job.PictureObjects[static_cast<size_t>(i)].ImageObject->Bitmap.Bits(),
-        Job.PictureObjects[static_cast<size_t>(j)].ImageObject->Bitmap.Bits(),
+        rowBits, Job.PictureObjects[static_cast<size_t>(j)].ImageObject->Bitmap.Bits(),
         static_cast<size_t>(layout.Pixels), Tolerances, Allowed);
     // A stopped thread drops the pair in hand.
     if (Stopped())
         return false;
-    if (match)
-        AddMatch(p, q, stats);
+    if (match) {
+        AddMatch(i, j, variant, stats);
+        matched = true;
+    }
     return true;
 }
 
@@ -546,61 +700,89 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
     const TLayout& layout = *Layouts[static_cast<size_t>(LayoutOf[static_cast<size_t>(i)])];
     const size_t count = static_cast<size_t>(to - from);
     stats.Visited += to - from;
-    if (layout.AllMatch) {
-        for (int64_t q = from; q < to; ++q)
-            AddMatch(p, q, stats);
-        return true;
-    }
-    if (!Options.Pruning) {
-        for (int64_t q = from; q < to; ++q) {
-            if (!ScanPair(p, q, layout, stats))
-                return false;
-        }
-        return true;
-    }
-    // Quarter sums, then the coarse grid, then the fine grid: each test only sees the pairs
-    // that the cheaper one before it could not rule out.
-    uint32_t* candidates = scratch.Candidates.data();
-    size_t left = count;
-    if (layout.QuartersUsable) {
-        const int32_t* rows[16];
-        int32_t own[16];
-        for (size_t at = 0; at < 16; ++at) {
-            rows[at] = QuarterRows.data() + at * RowStride + static_cast<size_t>(from);
-            own[at] = QuarterRows[at * RowStride + static_cast<size_t>(p)];
-        }
-        left = fastsimd::QuarterCandidates(rows, count, own, layout.Quarter, candidates);
-    } else {
-        for (size_t k = 0; k < count; ++k)
-            candidates[k] = static_cast<uint32_t>(k);
-    }
-    stats.PastQuarters += static_cast<int64_t>(left);
-    const uint16_t* own = Summaries.get() + SummaryAt[static_cast<size_t>(i)];
-    const uint16_t** summaries = scratch.Summaries.data();
-    for (size_t k = 0; k < left; ++k)
-        summaries[k] =
-            Summaries.get() +
-            SummaryAt[static_cast<size_t>(Order[static_cast<size_t>(from) + candidates[k]])];
-    const auto keepPossible = [&](size_t offset, const fastsimd::TGridRule& grid) {
-        fastsimd::GridLowerBounds(own + offset, summaries, offset, left, grid,
-                                  scratch.Bounds.data());
-        size_t kept = 0;
-        for (size_t k = 0; k < left; ++k) {
-            if (scratch.Bounds[k] <= Allowed) {
-                candidates[kept] = candidates[k];
-                summaries[kept] = summaries[k];
-                ++kept;
-            }
-        }
-        left = kept;
+    const auto accepted = [&](int64_t q) {
+        return !Pass.Filtered() || Pass.Accepts(i, Order[static_cast<size_t>(q)]);
     };
-    keepPossible(0, layout.Coarse);
-    stats.PastCoarse += static_cast<int64_t>(left);
-    if (Options.FineLevel)
-        keepPossible(static_cast<size_t>(layout.Channels) * layout.Coarse.Lanes, layout.Fine);
-    for (size_t k = 0; k < left; ++k) {
-        if (!ScanPair(p, from + candidates[k], layout, stats))
-            return false;
+    if (layout.AllMatch) {
+        for (int64_t q = from; q < to; ++q) {
+            if (accepted(q))
+                AddMatch(i, Order[static_cast<size_t>(q)], 0, stats);
+        }
+        return true;
+    }
+    const size_t variants = Pass.Variants.size();
+    if (variants > 1)
+        PrepareVariants(p, scratch);
+    uint8_t* done = scratch.Done.data();
+    for (size_t k = 0; k < count; ++k)
+        done[k] = accepted(from + static_cast<int64_t>(k)) ? 0 : 1;
+    const uint32_t* ownBits = Job.PictureObjects[static_cast<size_t>(i)].ImageObject->Bitmap.Bits();
+    for (size_t v = 0; v < variants; ++v) {
+        const uint32_t* rowBits = v == 0 ? ownBits : scratch.VariantBitmaps[v].Bits();
+        if (!Options.Pruning) {
+            for (size_t k = 0; k < count; ++k) {
+                bool matched = false;
+                if (!done[k] && !ScanPair(p, from + static_cast<int64_t>(k), layout, rowBits, v,
+                                          stats, matched))
+                    return false;
+                done[k] |= matched ? 1 : 0;
+            }
+            continue;
+        }
+        // Quarter sums, then the coarse grid, then the fine grid: each test only sees the
+        // pairs that the cheaper one before it could not rule out.
+        uint32_t* candidates = scratch.Candidates.data();
+        size_t left = count;
+        if (layout.QuartersUsable) {
+            const int32_t* rows[16];
+            int32_t own[16];
+            for (size_t at = 0; at < 16; ++at) {
+                rows[at] = QuarterRows.data() + at * RowStride + static_cast<size_t>(from);
+                own[at] = v == 0 ? QuarterRows[at * RowStride + static_cast<size_t>(p)]
+                                 : scratch.VariantQuarters[v][at];
+            }
+            left = fastsimd::QuarterCandidates(rows, count, own, layout.Quarter, candidates);
+        } else {
+            for (size_t k = 0; k < count; ++k)
+                candidates[k] = static_cast<uint32_t>(k);
+        }
+        size_t open = 0;
+        for (size_t k = 0; k < left; ++k) {
+            if (!done[candidates[k]])
+                candidates[open++] = candidates[k];
+        }
+        left = open;
+        stats.PastQuarters += static_cast<int64_t>(left);
+        const uint16_t* own = v == 0 ? Summaries.get() + SummaryAt[static_cast<size_t>(i)]
+                                     : scratch.VariantSummaries[v].data();
+        const uint16_t** summaries = scratch.Summaries.data();
+        for (size_t k = 0; k < left; ++k)
+            summaries[k] =
+                Summaries.get() +
+                SummaryAt[static_cast<size_t>(Order[static_cast<size_t>(from) + candidates[k]])];
+        const auto keepPossible = [&](size_t offset, const fastsimd::TGridRule& grid) {
+            fastsimd::GridLowerBounds(own + offset, summaries, offset, left, grid,
+                                      scratch.Bounds.data());
+            size_t kept = 0;
+            for (size_t k = 0; k < left; ++k) {
+                if (scratch.Bounds[k] <= Allowed) {
+                    candidates[kept] = candidates[k];
+                    summaries[kept] = summaries[k];
+                    ++kept;
+                }
+            }
+            left = kept;
+        };
+        keepPossible(0, layout.Coarse);
+        stats.PastCoarse += static_cast<int64_t>(left);
+        if (Options.FineLevel)
+            keepPossible(static_cast<size_t>(layout.Channels) * layout.Coarse.Lanes, layout.Fine);
+        for (size_t k = 0; k < left; ++k) {
+            bool matched = false;
+            if (!ScanPair(p, from + candidates[k], layout, rowBits, v, stats, matched))
+                return false;
+            done[candidates[k]] |= matched ? 1 : 0;
+        }
     }
     return true;
 }
@@ -689,30 +871,40 @@ void TFastCompareEngine::TStage::CompareTiles(TLocalStats& stats) {
 // Every pair in table order, scanned in full: what is left when the summaries or the order could
 // not be made (out of memory).
 void TFastCompareEngine::TStage::CompareUnpruned(TLocalStats& stats) {
-    const TPixelRule rule = TPixelRule::FromParameters(Job.Parameters);
     TCompareCounters& counters = *Job.Counters;
     const auto comparable = [](const TCVObject& a, const TCVObject& b) {
         return a.ImageObject && b.ImageObject && !a.ImageObject->Bitmap.Empty() &&
                a.ImageObject->Bitmap.Width() == b.ImageObject->Bitmap.Width() &&
                a.ImageObject->Bitmap.Height() == b.ImageObject->Bitmap.Height();
     };
+    std::vector<TBitmap32> oriented(Pass.Variants.size());
     int64_t pending = 0;
     while (!Stopped()) {
         const int64_t p = counters.NextCompareIndex.fetch_add(1) + 1;
         if (p >= N)
             break;
         const TCVObject& first = Job.PictureObjects[static_cast<size_t>(p)];
+        if (first.ImageObject != nullptr) {
+            for (size_t v = 1; v < oriented.size(); ++v)
+                Orient(first.ImageObject->Bitmap, Pass.Variants[v], oriented[v]);
+        }
         for (int64_t q = p + 1; q < N; ++q) {
             if (Stopped())
                 return;
             const TCVObject& second = Job.PictureObjects[static_cast<size_t>(q)];
-            if (!comparable(first, second))
+            if (!comparable(first, second) || (Pass.Filtered() && !Pass.Accepts(p, q)) ||
+                (Run.Dedupe && Run.WasFound(Pass.OwnerOf(p), Pass.OwnerOf(q))))
                 continue;
-            if (Job.BeforeCompare)
-                Job.BeforeCompare(p, q);
-            ++stats.Scanned;
-            if (FastBitmapsMatch(first.ImageObject->Bitmap, second.ImageObject->Bitmap, rule))
-                AddMatch(first, second, stats);
+            for (size_t v = 0; v < oriented.size(); ++v) {
+                if (Job.BeforeCompare)
+                    Job.BeforeCompare(Pass.OwnerOf(p), Pass.OwnerOf(q));
+                ++stats.Scanned;
+                if (FastBitmapsMatch(v == 0 ? first.ImageObject->Bitmap : oriented[v],
+                                     second.ImageObject->Bitmap, Rule)) {
+                    AddMatch(p, q, v, stats);
+                    break;
+                }
+            }
         }
         pending += 2 * (N - 1 - p);
         Publish(pending, PublishEvery);
@@ -720,8 +912,7 @@ void TFastCompareEngine::TStage::CompareUnpruned(TLocalStats& stats) {
     Publish(pending, 1);
 }
 
-void TFastCompareEngine::TStage::Run() {
-    TLocalStats stats;
+void TFastCompareEngine::TStage::Prepare() {
     try {
         if (Options.Pruning) {
             std::vector<uint32_t> fine;
@@ -739,14 +930,172 @@ void TFastCompareEngine::TStage::Run() {
     }
     if (Options.FailPreparation)
         Failed.store(true);
-    Ready.arrive_and_wait();
-    try {
-        if (!Failed.load())
-            CompareTiles(stats);
+}
+
+TFastCompareEngine::TRun::TRun(const TCompareJob& job, const TFastCompareOptions& options,
+                               int threads, const std::atomic<bool>& stop)
+    : Job(job), Options(options), Stop(stop), N(static_cast<int64_t>(job.PictureObjects.size())),
+      Threads(threads), Barrier(threads, TPhaseDone{this}) {
+    const TMatchOptions& match = job.Parameters.Match;
+    const bool nonSquare = job.Parameters.ResampleX != job.Parameters.ResampleY;
+    for (const TMatchForm form : FormsOf(match)) {
+        Plan.emplace_back(form, false);
+        if (match.RotationsAndMirrors && nonSquare)
+            Plan.emplace_back(form, true);
+    }
+    Dedupe = Plan.size() > 1;
+    if (!StartPass(0))
+        throw std::bad_alloc();
+}
+
+bool TFastCompareEngine::TRun::StartPass(size_t index) {
+    Stage.reset();
+    Pass.reset();
+    if (index >= Plan.size())
+        return false;
+    Current = index;
+    auto pass = std::make_unique<TPass>();
+    const auto [form, turned] = Plan[index];
+    const TMatchOptions& match = Job.Parameters.Match;
+    pass->Form = form;
+    pass->Turned = turned;
+    pass->Rule = RuleOf(form, TPixelRule::FromParameters(Job.Parameters));
+    if (match.RotationsAndMirrors) {
+        const bool square = Job.Parameters.ResampleX == Job.Parameters.ResampleY;
+        if (square && !turned)
+            pass->Variants.assign(AllOrientations.begin(), AllOrientations.end());
         else
-            CompareUnpruned(stats); // slower, but never an empty result reported as complete
+            pass->Variants.assign(SizeKeepingOrientations.begin(), SizeKeepingOrientations.end());
+    }
+    const bool hide = match.TransparentPictures;
+    const bool flattened =
+        form == TMatchForm::FlattenedOverWhite || form == TMatchForm::FlattenedOverBlack;
+    if (form == TMatchForm::Plain && !hide && !turned) {
+        pass->Table = Job.PictureObjects; // the pictures as they are
+    } else {
+        const size_t n = static_cast<size_t>(N);
+        pass->Objects.resize(turned ? 2 * n : n);
+        if (flattened)
+            pass->Class.assign(pass->Objects.size(), 0);
+        for (size_t k = 0; k < n; ++k) {
+            const TCVObject& source = Job.PictureObjects[k];
+            TCVObject& object = pass->Objects[k];
+            object = source;
+            if (source.ImageObject == nullptr || source.ImageObject->Bitmap.Empty())
+                continue;
+            const TBitmap32& bitmap = source.ImageObject->Bitmap;
+            if (flattened)
+                pass->Class[k] = HasTransparency(bitmap) ? 1 : 0;
+            // Pictures without hidden colour stay shared in the plain form.
+            if (form == TMatchForm::Plain && !turned && !HasTransparency(bitmap))
+                continue;
+            auto owned = std::make_unique<TCVImageObject>();
+            FormOf(bitmap, form, hide, owned->Bitmap);
+            object.ImageObject = owned.get();
+            pass->Owned.push_back(std::move(owned));
+        }
+        if (turned) {
+            pass->Owner.resize(2 * n);
+            pass->Side.resize(2 * n);
+            for (size_t k = 0; k < n; ++k) {
+                pass->Owner[k] = pass->Owner[n + k] = static_cast<int32_t>(k);
+                pass->Side[k] = 0;
+                pass->Side[n + k] = 1;
+                if (flattened)
+                    pass->Class[n + k] = pass->Class[k];
+                TCVObject& object = pass->Objects[n + k];
+                object = pass->Objects[k];
+                if (object.ImageObject == nullptr || object.ImageObject->Bitmap.Empty())
+                    continue;
+                auto owned = std::make_unique<TCVImageObject>();
+                owned->Bitmap = TurnedOf(object.ImageObject->Bitmap);
+                object.ImageObject = owned.get();
+                pass->Owned.push_back(std::move(owned));
+            }
+        }
+        pass->Table = pass->Objects;
+    }
+    // Each pass stands for a share of the job's pairs, in proportion to the pairs of its table.
+    const int64_t total = N * (N - 1);
+    if (Plan.size() == 1) {
+        pass->Share = total;
+    } else {
+        long double weights = 0, before = 0;
+        for (size_t k = 0; k < Plan.size(); ++k) {
+            const long double n = Plan[k].second ? 2.0L * N : static_cast<long double>(N);
+            weights += n * (n - 1);
+            if (k < index)
+                before += n * (n - 1);
+        }
+        const long double n = turned ? 2.0L * N : static_cast<long double>(N);
+        pass->Base = static_cast<int64_t>(total * before / weights);
+        const int64_t end = index + 1 == Plan.size()
+                                ? total
+                                : static_cast<int64_t>(total * (before + n * (n - 1)) / weights);
+        pass->Share = end - pass->Base;
+    }
+    Job.Counters->NextCompareIndex.store(-1);
+    Pass = std::move(pass);
+    Stage = std::make_unique<TStage>(*this, *Pass, Threads);
+    return true;
+}
+
+void TFastCompareEngine::TRun::PhaseDone() noexcept {
+    try {
+        if (Arranging) {
+            Arranging = false;
+            Stage->Arrange();
+            if (Current == 0)
+                PrepareSeconds = Stage->PrepareSeconds;
+            return;
+        }
+        Arranging = true;
+        if (Stopped() || Broken.load()) {
+            Stage.reset();
+            return;
+        }
+        if (Plan.size() > 1)
+            Job.Counters->DoneCount.store(Pass->Base + Pass->Share);
+        StartPass(Current + 1);
     } catch (...) {
-        // A failure (the match list unable to grow, a throwing hook) ends only this thread.
+        // Out of memory for the next pass: the run ends short of its count, as a stopped one.
+        Stage.reset();
+    }
+}
+
+bool TFastCompareEngine::TRun::FirstFind(int32_t i, int32_t j) {
+    const uint64_t key =
+        static_cast<uint64_t>(std::min(i, j)) << 32 | static_cast<uint32_t>(std::max(i, j));
+    const std::lock_guard<std::mutex> lock(FoundLock);
+    return Found.insert(key).second;
+}
+
+bool TFastCompareEngine::TRun::WasFound(int32_t i, int32_t j) {
+    const uint64_t key =
+        static_cast<uint64_t>(std::min(i, j)) << 32 | static_cast<uint32_t>(std::max(i, j));
+    const std::lock_guard<std::mutex> lock(FoundLock);
+    return Found.contains(key);
+}
+
+void TFastCompareEngine::TRun::Work() {
+    TLocalStats stats;
+    for (;;) {
+        TStage* stage = Stage.get();
+        if (stage == nullptr)
+            break;
+        stage->Prepare();
+        Barrier.arrive_and_wait();
+        try {
+            if (!stage->Failed.load())
+                stage->CompareTiles(stats);
+            else
+                stage->CompareUnpruned(stats); // slower, but never an empty result called complete
+        } catch (...) {
+            // A failure (the match list unable to grow, a throwing hook) ends this thread's part
+            // of the pass, and the passes after it.
+            Broken.store(true);
+        }
+        Barrier.arrive_and_wait();
     }
     Visited.fetch_add(stats.Visited);
     PastQuarters.fetch_add(stats.PastQuarters);
@@ -772,17 +1121,17 @@ void TFastCompareEngine::Start(const TCompareJob& job) {
     counters.DoneCount.store(0);
     counters.RunningCompareThreads.store(0);
     const int threadCount = job.ThreadCount > 0 ? job.ThreadCount : UsableCpuCount();
-    FStage = std::make_unique<TStage>(job, FOptions, threadCount, FStopRequested);
+    FRun = std::make_unique<TRun>(job, FOptions, threadCount, FStopRequested);
     FThreads.reserve(static_cast<size_t>(threadCount));
     for (int t = 0; t < threadCount; ++t) {
         try {
             FThreads.push_back(StartCountedWorker(counters.RunningCompareThreads, job.IdlePriority,
-                                                  [stage = FStage.get()] { stage->Run(); }));
+                                                  [run = FRun.get()] { run->Work(); }));
         } catch (...) {
             RequestStop();
             // The threads that exist must not wait for the ones that never came.
             for (int missing = t; missing < threadCount; ++missing)
-                FStage->Ready.arrive_and_drop();
+                FRun->Barrier.arrive_and_drop();
             Wait();
             throw;
         }
@@ -799,8 +1148,8 @@ void TFastCompareEngine::Wait() {
             thread.join();
     }
     FThreads.clear();
-    if (FStage) {
-        const TStage& stage = *FStage;
+    if (FRun) {
+        const TRun& stage = *FRun;
         FLastStats.Pairs = stage.N * (stage.N - 1) / 2;
         FLastStats.Visited = stage.Visited.load();
         FLastStats.PastQuarters = stage.PastQuarters.load();
@@ -808,7 +1157,7 @@ void TFastCompareEngine::Wait() {
         FLastStats.Scanned = stage.Scanned.load();
         FLastStats.Matching = stage.Matching.load();
         FLastStats.PrepareSeconds = stage.PrepareSeconds;
-        FStage.reset();
+        FRun.reset();
     }
 }
 

@@ -68,11 +68,12 @@ public:
     /// Figures of the last run; complete once Wait() has returned.
     TFastCompareStats Stats() const;
 
-    struct TStage; // shared by the workers of one run
+    struct TRun;   // shared by the workers of one Start
+    struct TStage; // one pass over the pictures
 
 private:
     TFastCompareOptions FOptions;
-    std::unique_ptr<TStage> FStage;
+    std::unique_ptr<TRun> FRun;
     std::vector<std::thread> FThreads;
     std::atomic<bool> FStopRequested{false};
     TFastCompareStats FLastStats;

@@ -79,7 +79,6 @@ struct TLoadParameters {
     int32_t ResampleY = 75;
     int32_t Resampler = 2;
     bool ExifUpright = false; ///< turn the picture upright by its EXIF orientation first
-    bool Turned = false;      ///< also the picture turned 90 degrees clockwise, resampled
 };
 
 /// Opt-in ways for a pair to match beyond the pixel rule; all off is the plain rule.
@@ -123,12 +122,7 @@ struct TCompareParameters {
     TMatchOptions Match;
 
     TLoadParameters LoadParameters() const {
-        return {Mode,
-                ResampleX,
-                ResampleY,
-                Resampler,
-                Match.ExifOrientation,
-                Match.RotationsAndMirrors && ResampleX != ResampleY};
+        return {Mode, ResampleX, ResampleY, Resampler, Match.ExifOrientation};
     }
 };
 

@@ -185,7 +185,8 @@ private:
         }
         TDecodeJob job;
         job.Kind = static_cast<TDecodeKind>(request.Kind);
-        job.Load = {request.Mode, request.ResampleX, request.ResampleY, request.Resampler};
+        job.Load = {request.Mode, request.ResampleX, request.ResampleY, request.Resampler,
+                    (request.Flags & rfExifUpright) != 0};
         job.BoxWidth = request.BoxWidth;
         job.BoxHeight = request.BoxHeight;
         TResultPacket reply;
