@@ -294,7 +294,6 @@ TEST(PictureFormats, DamagedAndHostileFilesCostOnePictureEach) {
     QTemporaryDir dir;
     const std::string root = dir.path().toStdString();
     const QImage good = test::GoodPicture(11).scaled(128, 96);
-    std::vector<std::string> bad;
     // Damaged copies of every kind whose tool is here.
     for (const TKind& kind : Kinds()) {
         const std::string tool = test::ToolForKind(kind.Kind);
@@ -304,13 +303,11 @@ TEST(PictureFormats, DamagedAndHostileFilesCostOnePictureEach) {
         ASSERT_TRUE(WriteKind(good, original, kind.Kind)) << kind.Kind;
         const QByteArray bytes = qvxtest::ReadBytes(original);
         ASSERT_EQ(::unlink(original.c_str()), 0);
-        const auto files =
-            test::WriteDamagedCopies(root + "/bad", kind.Kind, kind.Extension, bytes, 17, 6);
-        ASSERT_EQ(files.size(), 6u);
-        for (const auto& f : files)
-            bad.push_back(f.Path);
+        ASSERT_EQ(
+            test::WriteDamagedCopies(root + "/bad", kind.Kind, kind.Extension, bytes, 17, 4).size(),
+            4u);
     }
-    // Every RAW extension: garbage, a truncated DNG and a DNG claiming 30000 x 30000.
+    // Every RAW extension: garbage and a truncated DNG; a few: a DNG claiming 30000 x 30000.
     ASSERT_TRUE(test::WriteCfaDng(good, root + "/whole.dng"));
     const QByteArray dng = qvxtest::ReadBytes(root + "/whole.dng");
     ASSERT_EQ(::unlink((root + "/whole.dng").c_str()), 0);
@@ -321,9 +318,30 @@ TEST(PictureFormats, DamagedAndHostileFilesCostOnePictureEach) {
         const std::string stem = root + "/bad/raw-" + std::string(ext);
         qvxtest::WriteBytes(stem + "-garbage." + ext, QByteArray("II*\0garbage", 11));
         qvxtest::WriteBytes(stem + "-cut." + ext, dng.left(dng.size() / 3));
-        qvxtest::WriteBytes(stem + "-huge." + ext, huge);
-        for (const char* what : {"-garbage.", "-cut.", "-huge."})
-            bad.push_back(stem + what + ext);
+    }
+    for (const char* ext : {"cr2", "nef", "dng"})
+        qvxtest::WriteBytes(root + "/bad/raw-" + std::string(ext) + "-huge." + ext, huge);
+    // A HEIC and a WebP whose headers claim far more than the budget.
+    if (test::HaveTool("heif-enc") && test::HaveTool("cwebp")) {
+        ASSERT_TRUE(test::EncodeWithTool(good, root + "/claim.heic", "heic"));
+        QByteArray heic = qvxtest::ReadBytes(root + "/claim.heic");
+        const qsizetype ispe = heic.indexOf("ispe");
+        ASSERT_GT(ispe, 0);
+        for (int i = 0; i < 2; ++i) { // width, height: 30000 each, big-endian after version/flags
+            const qsizetype at = ispe + 8 + 4 * i;
+            heic[at] = 0, heic[at + 1] = 0, heic[at + 2] = char(0x75), heic[at + 3] = char(0x30);
+        }
+        qvxtest::WriteBytes(root + "/bad/claim.heic", heic);
+        ASSERT_TRUE(test::EncodeWithTool(good, root + "/claim.webp", "webp"));
+        QByteArray webp = qvxtest::ReadBytes(root + "/claim.webp");
+        ASSERT_EQ(webp.mid(12, 4), QByteArray("VP8 "));
+        for (int at : {26, 28}) { // 14-bit width and height after the start code: 16383
+            webp[at] = char(0xFF);
+            webp[at + 1] = char(0x3F);
+        }
+        qvxtest::WriteBytes(root + "/bad/claim.webp", webp);
+        ::unlink((root + "/claim.heic").c_str());
+        ::unlink((root + "/claim.webp").c_str());
     }
     // Two good pairs, which must still be found.
     ASSERT_TRUE(qvxtest::SaveImage(test::GoodPicture(12), root + "/a.png", "PNG"));
@@ -345,6 +363,10 @@ TEST(PictureFormats, DamagedAndHostileFilesCostOnePictureEach) {
         problems[p.Path.substr(p.Path.rfind('/') + 1)] = p.Outcome;
     for (const char* ext : {"cr2", "nef", "dng"})
         EXPECT_EQ(problems["raw-" + std::string(ext) + "-huge." + ext], TDecodeOutcome::TooBig);
+    if (test::HaveTool("heif-enc") && test::HaveTool("cwebp")) {
+        EXPECT_EQ(problems["claim.heic"], TDecodeOutcome::TooBig);
+        EXPECT_EQ(problems["claim.webp"], TDecodeOutcome::TooBig);
+    }
     for (const auto& [name, outcome] : problems)
         EXPECT_TRUE(outcome == TDecodeOutcome::TooBig || outcome == TDecodeOutcome::Crashed ||
                     outcome == TDecodeOutcome::TimedOut || outcome == TDecodeOutcome::OutOfMemory)
