@@ -15,14 +15,30 @@ namespace {
 // The source position read for destination position (x, y); w and h are the source's size.
 inline void SourceOf(TOrientation o, int x, int y, int w, int h, int& sx, int& sy) {
     switch (o) {
-    case TOrientation::Identity: sx = x, sy = y; break;
-    case TOrientation::Rotate90: sx = y, sy = h - 1 - x; break;
-    case TOrientation::Rotate180: sx = w - 1 - x, sy = h - 1 - y; break;
-    case TOrientation::Rotate270: sx = w - 1 - y, sy = x; break;
-    case TOrientation::MirrorLeftRight: sx = w - 1 - x, sy = y; break;
-    case TOrientation::MirrorTopBottom: sx = x, sy = h - 1 - y; break;
-    case TOrientation::Transpose: sx = y, sy = x; break;
-    case TOrientation::AntiTranspose: sx = w - 1 - y, sy = h - 1 - x; break;
+    case TOrientation::Identity:
+        sx = x, sy = y;
+        break;
+    case TOrientation::Rotate90:
+        sx = y, sy = h - 1 - x;
+        break;
+    case TOrientation::Rotate180:
+        sx = w - 1 - x, sy = h - 1 - y;
+        break;
+    case TOrientation::Rotate270:
+        sx = w - 1 - y, sy = x;
+        break;
+    case TOrientation::MirrorLeftRight:
+        sx = w - 1 - x, sy = y;
+        break;
+    case TOrientation::MirrorTopBottom:
+        sx = x, sy = h - 1 - y;
+        break;
+    case TOrientation::Transpose:
+        sx = y, sy = x;
+        break;
+    case TOrientation::AntiTranspose:
+        sx = w - 1 - y, sy = h - 1 - x;
+        break;
     }
 }
 
@@ -103,14 +119,22 @@ void Orient(const TBitmap32& source, TOrientation orientation, TBitmap32& destin
 
 TOrientation UprightFromExif(int tag) {
     switch (tag) {
-    case 2: return TOrientation::MirrorLeftRight;
-    case 3: return TOrientation::Rotate180;
-    case 4: return TOrientation::MirrorTopBottom;
-    case 5: return TOrientation::Transpose;
-    case 6: return TOrientation::Rotate90;
-    case 7: return TOrientation::AntiTranspose;
-    case 8: return TOrientation::Rotate270;
-    default: return TOrientation::Identity;
+    case 2:
+        return TOrientation::MirrorLeftRight;
+    case 3:
+        return TOrientation::Rotate180;
+    case 4:
+        return TOrientation::MirrorTopBottom;
+    case 5:
+        return TOrientation::Transpose;
+    case 6:
+        return TOrientation::Rotate90;
+    case 7:
+        return TOrientation::AntiTranspose;
+    case 8:
+        return TOrientation::Rotate270;
+    default:
+        return TOrientation::Identity;
     }
 }
 

@@ -23,9 +23,9 @@ enum class TOrientation : uint8_t {
 
 /// Every orientation, in the order they are tried.
 inline constexpr std::array<TOrientation, 8> AllOrientations{
-    TOrientation::Identity,        TOrientation::Rotate90,        TOrientation::Rotate180,
-    TOrientation::Rotate270,       TOrientation::MirrorLeftRight, TOrientation::MirrorTopBottom,
-    TOrientation::Transpose,       TOrientation::AntiTranspose};
+    TOrientation::Identity,  TOrientation::Rotate90,        TOrientation::Rotate180,
+    TOrientation::Rotate270, TOrientation::MirrorLeftRight, TOrientation::MirrorTopBottom,
+    TOrientation::Transpose, TOrientation::AntiTranspose};
 
 /// Orientations that keep width and height apart (every one when the bitmap is square).
 inline constexpr std::array<TOrientation, 4> SizeKeepingOrientations{

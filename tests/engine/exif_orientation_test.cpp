@@ -52,8 +52,8 @@ TEST(ExifOrientation, ReadsTheTagAndNothingElse) {
     const QByteArray jpeg = JpegBytes(qvxtest::BlockPicture(1, 40, 30));
     for (const int tag : {1, 3, 6, 8}) {
         for (const bool bigEndian : {false, true}) {
-            const auto block = EncodeExif({{"Exif.Image.Orientation", std::to_string(tag)}},
-                                          bigEndian);
+            const auto block =
+                EncodeExif({{"Exif.Image.Orientation", std::to_string(tag)}}, bigEndian);
             EXPECT_EQ(OrientationOf(path, WithExifBlock(jpeg, BlockOf(block))), tag);
             EXPECT_EQ(OrientationOf(path, BlockOf(block)), tag) << "TIFF";
         }
@@ -68,8 +68,8 @@ TEST(ExifOrientation, ReadsTheTagAndNothingElse) {
     };
     const std::vector<TCase> none{
         {"no EXIF", jpeg},
-        {"out of range", WithExifBlock(jpeg, BlockOf(EncodeExif({{"Exif.Image.Orientation",
-                                                                   "9"}})))},
+        {"out of range",
+         WithExifBlock(jpeg, BlockOf(EncodeExif({{"Exif.Image.Orientation", "9"}})))},
         {"directory out of reach", WithExifBlock(jpeg, far)},
         {"cut inside the directory", WithExifBlock(jpeg, six.left(14))},
         {"cut file", WithExifBlock(jpeg, six).left(20)},
@@ -103,9 +103,9 @@ TEST(ExifOrientation, UprightCopyIsFoundWithTheOption) {
     const QImage upright = qvxtest::BlockPicture(5, 160, 96);
     const QImage stored = upright.transformed(QTransform().rotate(-90));
     ASSERT_TRUE(qvxtest::SaveImage(upright, root + "/upright.png", "PNG"));
-    qvxtest::WriteBytes(root + "/camera.jpg",
-                        WithExifBlock(JpegBytes(stored),
-                                      BlockOf(EncodeExif({{"Exif.Image.Orientation", "6"}}))));
+    qvxtest::WriteBytes(
+        root + "/camera.jpg",
+        WithExifBlock(JpegBytes(stored), BlockOf(EncodeExif({{"Exif.Image.Orientation", "6"}}))));
     const std::set<std::set<std::string>> pair{{"camera.jpg", "upright.png"}};
     for (const auto& [x, y] : {std::pair{75, 75}, std::pair{60, 36}}) {
         for (const bool on : {false, true}) {
