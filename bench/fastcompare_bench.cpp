@@ -9,6 +9,8 @@
 // The faithful figure is measured once and reused for every ratio below.
 // QUORVEX_BENCH_P and QUORVEX_BENCH_TOLERANCE change the settings from the defaults (100, 25).
 // QUORVEX_BENCH_LOOSE_N: pictures of the loosest-settings comparison (default 500).
+// QUORVEX_BENCH_SET: a folder of pictures (a set of bench/photoset.sh) to compare instead of the
+// generated table; loaded once and kept next to the folder.
 //
 // Counters: seconds (wall), ratio (faithful / this), pruned (share of pairs whose pixels were
 // never read), visited (share of pairs looked at one by one), and projected_100k_s: this run
@@ -28,6 +30,7 @@
 #include "compare/cvcompare.h"
 #include "compare/fastcompare.h"
 #include "generator.h"
+#include "loadedset.h"
 #include "platform/system.h"
 
 namespace {
@@ -43,14 +46,22 @@ int Pictures() {
     return EnvInt("QUORVEX_BENCH_N", 10000);
 }
 
-const bench::TGeneratedTable& Table() {
-    static const auto table = [] {
+TCompareParameters DefaultParameters();
+
+// The generated table, or with QUORVEX_BENCH_SET the compare bitmaps of a folder of real files.
+std::span<const TCVObject> TableObjects() {
+    static const std::span<const TCVObject> objects = []() -> std::span<const TCVObject> {
+        if (const char* folder = std::getenv("QUORVEX_BENCH_SET"); folder && *folder) {
+            static const bench::TLoadedTable loaded(folder, DefaultParameters());
+            return loaded.Objects();
+        }
         bench::TGeneratorOptions options;
         options.Count = Pictures();
         options.NearCopyPercent = 5;
-        return std::make_unique<bench::TGeneratedTable>(options);
+        static const bench::TGeneratedTable generated(options);
+        return generated.Objects();
     }();
-    return *table;
+    return objects;
 }
 
 TCompareParameters DefaultParameters() {
@@ -71,7 +82,7 @@ struct TFaithful {
 // sample of rows spread evenly over the table.
 const TFaithful& Faithful() {
     static const TFaithful faithful = [] {
-        const auto objects = Table().Objects();
+        const auto objects = TableObjects();
         const int64_t n = static_cast<int64_t>(objects.size());
         const int64_t sample = std::min<int64_t>(n, EnvInt("QUORVEX_BENCH_SAMPLE_ROWS", 300));
         const TPixelRule rule = TPixelRule::FromParameters(DefaultParameters());
@@ -127,7 +138,7 @@ void BM_FastStage(benchmark::State& state) {
     options.Pruning = state.range(0) != 1;
     options.FineLevel = state.range(0) != 2;
     const double faithful = Faithful().Seconds;
-    const auto objects = Table().Objects();
+    const auto objects = TableObjects();
     for (auto _ : state) {
         TCompareCounters counters;
         TMatchesListHolder matches;
@@ -218,5 +229,49 @@ BENCHMARK(BM_LoosestSettings)
     ->Unit(benchmark::kSecond);
 
 } // namespace
+
+// What each match option costs: range(0) 0 every option off, 1 rotations and mirrors, 2 grey
+// copies, 3 transparent pictures, 4 all three. ratio_to_off: this run's time over the first
+// run's (options off) in the same process.
+void BM_MatchOptions(benchmark::State& state) {
+    static double offSeconds = 0;
+    const auto objects = TableObjects();
+    TCompareParameters parameters = DefaultParameters();
+    const int64_t set = state.range(0);
+    parameters.Match.RotationsAndMirrors = set == 1 || set == 4;
+    parameters.Match.GreyCopies = set == 2 || set == 4;
+    parameters.Match.TransparentPictures = set == 3 || set == 4;
+    for (auto _ : state) {
+        TCompareCounters counters;
+        TMatchesListHolder matches;
+        TCompareJob job;
+        job.PictureObjects = objects;
+        job.Parameters = parameters;
+        job.Counters = &counters;
+        job.Matches = &matches;
+        job.IdlePriority = false;
+        TFastCompareEngine engine;
+        const auto start = std::chrono::steady_clock::now();
+        engine.Start(job);
+        engine.Wait();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        if (set == 0)
+            offSeconds = seconds;
+        state.counters["seconds"] = seconds;
+        state.counters["ratio_to_off"] = offSeconds > 0 ? seconds / offSeconds : 0;
+        state.counters["matching_pairs"] = static_cast<double>(engine.Stats().Matching);
+        state.counters["scanned"] = static_cast<double>(engine.Stats().Scanned);
+    }
+    static const char* const labels[] = {"options off", "rotations and mirrors", "grey copies",
+                                         "transparent pictures", "all three"};
+    state.SetLabel(labels[set]);
+}
+BENCHMARK(BM_MatchOptions)
+    ->DenseRange(0, 4)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

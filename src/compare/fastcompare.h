@@ -19,6 +19,14 @@
 ///    without a look at their pixels.
 ///  - Rows of the sorted order are shared out in small tiles by NextCompareIndex; memory is
 ///    the compare bitmaps plus a few kilobytes of summaries per picture.
+///  - Match options (Parameters.Match) run as passes, one after the other, each with the same
+///    pruning: one per form (plain, grey, flattened over white, over black), each over a table
+///    of the pictures in that form. Rotations and mirrors try the row picture in each
+///    orientation against the column picture's own summaries (the whole-picture sums, and so
+///    the index, are the same in every orientation); for other than square compare sizes a
+///    second pass per form holds each picture's turned bitmap beside it. A pair found in an
+///    earlier pass is not looked at again, and each pass counts for its share of DoneCount.
+///    Every match carries how it matched, as the definition in matchoptions.h names it.
 ///
 /// BeforeCompare, when set, runs before each pair whose pixels are scanned, with the two
 /// picture indices (lower sorted position first); pairs decided by their summaries never reach

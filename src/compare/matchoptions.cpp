@@ -7,41 +7,6 @@ namespace qvx {
 
 namespace {
 
-// The source position read for destination position (x, y); w and h are the source's size.
-inline void SourceOf(TOrientation o, int x, int y, int w, int h, int& sx, int& sy) {
-    switch (o) {
-    case TOrientation::Identity:
-        sx = x, sy = y;
-        break;
-    case TOrientation::Rotate90:
-        sx = y, sy = h - 1 - x;
-        break;
-    case TOrientation::Rotate180:
-        sx = w - 1 - x, sy = h - 1 - y;
-        break;
-    case TOrientation::Rotate270:
-        sx = w - 1 - y, sy = x;
-        break;
-    case TOrientation::MirrorLeftRight:
-        sx = w - 1 - x, sy = y;
-        break;
-    case TOrientation::MirrorTopBottom:
-        sx = x, sy = h - 1 - y;
-        break;
-    case TOrientation::Transpose:
-        sx = y, sy = x;
-        break;
-    case TOrientation::AntiTranspose:
-        sx = w - 1 - y, sy = h - 1 - x;
-        break;
-    }
-}
-
-bool SwapsSides(TOrientation o) {
-    return o == TOrientation::Rotate90 || o == TOrientation::Rotate270 ||
-           o == TOrientation::Transpose || o == TOrientation::AntiTranspose;
-}
-
 uint32_t GreyPixel(uint32_t p) {
     const uint32_t r = (p >> 16) & 0xFFu, g = (p >> 8) & 0xFFu, b = p & 0xFFu;
     const uint32_t y = (299 * r + 587 * g + 114 * b + 500) / 1000;
@@ -80,21 +45,6 @@ uint8_t ViaOf(TOrientation orientation) {
         return mvRotated | mvMirrored;
     }
     return mvRule;
-}
-
-void Orient(const TBitmap32& source, TOrientation orientation, TBitmap32& destination) {
-    const int w = source.Width(), h = source.Height();
-    const bool swap = SwapsSides(orientation);
-    TBitmap32 out(swap ? h : w, swap ? w : h);
-    for (int y = 0; y < out.Height(); ++y) {
-        uint32_t* row = out.ScanLine(y);
-        for (int x = 0; x < out.Width(); ++x) {
-            int sx = 0, sy = 0;
-            SourceOf(orientation, x, y, w, h, sx, sy);
-            row[x] = source.Pixel(sx, sy);
-        }
-    }
-    destination = std::move(out);
 }
 
 TBitmap32 TurnedOf(const TBitmap32& source) {

@@ -23,36 +23,12 @@
 
 #include "compare/cvcompare.h"
 #include "picture/cvtypes.h"
+#include "picture/orientation.h"
 
 namespace qvx {
 
-enum class TOrientation : uint8_t {
-    Identity,
-    Rotate90, ///< clockwise
-    Rotate180,
-    Rotate270,
-    MirrorLeftRight,
-    MirrorTopBottom,
-    Transpose,     ///< mirrored about the main diagonal
-    AntiTranspose, ///< mirrored about the other diagonal
-};
-
-/// The order in which orientations are tried.
-inline constexpr std::array<TOrientation, 8> AllOrientations{
-    TOrientation::Identity,  TOrientation::Rotate90,        TOrientation::Rotate180,
-    TOrientation::Rotate270, TOrientation::MirrorLeftRight, TOrientation::MirrorTopBottom,
-    TOrientation::Transpose, TOrientation::AntiTranspose};
-
-/// Orientations that keep width and height apart (every one when the bitmap is square).
-inline constexpr std::array<TOrientation, 4> SizeKeepingOrientations{
-    TOrientation::Identity, TOrientation::Rotate180, TOrientation::MirrorLeftRight,
-    TOrientation::MirrorTopBottom};
-
 /// TMatchVia bits of an orientation.
 uint8_t ViaOf(TOrientation orientation);
-
-/// source in the given orientation (width and height swap for the 90 degree family).
-void Orient(const TBitmap32& source, TOrientation orientation, TBitmap32& destination);
 
 /// source turned 90 degrees clockwise and resampled back to its own width and height.
 TBitmap32 TurnedOf(const TBitmap32& source);
@@ -73,9 +49,8 @@ bool HasTransparency(const TBitmap32& bitmap);
 /// Colour under fully transparent pixels set to black; false when there was none (unchanged).
 bool HideTransparentColour(TBitmap32& bitmap);
 
-/// The bitmap of one picture in a form, or false when the picture takes no part in that form
-/// (a flattened form of a picture without transparency, which stays as it is, is still true).
-/// hideColour applies the transparent-pictures rule first.
+/// The bitmap of one picture in a form (a picture without transparency stays as it is in the
+/// flattened forms). hideColour applies the transparent-pictures rule first.
 void FormOf(const TBitmap32& source, TMatchForm form, bool hideColour, TBitmap32& destination);
 
 /// Whether a pair of pictures can meet in a form: the flattened forms need exactly one of the

@@ -6,7 +6,9 @@
 #include <new>
 
 #include "picture/decoders.h"
+#include "picture/formatdecoders.h"
 #include "picture/freeimagebinding.h"
+#include "picture/orientation.h"
 #include "picture/resample.h"
 
 namespace qvx {
@@ -58,18 +60,24 @@ int32_t CVLoadPicture(TCVObject& obj, const TLoadParameters& loadParameters) {
     }
 }
 
-int32_t CVLoadPictureFrom(TPictureFile& file, const TLoadParameters& loadParameters,
-                          TBitmap32& bitmap, TCVDimensions& originalDimensions) {
+namespace {
+
+int32_t LoadResampled(TPictureFile& file, const TLoadParameters& loadParameters, int width,
+                      int height, TBitmap32& bitmap, TCVDimensions& originalDimensions) {
     try {
-        bitmap.Clear();
-        originalDimensions = {};
-        const int width = loadParameters.ResampleX;
-        const int height = loadParameters.ResampleY;
-        if (!file.IsOpen() || loadParameters.Mode != 1 || width < 1 || height < 1)
-            return 3;
         if (!FreeImageAvailable()) {
             // Qt decodes at the picture's own size; the comparison needs the compare size.
             TBitmap32 decoded;
+            QImage image;
+            TCVDimensions libraryOriginal;
+            if (LibraryReadImage(file, LibraryFormatOf(file), image, libraryOriginal) &&
+                Bitmap32FromImage(image, decoded)) {
+                image = QImage();
+                if (!ResampleBitmap32(decoded, width, height, bitmap))
+                    return 3;
+                originalDimensions = libraryOriginal;
+                return 0;
+            }
             try {
                 GenericLoadPicture(file, decoded);
             } catch (const TPictureLoadError&) {
@@ -86,6 +94,35 @@ int32_t CVLoadPictureFrom(TPictureFile& file, const TLoadParameters& loadParamet
                                    originalWidth, originalHeight, format);
         originalDimensions = {originalWidth, originalHeight};
         return loaded ? 0 : 3;
+    } catch (...) {
+        bitmap.Clear();
+        return 1;
+    }
+}
+
+} // namespace
+
+int32_t CVLoadPictureFrom(TPictureFile& file, const TLoadParameters& loadParameters,
+                          TBitmap32& bitmap, TCVDimensions& originalDimensions) {
+    try {
+        bitmap.Clear();
+        originalDimensions = {};
+        if (!file.IsOpen() || loadParameters.Mode != 1 || loadParameters.ResampleX < 1 ||
+            loadParameters.ResampleY < 1)
+            return 3;
+        // Upright by the EXIF tag: resampled to the compare size turned the stored way, then
+        // turned, which is the upright picture resampled.
+        const TOrientation upright = loadParameters.ExifUpright
+                                         ? UprightFromExif(ReadExifOrientation(file))
+                                         : TOrientation::Identity;
+        const bool swap = SwapsSides(upright);
+        const int width = swap ? loadParameters.ResampleY : loadParameters.ResampleX;
+        const int height = swap ? loadParameters.ResampleX : loadParameters.ResampleY;
+        const int32_t status =
+            LoadResampled(file, loadParameters, width, height, bitmap, originalDimensions);
+        if (status == 0 && upright != TOrientation::Identity)
+            Orient(bitmap, upright, bitmap);
+        return status;
     } catch (...) {
         bitmap.Clear();
         return 1;

@@ -40,6 +40,10 @@ struct TReadyPacket {
     int64_t AddressSpace = 0;
 };
 
+enum TRequestFlags : uint32_t {
+    rfExifUpright = 1, ///< Compare: the picture upright by its EXIF orientation
+};
+
 struct TRequestPacket {
     uint32_t Type = ptRequest;
     uint32_t Kind = 0;
@@ -51,7 +55,7 @@ struct TRequestPacket {
     int32_t BoxHeight = 0;
     int64_t Grant = 0; ///< bytes the decode may use without asking
     uint32_t NameBytes = 0;
-    uint32_t Reserved = 0;
+    uint32_t Flags = 0; ///< rfExifUpright
     // followed by NameBytes bytes of the native path
 };
 

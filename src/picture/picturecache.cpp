@@ -124,8 +124,8 @@ bool ClearPictureCache(QString* error, const QString& fileName) {
 std::string PictureCacheSettingsKey(const TLoadParameters& p) {
     return "mode " + std::to_string(p.Mode) + ", " + std::to_string(p.ResampleX) + " x " +
            std::to_string(p.ResampleY) + ", filter " + std::to_string(p.Resampler) +
-           "; FreeImage " + FreeImageVersion() + ", Qt " + qVersion() + ", decoding " +
-           std::to_string(DecodeRevision);
+           (p.ExifUpright ? ", upright by EXIF" : "") + "; FreeImage " + FreeImageVersion() +
+           ", Qt " + qVersion() + ", decoding " + std::to_string(DecodeRevision);
 }
 
 TFileState TFileState::Of(const struct stat& st) {

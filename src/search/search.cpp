@@ -94,6 +94,13 @@ TSearchOutcome TSearch::Run(const TSearchRequest& request) {
                 // Taken after the walks, so options changed meanwhile still count.
                 CompareParameters =
                     request.TakeParameters ? request.TakeParameters() : request.Parameters;
+                if (UseOpenCL && CompareParameters.Match.ChangesPairTest()) {
+                    // The device kernels know the plain rule only.
+                    UseOpenCL = false;
+                    fHost.SearchNotice(QStringLiteral(
+                        "OpenCL compares by the plain rule only; with rotated, grey or "
+                        "transparent copies on, comparing on the CPU instead."));
+                }
                 ProcessFileListLoadAll(request);
             }
         }

@@ -77,7 +77,8 @@ QStringList EnabledExtensionsOf(const TSearchOptions& options) {
     QStringList extensions;
     const auto& table = FileTypeTable();
     for (int n = 0; n < FileTypeCount; ++n) {
-        if (options.FileTypes[static_cast<size_t>(n)])
+        // A type whose library is missing is switched off whatever the settings say.
+        if (options.FileTypes[static_cast<size_t>(n)] && FileTypeAvailable(n))
             extensions.append(QString::fromLatin1(table[static_cast<size_t>(n)].Extension).mid(1));
     }
     return extensions;

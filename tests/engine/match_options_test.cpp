@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
 #include <tuple>
@@ -229,6 +230,32 @@ TEST(MatchOptions, EngineAgreesWithTheDefinition) {
             EXPECT_EQ(EngineViaPairs(table, parameters, 2), expected);
             EXPECT_EQ(EngineViaPairs(table, parameters, 1, unpruned), expected);
         }
+    }
+}
+
+// A stop in a later pass ends the run there: every worker gone, the count short of the whole.
+TEST(MatchOptions, StopEndsEveryPass) {
+    std::mt19937 rng(3);
+    TTable table;
+    for (int k = 0; k < 60; ++k)
+        table.Add(12, 12, Noisy(rng, Drawing(rng, 12, 12, k % 3 == 0), 2));
+    for (const int stopAfter : {1, 100, 300}) {
+        fixture::TRunState state;
+        TFastCompareEngine engine;
+        TCompareJob job = state.Job(
+            table, Parameters(12, 12, 255, 0, {.GreyCopies = true, .TransparentPictures = true}),
+            2);
+        job.Parameters.RedTolerance = 40; // only the grey pass has a channel to scan
+        std::atomic<int> calls{0};
+        job.BeforeCompare = [&](int64_t, int64_t) {
+            if (++calls == stopAfter)
+                engine.RequestStop();
+        };
+        engine.Start(job);
+        state.WaitByPolling(engine);
+        EXPECT_EQ(state.Counters.RunningCompareThreads.load(), 0);
+        EXPECT_LT(state.Counters.DoneCount.load(), 60 * 59);
+        EXPECT_GE(calls.load(), stopAfter);
     }
 }
 

@@ -92,6 +92,23 @@ protected:
     TOpenCLDevice Device;
 };
 
+// The device knows the plain rule only: with an option that changes the pair test the CPU
+// compares, and the user is told.
+TEST_F(OpenCLSearch, MatchOptionsCompareOnTheCpu) {
+    TSearchRequest cpuRequest = Request(false);
+    cpuRequest.Parameters.Match.GreyCopies = true;
+    TRecordingHost cpu;
+    ASSERT_EQ(Run(cpuRequest, cpu), TSearchOutcome::Completed);
+    TSearchRequest request = Request(true);
+    request.Parameters.Match.GreyCopies = true;
+    TRecordingHost host;
+    ASSERT_EQ(Run(request, host), TSearchOutcome::Completed);
+    EXPECT_EQ(host.Groups, cpu.Groups);
+    EXPECT_FALSE(host.StatusSeen(DeviceStatus()));
+    ASSERT_EQ(host.Notices.size(), 1u);
+    EXPECT_TRUE(host.Notices[0].startsWith(QStringLiteral("OpenCL compares by the plain rule")));
+}
+
 // The tree holds two files that fail to load (broken.jpg, empty.png): at the loosest settings
 // the loaded pictures all match, while the load stage's noise in their slots must not.
 TEST_F(OpenCLSearch, SameGroupsAsTheCpuPathInBothModes) {

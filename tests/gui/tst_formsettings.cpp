@@ -1,6 +1,7 @@
 #include "guitesthelpers.h"
 
 #include "compare/openclbinding.h"
+#include "picture/formatlibraries.h"
 #include "picture/picturecache.h"
 #include "settings/settingsstore.h"
 #include "settings/widgets/formsettings.h"
@@ -32,8 +33,8 @@ private slots:
         qvxtest::TSandbox box;
         TFormSettings form;
         QCOMPARE(form.windowTitle(), QStringLiteral("Settings"));
-        QCOMPARE(form.ListViewFileTypes->topLevelItemCount(), 39);
-        for (int n = 0; n < 39; ++n)
+        QCOMPARE(form.ListViewFileTypes->topLevelItemCount(), qvx::FileTypeCount);
+        for (int n = 0; n < qvx::FileTypeCount; ++n)
             QCOMPARE(form.ListViewFileTypes->topLevelItem(n)->checkState(0), Qt::Checked);
         QCOMPARE(form.ListViewFileTypes->topLevelItem(27)->text(0), QStringLiteral("*.PNG"));
         QCOMPARE(form.ListViewFileTypes->topLevelItem(27)->text(1),
@@ -53,7 +54,31 @@ private slots:
         QCOMPARE(p.AllowedDifferentPixels, 562);
         QCOMPARE(p.Resampler, 2);
         QCOMPARE(form.EnabledExtensions().first(), QStringLiteral(".BMP"));
-        QCOMPARE(form.EnabledExtensions().size(), 39);
+        QCOMPARE(form.EnabledExtensions().size(), qvx::FileTypeCount);
+        QCOMPARE(form.ListViewFileTypes->topLevelItem(39)->text(0), QStringLiteral("*.HEIC"));
+        QVERIFY(form.LabelMissingLibraries->isHidden());
+    }
+
+    void aMissingLibrarySwitchesItsTypesOffWithOneLine() {
+        qvxtest::TSandbox box;
+        qvx::TScopedFormatLibraryMissing missing(qvx::TFormatLibrary::Jxl);
+        TFormSettings form;
+        QVERIFY(!form.LabelMissingLibraries->isHidden());
+        QCOMPARE(form.LabelMissingLibraries->text(),
+                 QStringLiteral("Switched off, libjxl.so.0.7 is missing: *.JXL"));
+        const auto rows =
+            form.ListViewFileTypes->findItems(QStringLiteral("*.JXL"), Qt::MatchExactly);
+        QCOMPARE(rows.size(), 1);
+        QVERIFY(rows.first()->isDisabled());
+        // The stored choice stays; the search leaves the type out.
+        QCOMPARE(rows.first()->checkState(0), Qt::Checked);
+        QVERIFY(!form.EnabledExtensions().contains(QStringLiteral(".JXL")));
+        QVERIFY(form.EnabledExtensions().contains(QStringLiteral(".HEIC")));
+        form.ButtonOKClick();
+        TFormSettings again;
+        QCOMPARE(again.Options()
+                     .FileTypes[size_t(form.ListViewFileTypes->indexOfTopLevelItem(rows.first()))],
+                 true);
     }
 
     void openCLListsShowTheInstalledDevices() {

@@ -255,6 +255,10 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     ListViewFileTypes->header()->resizeSection(1, 370);
     ListViewFileTypes->setMinimumHeight(ListViewFileTypes->fontMetrics().height() * 7);
     typesLayout->addWidget(ListViewFileTypes);
+    LabelMissingLibraries = new QLabel;
+    LabelMissingLibraries->setObjectName(QStringLiteral("LabelMissingLibraries"));
+    LabelMissingLibraries->setWordWrap(true);
+    typesLayout->addWidget(LabelMissingLibraries);
     containerLayout->addWidget(types, 1);
     ReferenceFolders = new TReferenceFoldersBox;
     containerLayout->addWidget(ReferenceFolders);
@@ -296,6 +300,13 @@ void TFormSettings::FillFileFormats() {
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(0, Qt::Checked);
     }
+    // A type without its library stays greyed with its stored choice kept; searches skip it.
+    for (int n = 0; n < FileTypeCount && n < ListViewFileTypes->topLevelItemCount(); ++n)
+        if (!FileTypeAvailable(n))
+            ListViewFileTypes->topLevelItem(n)->setDisabled(true);
+    const QString missing = MissingFileTypeLibraries();
+    LabelMissingLibraries->setText(missing);
+    LabelMissingLibraries->setVisible(!missing.isEmpty());
 }
 
 void TFormSettings::ListOpenCLPlatforms() {

@@ -83,6 +83,7 @@ public:
     QLabel* LabelCacheSize = nullptr;
     QPushButton* ButtonClearCache = nullptr;
     QTreeWidget* ListViewFileTypes = nullptr;
+    QLabel* LabelMissingLibraries = nullptr; ///< the types a missing library switches off
     TReferenceFoldersBox* ReferenceFolders = nullptr;
     QPushButton* ButtonOK = nullptr;
     QPushButton* ButtonCancel = nullptr;
