@@ -113,6 +113,39 @@ BENCHMARK(BM_BuildMatchGroups)
     ->Arg(shLongChain)
     ->Unit(benchmark::kMillisecond);
 
+// Groups without chaining over the same lists; the file list is every grouped name in walk
+// (byte) order.
+void BM_BuildLeaderGroups(benchmark::State& state) {
+    const TShape shape = static_cast<TShape>(state.range(0));
+    const TMatchesListHolder& holder = Holder(shape);
+    std::vector<std::string> fileList;
+    for (uint64_t i = 0; i < holder.Count(); ++i) {
+        fileList.push_back(holder.Item(i).FileName1);
+        fileList.push_back(holder.Item(i).FileName2);
+    }
+    std::sort(fileList.begin(), fileList.end());
+    fileList.erase(std::unique(fileList.begin(), fileList.end()), fileList.end());
+    size_t groups = 0, members = 0;
+    for (auto _ : state) {
+        const std::vector<TMatchGroup> result = BuildLeaderGroups(holder, fileList);
+        groups = result.size();
+        members = 0;
+        for (const TMatchGroup& group : result)
+            members += group.size();
+        benchmark::DoNotOptimize(members);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * holder.Count()));
+    state.counters["pairs"] = static_cast<double>(holder.Count());
+    state.counters["groups"] = static_cast<double>(groups);
+    state.counters["members"] = static_cast<double>(members);
+}
+BENCHMARK(BM_BuildLeaderGroups)
+    ->Arg(shLargeGroups)
+    ->Arg(shHugeGroup)
+    ->Arg(shChains)
+    ->Arg(shLongChain)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

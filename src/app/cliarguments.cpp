@@ -57,6 +57,13 @@ Search options (default: the user's settings file):
   --types LIST        picture types to look at, e.g. jpg,png,tif
   --nocountwarning    search more than 25000 pictures without stopping
   --no-cache          Do not read or write the compare-bitmap cache.
+More matching (off unless given here or in the settings file):
+  --rotated           also match copies rotated by 90, 180, 270 degrees or mirrored
+  --exif-orientation  turn pictures upright by their EXIF orientation first
+  --grey              also match grey copies (brightness alone)
+  --transparent       ignore colour under fully transparent pixels; also match
+                      copies flattened over white or black
+  --no-chaining       each group is one picture and its direct matches
 OpenCL:
   --list-devices      list the OpenCL devices: index, platform and device name
   --opencl DEVICE     compare on an OpenCL device: auto (the highest clock), an
@@ -150,6 +157,11 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
                      : name == "--quiet"             ? &a.Quiet
                      : name == "--dry-run"           ? &a.DryRun
                      : name == "--no-cache"          ? &a.NoCache
+                     : name == "--rotated"           ? &a.Match.RotationsAndMirrors
+                     : name == "--exif-orientation"  ? &a.Match.ExifOrientation
+                     : name == "--grey"              ? &a.Match.GreyCopies
+                     : name == "--transparent"       ? &a.Match.TransparentPictures
+                     : name == "--no-chaining"       ? &a.Match.NoChaining
                      : name == "--list-devices"      ? &a.ListDevices
                      : name == "--opencl-low-memory" ? &a.OpenCLLowMemory
                      : name == "--help"              ? &a.Help

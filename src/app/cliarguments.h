@@ -3,6 +3,7 @@
 // an error with a reason, never a guess.
 
 #include "app/commandline.h"
+#include "picture/cvtypes.h"
 
 #include <QString>
 
@@ -23,8 +24,10 @@ struct TCliArguments {
     std::optional<std::vector<std::string>> Types; ///< lower-case extensions without dot
     std::vector<std::string> ReferenceFolders;     ///< "--reference", repeatable
     bool DryRun = false;
-    bool NoCache = false;              ///< "--no-cache"
-    bool ListDevices = false;          ///< "--list-devices"
+    bool NoCache = false;     ///< "--no-cache"
+    TMatchOptions Match;      ///< turned on by "--rotated", "--exif-orientation", "--grey",
+                              ///< "--transparent", "--no-chaining" (the settings file may too)
+    bool ListDevices = false; ///< "--list-devices"
     std::optional<std::string> OpenCL; ///< "--opencl DEVICE": auto, an index or a name
     bool OpenCLLowMemory = false;      ///< "--opencl-low-memory"
     bool Quiet = false;

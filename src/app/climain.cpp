@@ -133,7 +133,8 @@ public:
     void AddMatchGroupToList(const TMatchGroup& group) override {
         std::vector<TXmlPicture>& out = Groups.emplace_back();
         for (const TMatch& member : group)
-            out.push_back({member.FileName, member.Dimensions.Width, member.Dimensions.Height});
+            out.push_back(
+                {member.FileName, member.Dimensions.Width, member.Dimensions.Height, member.Via});
     }
     bool MatchGroupsAbortRequested() override { return AbortRequested.load(); }
 
@@ -272,6 +273,8 @@ int Run(const std::vector<std::string>& arguments) {
         options.Difference = *a.Difference;
     if (a.Tolerances)
         options.Tolerances = *a.Tolerances;
+    for (const TMatchOptionEntry& entry : MatchOptionTable())
+        options.Match.*entry.Member = options.Match.*entry.Member || a.Match.*entry.Member;
     if (a.Types) {
         const auto& table = FileTypeTable();
         for (int n = 0; n < FileTypeCount; ++n) {

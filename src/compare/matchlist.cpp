@@ -1,10 +1,12 @@
 #include "compare/matchlist.h"
 
+#include <algorithm>
 #include <cassert>
 #include <functional>
 #include <limits>
 #include <queue>
 #include <unordered_set>
+#include <utility>
 
 namespace qvx {
 
@@ -84,6 +86,19 @@ public:
                 Names.push_back(name);
                 return slot.Id;
             }
+            if (slot.Hash == hash && Names[slot.Id] == name)
+                return slot.Id;
+        }
+    }
+
+    /// The name's number, or NoNode when it has none.
+    uint32_t Find(std::string_view name) const {
+        const uint64_t hash = std::hash<std::string_view>()(name);
+        const std::size_t mask = fSlots.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const TSlot& slot = fSlots[at];
+            if (slot.Id == NoNode)
+                return NoNode;
             if (slot.Hash == hash && Names[slot.Id] == name)
                 return slot.Id;
         }
@@ -201,8 +216,8 @@ template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesLi
             continue;
         const uint32_t b = node2[p];
         const TMatchItem& first = holder.Item(p);
-        TMatchGroup group{{first.FileName1, first.File1Dimensions},
-                          {first.FileName2, first.File2Dimensions}};
+        TMatchGroup group{{first.FileName1, first.File1Dimensions, mvRule},
+                          {first.FileName2, first.File2Dimensions, first.Via}};
         settled[a] = 1;
         settled[b] = 1;
         reachFrom(a, {1, p});
@@ -214,9 +229,10 @@ template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesLi
                 continue;
             settled[next.Node] = 1;
             const TMatchItem& item = holder.Item(next.Reach.Position);
-            group.push_back({std::string(names[next.Node]), node1[next.Reach.Position] == next.Node
-                                                                ? item.File1Dimensions
-                                                                : item.File2Dimensions});
+            group.push_back({std::string(names[next.Node]),
+                             node1[next.Reach.Position] == next.Node ? item.File1Dimensions
+                                                                     : item.File2Dimensions,
+                             item.Via});
             reachFrom(next.Node, next.Reach);
         }
         groups.push_back(std::move(group));
@@ -224,7 +240,123 @@ template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesLi
     return groups;
 }
 
+// One side of a matching pair as seen from the other name: the partner's rank and the way the
+// pair matched in one sortable key, and the list entry it came from.
+struct THalfPair {
+    uint64_t Key; // rank << 8 | via
+    uint64_t Entry;
+};
+
 } // namespace
+
+std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
+                                           std::span<const std::string> fileList) {
+    const uint64_t count = holder.Count();
+    std::vector<uint32_t> node1(count, NoNode);
+    std::vector<uint32_t> node2(count, NoNode);
+    TNameTable table(count / 2 + 16);
+    for (uint64_t i = 0; i < count; ++i) {
+        const TMatchItem& item = holder.Item(i);
+        if (item.FileName1.empty() || item.FileName2.empty())
+            continue;
+        const uint32_t a = table.IdOf(item.FileName1);
+        const uint32_t b = table.IdOf(item.FileName2);
+        if (a == b)
+            continue;
+        node1[i] = a;
+        node2[i] = b;
+    }
+    const std::vector<std::string_view>& names = table.Names;
+    const uint32_t nodeCount = static_cast<uint32_t>(names.size());
+
+    // Numbers follow the list order, so everything below works on a total order that does not
+    // depend on it: position in fileList, then the name's bytes.
+    constexpr uint64_t unlisted = std::numeric_limits<uint64_t>::max();
+    std::vector<uint64_t> position(nodeCount, unlisted);
+    for (std::size_t i = 0; i < fileList.size(); ++i) {
+        const uint32_t node = table.Find(fileList[i]);
+        if (node != NoNode && position[node] == unlisted)
+            position[node] = i;
+    }
+    std::vector<uint32_t> byRank(nodeCount);
+    for (uint32_t n = 0; n < nodeCount; ++n)
+        byRank[n] = n;
+    std::sort(byRank.begin(), byRank.end(), [&](uint32_t x, uint32_t y) {
+        return position[x] != position[y] ? position[x] < position[y] : names[x] < names[y];
+    });
+    std::vector<uint32_t> rank(nodeCount);
+    for (uint32_t r = 0; r < nodeCount; ++r)
+        rank[byRank[r]] = r;
+
+    // Each name's partners in rank order; a pair stored more than once keeps its plainest way
+    // (lowest Via), whatever order the threads stored it in.
+    std::vector<uint64_t> first(static_cast<std::size_t>(nodeCount) + 1, 0);
+    for (uint64_t i = 0; i < count; ++i) {
+        if (node1[i] != NoNode) {
+            ++first[node1[i] + 1];
+            ++first[node2[i] + 1];
+        }
+    }
+    for (uint32_t n = 0; n < nodeCount; ++n)
+        first[n + 1] += first[n];
+    std::vector<THalfPair> halves(first[nodeCount]);
+    {
+        std::vector<uint64_t> fill(first.begin(), first.end() - 1);
+        for (uint64_t i = 0; i < count; ++i) {
+            if (node1[i] == NoNode)
+                continue;
+            const uint8_t via = holder.Item(i).Via;
+            halves[fill[node1[i]]++] = {uint64_t(rank[node2[i]]) << 8 | via, i};
+            halves[fill[node2[i]]++] = {uint64_t(rank[node1[i]]) << 8 | via, i};
+        }
+    }
+    std::vector<uint64_t> degree(nodeCount);
+    std::vector<uint64_t> last(nodeCount); // end of the distinct partners
+    for (uint32_t n = 0; n < nodeCount; ++n) {
+        const auto begin = halves.begin() + static_cast<std::ptrdiff_t>(first[n]);
+        const auto end = halves.begin() + static_cast<std::ptrdiff_t>(first[n + 1]);
+        std::sort(begin, end, [](const THalfPair& x, const THalfPair& y) { return x.Key < y.Key; });
+        const auto unique = std::unique(begin, end, [](const THalfPair& x, const THalfPair& y) {
+            return x.Key >> 8 == y.Key >> 8;
+        });
+        last[n] = static_cast<uint64_t>(unique - halves.begin());
+        degree[n] = last[n] - first[n];
+    }
+
+    std::vector<uint32_t> visit(byRank);
+    std::stable_sort(visit.begin(), visit.end(),
+                     [&](uint32_t x, uint32_t y) { return degree[x] > degree[y]; });
+
+    const auto dimensionsOf = [&](uint32_t node, uint64_t entry) {
+        const TMatchItem& item = holder.Item(entry);
+        return node1[entry] == node ? item.File1Dimensions : item.File2Dimensions;
+    };
+    std::vector<char> grouped(nodeCount, 0);
+    std::vector<TMatchGroup> groups;
+    for (const uint32_t leader : visit) {
+        if (grouped[leader])
+            continue;
+        TMatchGroup group;
+        for (uint64_t k = first[leader]; k < last[leader]; ++k) {
+            const THalfPair& half = halves[k];
+            const uint32_t member = byRank[half.Key >> 8];
+            if (grouped[member])
+                continue;
+            if (group.empty())
+                group.push_back(
+                    {std::string(names[leader]), dimensionsOf(leader, half.Entry), mvRule});
+            group.push_back({std::string(names[member]), dimensionsOf(member, half.Entry),
+                             static_cast<uint8_t>(half.Key & 0xFF)});
+            grouped[member] = 1;
+        }
+        if (group.empty())
+            continue;
+        grouped[leader] = 1;
+        groups.push_back(std::move(group));
+    }
+    assert(MatchGroupsAreValid(groups));
+    return groups;
+}
 
 std::vector<TMatchGroup> BuildMatchGroups(const TMatchesListHolder& holder) {
     std::vector<TMatchGroup> groups = holder.Count() < std::numeric_limits<uint32_t>::max() / 2
@@ -234,9 +366,11 @@ std::vector<TMatchGroup> BuildMatchGroups(const TMatchesListHolder& holder) {
     return groups;
 }
 
-bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receiver) {
+bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receiver, bool noChaining,
+                        std::span<const std::string> fileList) {
     receiver.MatchGroupsCreating();
-    const std::vector<TMatchGroup> groups = BuildMatchGroups(holder);
+    const std::vector<TMatchGroup> groups =
+        noChaining ? BuildLeaderGroups(holder, fileList) : BuildMatchGroups(holder);
     holder.MarkAllUsed();
     receiver.MatchGroupsReady(groups.size());
     for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -248,6 +382,19 @@ bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receive
     }
     receiver.MatchGroupsFinished(false);
     return true;
+}
+
+std::vector<std::string_view> MatchViaNames(uint8_t via) {
+    static constexpr std::pair<uint8_t, std::string_view> words[] = {{mvRotated, "rotated"},
+                                                                     {mvMirrored, "mirrored"},
+                                                                     {mvGrey, "grey"},
+                                                                     {mvFlattened, "flattened"}};
+    std::vector<std::string_view> names;
+    for (const auto& [bit, word] : words) {
+        if (via & bit)
+            names.push_back(word);
+    }
+    return names;
 }
 
 bool MatchGroupsAreValid(const std::vector<TMatchGroup>& groups) {

@@ -14,11 +14,15 @@
 ///    pair that shares a name with the group as it stands at that moment;
 ///  - names are compared as exact byte strings (letter case counts).
 /// Each member carries the dimensions recorded with the pair that brought it in.
+///
+/// Without chaining (BuildLeaderGroups) each group is a leader and pictures that match it
+/// directly; see there for the order.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,9 +117,29 @@ public:
 /// O(pairs log pairs).
 std::vector<TMatchGroup> BuildMatchGroups(const TMatchesListHolder& holder);
 
-/// Groups the pairs, marks every entry used and hands the groups to receiver in order.
-/// Returns false when the receiver asked to stop before the last group.
-bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receiver);
+/// Groups without chaining, from the first Count() entries (entries with an empty name and
+/// pairs of a name with itself are skipped, as above). Every name's distinct direct matches
+/// are counted; names are visited by that count, most first, ties by their position in
+/// fileList (names it does not hold come after it, in byte order). A visited name that is in
+/// no group yet becomes a leader and takes, in that same position order, its direct matches
+/// that are in no group yet; a leader that takes no one forms no group (its matches all lead
+/// or belong to earlier groups). Groups come in visiting order of their leaders; the leader is
+/// listed first. A member's Via and dimensions are those of its pair with the leader (the
+/// plainest Via when the pair was stored twice); the leader's dimensions come from its pair
+/// with its first member and its Via is 0. The result depends only on the set of pairs, not
+/// on the order in which they were added. O(pairs log pairs).
+std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
+                                           std::span<const std::string> fileList);
+
+/// Groups the pairs (with chaining, or by leaders over fileList when noChaining), marks every
+/// entry used and hands the groups to receiver in order. Returns false when the receiver asked
+/// to stop before the last group.
+bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receiver,
+                        bool noChaining = false, std::span<const std::string> fileList = {});
+
+/// Words for the TMatchVia bits, in bit order: "rotated", "mirrored", "grey", "flattened";
+/// none for mvRule.
+std::vector<std::string_view> MatchViaNames(uint8_t via);
 
 /// Checks the group invariants: at least two members each, no name twice in the output.
 bool MatchGroupsAreValid(const std::vector<TMatchGroup>& groups);

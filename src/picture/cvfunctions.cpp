@@ -6,6 +6,7 @@
 #include <new>
 
 #include "picture/decoders.h"
+#include "picture/formatdecoders.h"
 #include "picture/freeimagebinding.h"
 #include "picture/orientation.h"
 #include "picture/resample.h"
@@ -67,6 +68,16 @@ int32_t LoadResampled(TPictureFile& file, const TLoadParameters& loadParameters,
         if (!FreeImageAvailable()) {
             // Qt decodes at the picture's own size; the comparison needs the compare size.
             TBitmap32 decoded;
+            QImage image;
+            TCVDimensions libraryOriginal;
+            if (LibraryReadImage(file, LibraryFormatOf(file), image, libraryOriginal) &&
+                Bitmap32FromImage(image, decoded)) {
+                image = QImage();
+                if (!ResampleBitmap32(decoded, width, height, bitmap))
+                    return 3;
+                originalDimensions = libraryOriginal;
+                return 0;
+            }
             try {
                 GenericLoadPicture(file, decoded);
             } catch (const TPictureLoadError&) {

@@ -5,12 +5,32 @@
 
 #include "picture/cvfunctions.h"
 #include "picture/decoders.h"
+#include "picture/formatdecoders.h"
 #include "picture/resample.h"
 
 namespace qvx {
 
+namespace {
+
+bool LibraryDecode(TPictureFile& file, TLibraryFormat library, TBitmap32& picture,
+                   TCVDimensions& original) {
+    QImage image;
+    if (LibraryReadImage(file, library, image, original) && Bitmap32FromImage(image, picture))
+        return true;
+    picture.Clear();
+    original = {};
+    return false;
+}
+
+} // namespace
+
 bool DecodeForDisplay(TPictureFile& file, TBitmap32& picture, TCVDimensions& original) {
     original = {};
+    // Today's formats go to their own libraries first; WebP to FreeImage's plugin first.
+    const TLibraryFormat library = LibraryFormatOf(file);
+    if (library != TLibraryFormat::None && library != TLibraryFormat::WebP &&
+        LibraryDecode(file, library, picture, original))
+        return true;
     int format = -1, width = 0, height = 0;
     // Transparent parts stay transparent, so the list's background shows through them.
     if (FILoadPicture(file, picture, format, width, height, TAlphaMode::Display) &&
@@ -19,6 +39,8 @@ bool DecodeForDisplay(TPictureFile& file, TBitmap32& picture, TCVDimensions& ori
         return true;
     }
     picture.Clear();
+    if (library == TLibraryFormat::WebP && LibraryDecode(file, library, picture, original))
+        return true;
     if (BuiltinLoadPicture(file, picture) && !picture.Empty())
         return true;
     try {

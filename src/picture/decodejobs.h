@@ -26,8 +26,8 @@ struct TDecodeJob {
 struct TDecodeJobResult {
     bool Decoded = false;
     TBitmap32 Bitmap;
-    /// Compare: as CVLoadPicture sets it. Thumbnail and Display: the size FreeImage decoded, 0
-    /// when Qt's readers decoded the picture.
+    /// Compare: as CVLoadPicture sets it. Thumbnail and Display: the size FreeImage or a format
+    /// library decoded, 0 when Qt's readers decoded the picture.
     TCVDimensions Original;
     int32_t Left = 0; ///< Thumbnail: where the piece goes in its box
     int32_t Top = 0;
@@ -36,8 +36,9 @@ struct TDecodeJobResult {
 /// Decodes file for job. Never throws, except std::bad_alloc.
 void RunDecodeJob(TPictureFile& file, const TDecodeJob& job, TDecodeJobResult& result);
 
-/// The decoders thumbnails and the preview try in turn: FreeImage (transparency kept), Qt's
-/// built-in readers, Qt's reader by extension. Original is FreeImage's size, else 0 x 0.
+/// The decoders thumbnails and the preview try in turn: a format library for today's formats
+/// (WebP only after FreeImage), FreeImage (transparency kept), Qt's built-in readers, Qt's reader
+/// by extension. Original is the library's or FreeImage's size, else 0 x 0.
 bool DecodeForDisplay(TPictureFile& file, TBitmap32& picture, TCVDimensions& original);
 
 /// The piece of a width x height thumbnail box that shows source: fitted with its aspect kept,

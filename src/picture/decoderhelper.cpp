@@ -19,6 +19,7 @@
 #include "picture/decodejobs.h"
 #include "picture/decoderprotocol.h"
 #include "picture/decoders.h"
+#include "picture/formatlibraries.h"
 #include "picture/freeimagebinding.h"
 #include "platform/sandbox.h"
 
@@ -31,6 +32,9 @@ using namespace decoderprotocol;
 /// Everything that would open a file later (FreeImage, its libraries, Qt's image plugins) is
 /// loaded now, while opening is still allowed.
 void LoadDecodersAhead() {
+    // LibRaw's OpenMP team would only add threads to helpers that already run one per CPU.
+    ::setenv("OMP_NUM_THREADS", "1", 0);
+    LoadFormatLibrariesAhead();
     const TFreeImageBinding& fi = FreeImage();
     if (void* symbol = fi.Symbol("FreeImage_SetOutputMessage")) {
         // FreeImage's complaints are chatter like libtiff's: to standard error, which the parent

@@ -114,7 +114,12 @@ bool PictureFitsMemoryBudget(int64_t width, int64_t height, int bitsPerPixel) {
     // Guards the multiplication below; no picture format goes beyond this anyway.
     if (width > (int64_t{1} << 30) || height > (int64_t{1} << 30))
         return false;
-    const int64_t bytes = PictureLoadBytes(width, height, bitsPerPixel);
+    return DecodeMemoryGranted(PictureLoadBytes(width, height, bitsPerPixel));
+}
+
+bool DecodeMemoryGranted(int64_t bytes) {
+    if (bytes < 0)
+        return false;
     return gMemoryGate ? gMemoryGate(bytes) : bytes <= PictureMemoryBudget();
 }
 

@@ -102,6 +102,8 @@ void SetDecodeMemoryGate(TDecodeMemoryGate gate);
 
 /// True when the gate grants the decode of a picture of this size.
 bool PictureFitsMemoryBudget(int64_t width, int64_t height, int bitsPerPixel);
+/// True when the gate grants a decode that holds bytes at most.
+bool DecodeMemoryGranted(int64_t bytes);
 
 /// Test hook: a fixed memory budget while it lives (0 restores the measured one).
 class TScopedPictureMemoryBudget {

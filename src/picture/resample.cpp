@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "picture/decoders.h"
+#include "picture/formatdecoders.h"
 #include "picture/freeimagebinding.h"
 
 namespace qvx {
@@ -217,7 +218,25 @@ bool FILoadPictureResampled(TPictureFile& file, TBitmap32& target, int width, in
         TDib small(nullptr, TUnloader{&api});
         {
             // The full-size bitmap lives only until it has been rescaled.
-            TDib full(FILoadFullSize(api, file, format), TUnloader{&api});
+            TDib full(nullptr, TUnloader{&api});
+            TCVDimensions libraryOriginal;
+            // Today's formats go to their own libraries, and FreeImage rescales what they
+            // decode, so the filter means the same for every picture. WebP tries FreeImage's
+            // own plugin first.
+            const TLibraryFormat library = LibraryFormatOf(file);
+            const auto fromLibrary = [&] {
+                QImage image;
+                if (LibraryReadImage(file, library, image, libraryOriginal))
+                    full.reset(FIBitmapFromImage(api, image));
+                if (!full)
+                    libraryOriginal = {};
+            };
+            if (library != TLibraryFormat::None && library != TLibraryFormat::WebP)
+                fromLibrary();
+            if (!full)
+                full.reset(FILoadFullSize(api, file, format));
+            if (!full && library == TLibraryFormat::WebP)
+                fromLibrary();
             if (!full && format != FIF_UNKNOWN) {
                 // A format FreeImage knows but cannot read in this file (a version-5 BMP header,
                 // say): Qt's readers try, and FreeImage rescales what they decode, so the bitmap
@@ -228,8 +247,11 @@ bool FILoadPictureResampled(TPictureFile& file, TBitmap32& target, int width, in
             }
             if (!full)
                 return false;
-            originalWidth = static_cast<int>(api.GetWidth(full.get()));
-            originalHeight = static_cast<int>(api.GetHeight(full.get()));
+            const bool libraryDecoded = libraryOriginal.Width > 0;
+            originalWidth =
+                libraryDecoded ? libraryOriginal.Width : static_cast<int>(api.GetWidth(full.get()));
+            originalHeight = libraryDecoded ? libraryOriginal.Height
+                                            : static_cast<int>(api.GetHeight(full.get()));
             small.reset(RescaleFull(api, full, width, height, filter));
         }
         if (!small)

@@ -437,7 +437,7 @@ void TSearch::StartOpenCLCompare(const TSearchRequest& request, TCompareJob& job
 }
 
 void TSearch::FinishSearch() {
-    ProcessMatchesList(fMatches, fHost);
+    ProcessMatchesList(fMatches, fHost, CompareParameters.Match.NoChaining, FileList);
     const QString text =
         QStringLiteral("Search completed in ") +
         FormatDuration(WholeSecondsBetween(fTotalProcessingStart, QDateTime::currentDateTime())) +

@@ -1,6 +1,12 @@
 #include "settings/filetypes.h"
 
 #include <QLocale>
+#include <QStringList>
+
+#include <string>
+
+#include "picture/formatdecoders.h"
+#include "picture/freeimagebinding.h"
 
 namespace qvx {
 
@@ -47,8 +53,64 @@ const std::array<TFileTypeEntry, FileTypeCount>& FileTypeTable() {
         {"*.WBMP", "Wireless Bitmap"},
         {"*.XBM", "X11 Bitmap Format"},
         {"*.XPM", "X11 Pixmap Format"},
+        // Today's formats, appended so that the rows above keep their numbers.
+        {"*.HEIC", "High Efficiency Image File (HEVC)"},
+        {"*.HEIF", "High Efficiency Image File Format"},
+        {"*.AVIF", "AV1 Image File Format"},
+        {"*.WEBP", "Google WebP"},
+        {"*.JXL", "JPEG XL"},
+        {"*.DNG", "Adobe Digital Negative (camera RAW)"},
+        {"*.CR2", "Canon RAW version 2"},
+        {"*.CR3", "Canon RAW version 3"},
+        {"*.NEF", "Nikon Electronic Format (camera RAW)"},
+        {"*.ARW", "Sony Alpha RAW"},
+        {"*.ORF", "Olympus RAW Format"},
+        {"*.RW2", "Panasonic RAW version 2"},
+        {"*.RAF", "Fujifilm RAW"},
+        {"*.PEF", "Pentax Electronic File (camera RAW)"},
+        {"*.SRW", "Samsung RAW"},
     }};
     return table;
+}
+
+namespace {
+
+TLibraryFormat RowFormat(int row) {
+    if (row < 0 || row >= FileTypeCount)
+        return TLibraryFormat::None;
+    // "*.HEIC" -> ".HEIC"
+    return LibraryFormatOfExtension(std::string(FileTypeTable()[size_t(row)].Extension).substr(1));
+}
+
+} // namespace
+
+bool FileTypeAvailable(int row) {
+    const TLibraryFormat format = RowFormat(row);
+    if (format == TLibraryFormat::None)
+        return true;
+    // FreeImage's own plugin reads WebP; libwebp is the fallback.
+    if (format == TLibraryFormat::WebP && FreeImageAvailable())
+        return true;
+    return FormatLibraryAvailable(LibraryOfFormat(format));
+}
+
+QString MissingFileTypeLibraries() {
+    QStringList parts;
+    for (int lib = 0; lib < FormatLibraryCount; ++lib) {
+        QStringList types;
+        for (int row = 0; row < FileTypeCount; ++row) {
+            const TLibraryFormat format = RowFormat(row);
+            if (format != TLibraryFormat::None && int(LibraryOfFormat(format)) == lib &&
+                !FileTypeAvailable(row))
+                types.append(QString::fromLatin1(FileTypeTable()[size_t(row)].Extension));
+        }
+        if (!types.isEmpty())
+            parts.append(QStringLiteral("Switched off, %1 is missing: %2")
+                             .arg(QString::fromLatin1(
+                                      FormatLibraryFileName(static_cast<TFormatLibrary>(lib))),
+                                  types.join(QStringLiteral(", "))));
+    }
+    return parts.join(QStringLiteral("; "));
 }
 
 const std::array<const char*, ResamplerCount>& ResamplerNames() {

@@ -13,6 +13,29 @@ const QString& ToleranceKey(int row) {
     return *keys[row];
 }
 
+const std::array<TMatchOptionEntry, MatchOptionCount>& MatchOptionTable() {
+    static const std::array<TMatchOptionEntry, MatchOptionCount> table{{
+        {&TMatchOptions::RotationsAndMirrors, &ini::RotatedAndMirrored,
+         "Also finds copies turned by 90, 180 or 270 degrees or mirrored."},
+        {&TMatchOptions::ExifOrientation, &ini::ApplyExifOrientation,
+         "Turns each picture upright by its EXIF orientation tag before it is compared."},
+        {&TMatchOptions::GreyCopies, &ini::GreyCopies,
+         "Also finds grey copies of colour pictures by comparing brightness alone."},
+        {&TMatchOptions::TransparentPictures, &ini::TransparentPictures,
+         "Ignores colour under fully transparent pixels and also matches copies flattened over "
+         "white or black."},
+        {&TMatchOptions::NoChaining, &ini::GroupsWithoutChaining,
+         "Each group is one picture and the pictures that match it directly, so groups do not "
+         "chain."},
+    }};
+    return table;
+}
+
+void WriteMatchOptions(TIniFile& ini, const TMatchOptions& match) {
+    for (const TMatchOptionEntry& entry : MatchOptionTable())
+        ini.WriteBool(ini::MoreMatching, *entry.Key, match.*entry.Member);
+}
+
 TSearchOptions ClampedSearchOptions(TSearchOptions options) {
     options.ResampleX = std::clamp(options.ResampleX, MinResample, MaxResample);
     options.ResampleY = std::clamp(options.ResampleY, MinResample, MaxResample);
@@ -42,6 +65,8 @@ TSearchOptions ReadSearchOptions(const TIniFile& ini, const TSearchOptions& base
         options.Tolerances[size_t(i)] =
             ini.ReadInteger(ini::CompareOptions, ToleranceKey(i), base.Tolerances[size_t(i)]);
     options.UseOpenCL = ini.ReadBool(ini::CompareOptions, ini::UseOpenCL, false);
+    for (const TMatchOptionEntry& entry : MatchOptionTable())
+        options.Match.*entry.Member = ini.ReadBool(ini::MoreMatching, *entry.Key, false);
     options.UseCache = ini.ReadBool(ini::Cache, ini::UseCache, true);
     options.CacheSizeLimitMB =
         ini.ReadInteger(ini::Cache, ini::CacheSizeLimitMB, DefaultCacheSizeLimitMB);
@@ -52,7 +77,8 @@ QStringList EnabledExtensionsOf(const TSearchOptions& options) {
     QStringList extensions;
     const auto& table = FileTypeTable();
     for (int n = 0; n < FileTypeCount; ++n) {
-        if (options.FileTypes[static_cast<size_t>(n)])
+        // A type whose library is missing is switched off whatever the settings say.
+        if (options.FileTypes[static_cast<size_t>(n)] && FileTypeAvailable(n))
             extensions.append(QString::fromLatin1(table[static_cast<size_t>(n)].Extension).mid(1));
     }
     return extensions;
@@ -71,6 +97,7 @@ TCompareParameters CompareParametersOf(const TSearchOptions& raw) {
     p.RedTolerance = static_cast<uint8_t>(options.Tolerances[1]);
     p.GreenTolerance = static_cast<uint8_t>(options.Tolerances[2]);
     p.BlueTolerance = static_cast<uint8_t>(options.Tolerances[3]);
+    p.Match = options.Match;
     return p;
 }
 

@@ -38,14 +38,29 @@ struct TSearchOptions {
     bool UseOpenCL = false;
     bool UseCache = true;
     int CacheSizeLimitMB = DefaultCacheSizeLimitMB;
+    TMatchOptions Match; ///< "More matching", all off by default
 
     TSearchOptions() { FileTypes.fill(true); }
 };
 
-/// Reads "File types", "Compare options" and "Cache" the way the settings dialog loads them: a
-/// missing file type is enabled, a missing compare option keeps its value from base, a missing
-/// cache key takes its default, the sizes count only from settings version 2 on, values are
-/// clamped to the controls' ranges, and a filter index outside the list selects none (-1).
+/// One opt-in match option as the settings file and the dialog know it.
+struct TMatchOptionEntry {
+    bool TMatchOptions::*Member;
+    const QString* Key; ///< key in section "More matching"; also the check box's text
+    const char* Tip;    ///< the check box's tooltip
+};
+inline constexpr int MatchOptionCount = 5;
+/// The options in the dialog's order.
+const std::array<TMatchOptionEntry, MatchOptionCount>& MatchOptionTable();
+
+/// Stores the match options in section "More matching".
+void WriteMatchOptions(TIniFile& ini, const TMatchOptions& match);
+
+/// Reads "File types", "Compare options", "More matching" and "Cache" the way the settings dialog
+/// loads them: a missing file type is enabled, a missing compare option keeps its value from base,
+/// a missing cache key takes its default, a missing match option is off, the sizes count only from
+/// settings version 2 on, values are clamped to the controls' ranges, and a filter index outside
+/// the list selects none (-1).
 TSearchOptions ReadSearchOptions(const TIniFile& ini, const TSearchOptions& base = {});
 
 /// Settings-file key of tolerance row 0 to 3 (alpha, red, green, blue).

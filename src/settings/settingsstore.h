@@ -35,6 +35,12 @@ inline const QString OpenCLLowMemory = QStringLiteral("OpenCL low memory mode");
 inline const QString Cache = QStringLiteral("Cache");
 inline const QString UseCache = QStringLiteral("Use cache");
 inline const QString CacheSizeLimitMB = QStringLiteral("Size limit MB");
+inline const QString MoreMatching = QStringLiteral("More matching");
+inline const QString RotatedAndMirrored = QStringLiteral("Rotated and mirrored copies");
+inline const QString ApplyExifOrientation = QStringLiteral("Apply EXIF orientation");
+inline const QString GreyCopies = QStringLiteral("Grey copies");
+inline const QString TransparentPictures = QStringLiteral("Transparent pictures");
+inline const QString GroupsWithoutChaining = QStringLiteral("Groups without chaining");
 inline const QString Misc = QStringLiteral("Misc");
 inline const QString Version = QStringLiteral("Version");
 } // namespace ini

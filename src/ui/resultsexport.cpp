@@ -1,5 +1,6 @@
 #include "ui/resultsexport.h"
 
+#include "compare/matchlist.h"
 #include "platform/atomicfile.h"
 #include "platform/files.h"
 
@@ -47,6 +48,13 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
                                 {QStringLiteral("green"), p.GreenTolerance},
                                 {QStringLiteral("blue"), p.BlueTolerance}});
     settings.insert(QStringLiteral("threads"), summary.Threads);
+    settings.insert(
+        QStringLiteral("matching"),
+        QJsonObject{{QStringLiteral("rotatedAndMirrored"), p.Match.RotationsAndMirrors},
+                    {QStringLiteral("exifOrientation"), p.Match.ExifOrientation},
+                    {QStringLiteral("greyCopies"), p.Match.GreyCopies},
+                    {QStringLiteral("transparentPictures"), p.Match.TransparentPictures},
+                    {QStringLiteral("groupsWithoutChaining"), p.Match.NoChaining}});
 
     QJsonArray jsonGroups;
     int64_t members = 0;
@@ -63,6 +71,14 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
                          static_cast<qint64>(FileSizeByName(picture.FileName)));
             entry.insert(QStringLiteral("width"), picture.Width);
             entry.insert(QStringLiteral("height"), picture.Height);
+            // Only a picture that matched through a match option says how.
+            if (picture.Via != mvRule) {
+                QJsonArray via;
+                for (const std::string_view word : MatchViaNames(picture.Via))
+                    via.append(
+                        QString::fromLatin1(word.data(), static_cast<qsizetype>(word.size())));
+                entry.insert(QStringLiteral("via"), via);
+            }
             pictures.append(entry);
             ++members;
         }

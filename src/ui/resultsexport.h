@@ -21,8 +21,8 @@ inline constexpr int ResultsJsonFormatVersion = 1;
 struct TResultsSummary {
     std::string Folder; ///< native path searched; empty: every fixed disk
     QStringList Extensions;
-    TCompareParameters Parameters;
-    int Difference = 0; ///< tenths of a percent, as set
+    TCompareParameters Parameters; ///< its Match tells which match options were on
+    int Difference = 0;            ///< tenths of a percent, as set
     int Threads = 0;
     int64_t PictureCount = 0; ///< pictures the search compared
     QString ProgramVersion;

@@ -14,6 +14,7 @@ struct TXmlPicture {
     std::string FileName; ///< native path
     int32_t Width = 0;
     int32_t Height = 0;
+    uint8_t Via = 0; ///< TMatchVia bits; only the JSON carries them, the XML layout stays
 };
 using TXmlGroups = std::vector<std::vector<TXmlPicture>>;
 

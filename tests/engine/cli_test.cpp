@@ -59,6 +59,8 @@ TEST(CliArguments, ValuesAndErrors) {
         {{"--opencl"}, "--opencl needs a device: auto, an index or a name from --list-devices."},
         {{"--opencl-low-memory"}, "--opencl-low-memory needs --opencl DEVICE."},
         {{"--list-devices=1"}, "--list-devices takes no value."},
+        {{"--rotated", "--EXIF-orientation", "--grey", "--transparent", "--no-chaining"}, nullptr},
+        {{"--grey=1"}, "--grey takes no value."},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Arguments.front());
@@ -83,6 +85,10 @@ TEST(CliArguments, ValuesAndErrors) {
     EXPECT_EQ(a->Run.Selections, (std::vector<TSelectByCriteria>{sbcDimensions, sbcLeave1}));
     EXPECT_FALSE(a->NoCache);
     EXPECT_TRUE(ParseCliArguments({"--no-cache"}, &error)->NoCache);
+    EXPECT_FALSE(a->Match.Any());
+    TMatchOptions two;
+    two.RotationsAndMirrors = two.NoChaining = true;
+    EXPECT_EQ(ParseCliArguments({"--rotated", "--no-chaining"}, &error)->Match, two);
 }
 
 struct TCliRun {
@@ -239,6 +245,55 @@ TEST_F(CliRun, ExitStatusAndMessages) {
         }
     }
     EXPECT_TRUE(Run({QStringLiteral("--help")}).Out.contains("--tolerance A R G B"));
+}
+
+// A chain of five flat pictures, each within the tolerance of its neighbours only: with
+// chaining one group; without, B leads A and C, and D leads E. The JSON says which options
+// were on.
+TEST_F(CliRun, GroupsWithoutChainingAndTheMatchOptionsInJson) {
+    const char* names[] = {"a.png", "b.png", "c.png", "d.png", "e.png"};
+    for (int i = 0; i < 5; ++i) {
+        QImage flat(64, 48, QImage::Format_RGB32);
+        flat.fill(QColor(i * 20, i * 20, i * 20));
+        ASSERT_TRUE(qvxtest::SaveImage(flat, Root + "/" + names[i], "PNG"));
+    }
+    const auto groupsOf = [this](const QJsonObject& root) {
+        std::vector<std::vector<std::string>> groups;
+        for (const QJsonValue group : root[QStringLiteral("groups")].toArray()) {
+            groups.emplace_back();
+            for (const QJsonValue picture : group[QStringLiteral("pictures")].toArray())
+                groups.back().push_back(
+                    picture[QStringLiteral("path")].toString().toStdString().substr(Root.size() +
+                                                                                    1));
+        }
+        return groups;
+    };
+    const struct {
+        QStringList Flags;
+        std::vector<std::vector<std::string>> Groups;
+        bool NoChaining;
+    } cases[] = {
+        {{}, {{"a.png", "b.png", "c.png", "d.png", "e.png"}}, false},
+        {{QStringLiteral("--no-chaining"), QStringLiteral("--exif-orientation")},
+         {{"b.png", "a.png", "c.png"}, {"d.png", "e.png"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Flags.join(QLatin1Char(' ')).toStdString());
+        const TCliRun run =
+            Run(QStringList{QStringLiteral("--folder"), RootText(), QStringLiteral("--json"),
+                            Path("r.json"), QStringLiteral("--quiet")} +
+                c.Flags);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+        const QJsonObject root = QJsonDocument::fromJson(ReadAll(Path("r.json"))).object();
+        EXPECT_EQ(groupsOf(root), c.Groups);
+        const QJsonObject matching =
+            root[QStringLiteral("settings")][QStringLiteral("matching")].toObject();
+        EXPECT_EQ(matching[QStringLiteral("groupsWithoutChaining")].toBool(), c.NoChaining);
+        EXPECT_EQ(matching[QStringLiteral("exifOrientation")].toBool(), c.NoChaining);
+        EXPECT_FALSE(matching[QStringLiteral("greyCopies")].toBool(true));
+        EXPECT_EQ(matching.size(), 5);
+    }
 }
 
 // Options on the command line win over the settings file; the settings file wins over the

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +35,8 @@ std::vector<TMatchItem> Pairs(const std::vector<std::pair<std::string, std::stri
 
 void Fill(TMatchesListHolder& holder, const std::vector<TMatchItem>& items) {
     for (const TMatchItem& item : items)
-        holder.Add(item.FileName1, item.FileName2, item.File1Dimensions, item.File2Dimensions);
+        holder.Add(item.FileName1, item.FileName2, item.File1Dimensions, item.File2Dimensions,
+                   item.Via);
 }
 
 TNames NamesOf(const std::vector<TMatchGroup>& groups) {
@@ -144,6 +147,189 @@ TEST(MatchGroups, MatchTheReferenceOnRandomLists) {
         Fill(holder, items);
         const std::vector<TMatchGroup> expected = reference::Groups(items);
         ASSERT_EQ(BuildMatchGroups(holder), expected);
+    }
+}
+
+// A chained group's first picture has Via 0; every other member carries the Via of the pair
+// that brought it in.
+TEST(MatchGroups, MembersCarryTheViaOfThePairThatBroughtThemIn) {
+    TMatchesListHolder holder;
+    holder.Add("A", "B", {1, 1}, {2, 2}, mvGrey);
+    holder.Add("B", "C", {2, 2}, {3, 3}, mvRotated | mvMirrored);
+    holder.Add("C", "A", {3, 3}, {1, 1}, mvFlattened);
+    const std::vector<TMatchGroup> groups = BuildMatchGroups(holder);
+    const std::vector<TMatchGroup> expected = {
+        {{"A", {1, 1}, mvRule}, {"B", {2, 2}, mvGrey}, {"C", {3, 3}, mvRotated | mvMirrored}}};
+    EXPECT_EQ(groups, expected);
+}
+
+// The grouping without chaining, literally as stated: sets and sorts, no cleverness.
+std::vector<TMatchGroup> LeaderReference(const std::vector<TMatchItem>& items,
+                                         const std::vector<std::string>& fileList) {
+    std::map<std::string, std::map<std::string, uint8_t>> matches; // name -> partner -> via
+    for (const TMatchItem& item : items) {
+        if (item.FileName1.empty() || item.FileName2.empty() || item.FileName1 == item.FileName2)
+            continue;
+        for (const auto& [a, b] : {std::pair(item.FileName1, item.FileName2),
+                                   std::pair(item.FileName2, item.FileName1)}) {
+            const auto [at, added] = matches[a].emplace(b, item.Via);
+            if (!added)
+                at->second = std::min(at->second, item.Via);
+        }
+    }
+    std::map<std::string, size_t> listed;
+    for (size_t i = fileList.size(); i-- > 0;)
+        listed[fileList[i]] = i;
+    const auto position = [&](const std::string& name) {
+        const auto at = listed.find(name);
+        return at == listed.end() ? fileList.size() : at->second;
+    };
+    const auto before = [&](const std::string& x, const std::string& y) {
+        return position(x) != position(y) ? position(x) < position(y) : x < y;
+    };
+    std::vector<std::string> visit;
+    for (const auto& [name, partners] : matches)
+        visit.push_back(name);
+    std::sort(visit.begin(), visit.end(), [&](const std::string& x, const std::string& y) {
+        if (matches[x].size() != matches[y].size())
+            return matches[x].size() > matches[y].size();
+        return before(x, y);
+    });
+    std::set<std::string> grouped;
+    std::vector<TMatchGroup> groups;
+    for (const std::string& leader : visit) {
+        if (grouped.count(leader))
+            continue;
+        std::vector<std::string> partners;
+        for (const auto& [partner, via] : matches[leader])
+            if (!grouped.count(partner))
+                partners.push_back(partner);
+        if (partners.empty())
+            continue;
+        std::sort(partners.begin(), partners.end(), before);
+        TMatchGroup group{{leader, DimensionsOf(leader), mvRule}};
+        for (const std::string& partner : partners)
+            group.push_back({partner, DimensionsOf(partner), matches[leader][partner]});
+        grouped.insert(leader);
+        grouped.insert(partners.begin(), partners.end());
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+TEST(LeaderGroups, LeadersAndTheirDirectMatches) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Pairs;
+        std::vector<std::string> FileList;
+        TNames Chained;
+        TNames Expected;
+    };
+    const std::vector<std::string> abc = {"A", "B", "C", "D", "E", "F", "G"};
+    const TCase cases[] = {
+        {"empty list", {}, abc, {}, {}},
+        // B has the most matches and takes both ends: still one group.
+        {"chain of three", {{"A", "B"}, {"B", "C"}}, abc, {{"A", "B", "C"}}, {{"B", "A", "C"}}},
+        // B (before C in the list) takes A and C; D then leads and takes E.
+        {"chain of five",
+         {{"A", "B"}, {"B", "C"}, {"C", "D"}, {"D", "E"}},
+         abc,
+         {{"A", "B", "C", "D", "E"}},
+         {{"B", "A", "C"}, {"D", "E"}}},
+        // D's only match is taken before D is visited: a leader that takes no one.
+        {"chain of four",
+         {{"A", "B"}, {"B", "C"}, {"C", "D"}},
+         abc,
+         {{"A", "B", "C", "D"}},
+         {{"B", "A", "C"}}},
+        // Two hubs sharing C: the bigger one takes it; members in list order.
+        {"hubs sharing a member",
+         {{"G", "C"}, {"A", "B"}, {"A", "C"}, {"A", "D"}, {"G", "F"}},
+         abc,
+         {{"G", "C", "A", "D", "F", "B"}},
+         {{"A", "B", "C", "D"}, {"G", "F"}}},
+        // Ties and members follow FileList, not names; names it lacks come last, by bytes.
+        {"list order decides ties",
+         {{"B", "A"}, {"A", "C"}, {"Y", "X"}},
+         {"C", "Y", "B", "A"},
+         {{"B", "A", "C"}, {"Y", "X"}},
+         {{"A", "C", "B"}, {"Y", "X"}}},
+        // A pair found many times, both ways, counts once: C with two partners leads first.
+        {"repeated pairs count once",
+         {{"A", "B"}, {"B", "A"}, {"A", "B"}, {"C", "D"}, {"C", "E"}, {"A", "A"}},
+         abc,
+         {{"A", "B"}, {"C", "D", "E"}},
+         {{"C", "D", "E"}, {"A", "B"}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<TMatchItem> items = Pairs(c.Pairs, false);
+        TMatchesListHolder holder;
+        Fill(holder, items);
+        const std::vector<TMatchGroup> groups = BuildLeaderGroups(holder, c.FileList);
+        EXPECT_EQ(NamesOf(groups), c.Expected);
+        EXPECT_EQ(groups, LeaderReference(items, c.FileList)) << "reference";
+        EXPECT_EQ(NamesOf(BuildMatchGroups(holder)), c.Chained) << "with chaining";
+        for (const TMatchGroup& group : groups) {
+            for (const TMatch& member : group)
+                EXPECT_EQ(member.Dimensions, DimensionsOf(member.FileName));
+        }
+    }
+}
+
+// Random graphs: the statement's literal reading agrees, every member matches its leader, and
+// neither the list order nor the direction of a pair changes anything.
+TEST(LeaderGroups, MatchTheReferenceWhateverTheListOrder) {
+    std::mt19937 rng(4711);
+    const auto uniform = [&](int lo, int hi) {
+        return std::uniform_int_distribution<int>(lo, hi)(rng);
+    };
+    TMatchesListHolder holder; // one for all rounds: a new one costs a block of 10000 entries
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int nameCount = uniform(2, 50);
+        std::vector<std::string> fileList;
+        for (int n = 0; n < nameCount; ++n)
+            fileList.push_back("/p/" + std::to_string(n));
+        std::shuffle(fileList.begin(), fileList.end(), rng);
+        std::vector<TMatchItem> items;
+        const int edgeCount = uniform(0, 3 * nameCount);
+        for (int e = 0; e < edgeCount; ++e) {
+            // Some names are missing from the list, as a list of another search would be.
+            const std::string a = "/p/" + std::to_string(uniform(0, nameCount + 3));
+            const std::string b = "/p/" + std::to_string(uniform(0, nameCount + 3));
+            const uint8_t via = static_cast<uint8_t>(uniform(0, 3) == 0 ? 1 << uniform(0, 3) : 0);
+            items.push_back({a, b, DimensionsOf(a), DimensionsOf(b), via});
+            if (uniform(0, 2) == 0) // found again, the other way round, perhaps another way
+                items.push_back({b, a, DimensionsOf(b), DimensionsOf(a), mvGrey});
+        }
+        std::set<std::pair<std::string, std::string>> pairs;
+        for (const TMatchItem& item : items) {
+            pairs.insert({item.FileName1, item.FileName2});
+            pairs.insert({item.FileName2, item.FileName1});
+        }
+
+        holder.Truncate(0);
+        Fill(holder, items);
+        const std::vector<TMatchGroup> groups = BuildLeaderGroups(holder, fileList);
+        ASSERT_EQ(groups, LeaderReference(items, fileList));
+        ASSERT_TRUE(MatchGroupsAreValid(groups));
+        for (const TMatchGroup& group : groups) {
+            for (size_t m = 1; m < group.size(); ++m)
+                ASSERT_TRUE(pairs.count({group[0].FileName, group[m].FileName}));
+        }
+        for (int shuffle = 0; shuffle < 3; ++shuffle) {
+            std::shuffle(items.begin(), items.end(), rng);
+            for (TMatchItem& item : items) {
+                if (uniform(0, 1) == 0) {
+                    std::swap(item.FileName1, item.FileName2);
+                    std::swap(item.File1Dimensions, item.File2Dimensions);
+                }
+            }
+            holder.Truncate(0);
+            Fill(holder, items);
+            ASSERT_EQ(BuildLeaderGroups(holder, fileList), groups);
+        }
     }
 }
 
@@ -260,6 +446,17 @@ TEST(ProcessMatchesList, HandsOverGroupsAndStopsWhenAsked) {
         TRecordingReceiver receiver(1);
         EXPECT_TRUE(ProcessMatchesList(holder, receiver));
         EXPECT_EQ(receiver.Calls, (std::vector<std::string>{"creating", "ready 0", "finished"}));
+    }
+    {
+        // Without chaining the groups are made by leaders, in the list's order.
+        TMatchesListHolder holder;
+        Fill(holder, Pairs({{"A", "B"}, {"B", "C"}, {"C", "D"}, {"D", "E"}}, true));
+        TRecordingReceiver receiver(0);
+        const std::vector<std::string> fileList = {"A", "B", "C", "D", "E"};
+        EXPECT_TRUE(ProcessMatchesList(holder, receiver, true, fileList));
+        EXPECT_EQ(receiver.Calls, (std::vector<std::string>{"creating", "ready 2", "group B",
+                                                            "check", "group D", "finished"}));
+        EXPECT_TRUE(BuildLeaderGroups(holder, fileList).empty());
     }
 }
 

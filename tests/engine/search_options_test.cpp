@@ -85,6 +85,40 @@ TEST(SearchOptions, CacheKeys) {
     EXPECT_EQ(ClampedSearchOptions(options).CacheSizeLimitMB, MinCacheSizeLimitMB);
 }
 
+// "More matching": every option off unless its own key turns it on; what is written reads back
+// and reaches the search's snapshot.
+TEST(SearchOptions, MatchOptionsKeysAndRoundTrip) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("q.ini"));
+    EXPECT_EQ(ReadSearchOptions(TIniFile(path)).Match, TMatchOptions{});
+    EXPECT_FALSE(CompareParametersOf(ReadSearchOptions(TIniFile(path))).Match.Any());
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[more matching]\ngrey copies=1\nGroups without chaining=0x1\n"
+                   "Transparent pictures=yes\n[Compare options]\nRotated and mirrored copies=1\n");
+    }
+    TMatchOptions expected;
+    expected.GreyCopies = true;
+    expected.NoChaining = true;
+    EXPECT_EQ(ReadSearchOptions(TIniFile(path)).Match, expected);
+
+    // Each option alone, so no key can stand in for another.
+    for (const TMatchOptionEntry& entry : MatchOptionTable()) {
+        SCOPED_TRACE(entry.Key->toStdString());
+        TMatchOptions one;
+        one.*entry.Member = true;
+        {
+            TIniFile ini(path);
+            WriteMatchOptions(ini, one);
+        }
+        const TSearchOptions read = ReadSearchOptions(TIniFile(path));
+        EXPECT_EQ(read.Match, one);
+        EXPECT_EQ(CompareParametersOf(read).Match, one);
+        EXPECT_EQ(TIniFile(path).ReadInteger(ini::MoreMatching, *entry.Key, -1), 1);
+    }
+}
+
 TEST(SearchOptions, ExtensionsKeepTableOrderWithTheirDot) {
     TSearchOptions options;
     options.FileTypes.fill(false);

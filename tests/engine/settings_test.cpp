@@ -13,12 +13,15 @@
 
 TEST(FileTypes, TableIsSortedAsTheLocaleAwareSortGivesIt) {
     const auto& table = qvx::FileTypeTable();
-    ASSERT_EQ(table.size(), 39u);
+    // The 39 sorted rows, then today's formats appended, so stored row numbers keep their type.
+    ASSERT_EQ(table.size(), 54u);
+    EXPECT_STREQ(table[39].Extension, "*.HEIC");
+    EXPECT_STREQ(table[53].Extension, "*.SRW");
     EXPECT_STREQ(table[0].Extension, "*.BMP");
     EXPECT_STREQ(table[4].Extension, "*.G3");
     EXPECT_STREQ(table[15].Extension, "*.JPG");
     EXPECT_STREQ(table[38].Extension, "*.XPM");
-    for (size_t i = 1; i < table.size(); ++i)
+    for (size_t i = 1; i < 39; ++i)
         EXPECT_LT(QString::fromUtf8(table[i - 1].Extension)
                       .compare(QString::fromUtf8(table[i].Extension)),
                   0)

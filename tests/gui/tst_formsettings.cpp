@@ -1,6 +1,7 @@
 #include "guitesthelpers.h"
 
 #include "compare/openclbinding.h"
+#include "picture/formatlibraries.h"
 #include "picture/picturecache.h"
 #include "settings/settingsstore.h"
 #include "settings/widgets/formsettings.h"
@@ -8,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,8 +33,8 @@ private slots:
         qvxtest::TSandbox box;
         TFormSettings form;
         QCOMPARE(form.windowTitle(), QStringLiteral("Settings"));
-        QCOMPARE(form.ListViewFileTypes->topLevelItemCount(), 39);
-        for (int n = 0; n < 39; ++n)
+        QCOMPARE(form.ListViewFileTypes->topLevelItemCount(), qvx::FileTypeCount);
+        for (int n = 0; n < qvx::FileTypeCount; ++n)
             QCOMPARE(form.ListViewFileTypes->topLevelItem(n)->checkState(0), Qt::Checked);
         QCOMPARE(form.ListViewFileTypes->topLevelItem(27)->text(0), QStringLiteral("*.PNG"));
         QCOMPARE(form.ListViewFileTypes->topLevelItem(27)->text(1),
@@ -52,7 +54,31 @@ private slots:
         QCOMPARE(p.AllowedDifferentPixels, 562);
         QCOMPARE(p.Resampler, 2);
         QCOMPARE(form.EnabledExtensions().first(), QStringLiteral(".BMP"));
-        QCOMPARE(form.EnabledExtensions().size(), 39);
+        QCOMPARE(form.EnabledExtensions().size(), qvx::FileTypeCount);
+        QCOMPARE(form.ListViewFileTypes->topLevelItem(39)->text(0), QStringLiteral("*.HEIC"));
+        QVERIFY(form.LabelMissingLibraries->isHidden());
+    }
+
+    void aMissingLibrarySwitchesItsTypesOffWithOneLine() {
+        qvxtest::TSandbox box;
+        qvx::TScopedFormatLibraryMissing missing(qvx::TFormatLibrary::Jxl);
+        TFormSettings form;
+        QVERIFY(!form.LabelMissingLibraries->isHidden());
+        QCOMPARE(form.LabelMissingLibraries->text(),
+                 QStringLiteral("Switched off, libjxl.so.0.7 is missing: *.JXL"));
+        const auto rows =
+            form.ListViewFileTypes->findItems(QStringLiteral("*.JXL"), Qt::MatchExactly);
+        QCOMPARE(rows.size(), 1);
+        QVERIFY(rows.first()->isDisabled());
+        // The stored choice stays; the search leaves the type out.
+        QCOMPARE(rows.first()->checkState(0), Qt::Checked);
+        QVERIFY(!form.EnabledExtensions().contains(QStringLiteral(".JXL")));
+        QVERIFY(form.EnabledExtensions().contains(QStringLiteral(".HEIC")));
+        form.ButtonOKClick();
+        TFormSettings again;
+        QCOMPARE(again.Options()
+                     .FileTypes[size_t(form.ListViewFileTypes->indexOfTopLevelItem(rows.first()))],
+                 true);
     }
 
     void openCLListsShowTheInstalledDevices() {
@@ -213,6 +239,41 @@ private slots:
         form.SpinEditResampleY->setValue(33);
         QTest::keyClick(&form, Qt::Key_Escape);
         QCOMPARE(form.SpinEditResampleY->value(), 120);
+    }
+
+    // "More matching": five check boxes, off at first start, each with a tooltip; they are
+    // stored under their own keys, reach the search's snapshot and Cancel brings back the
+    // stored ones.
+    void moreMatchingGroup() {
+        qvxtest::TSandbox box;
+        box.WriteIni("[More matching]\nGrey copies=1\n");
+        TFormSettings form;
+        const QStringList texts = {
+            QStringLiteral("Rotated and mirrored copies"), QStringLiteral("Apply EXIF orientation"),
+            QStringLiteral("Grey copies"), QStringLiteral("Transparent pictures"),
+            QStringLiteral("Groups without chaining")};
+        auto* group = form.findChild<QGroupBox*>(QStringLiteral("GroupBoxMoreMatching"));
+        QVERIFY(group);
+        QCOMPARE(group->findChildren<QCheckBox*>().size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(form.MatchOptionBoxes[i]->text(), texts[i]);
+            QCOMPARE(form.MatchOptionBoxes[i]->parentWidget(), group);
+            QVERIFY(!form.MatchOptionBoxes[i]->toolTip().isEmpty());
+            QCOMPARE(form.MatchOptionBoxes[i]->isChecked(), i == 2);
+        }
+        form.MatchOptionBoxes[0]->setChecked(true);
+        form.MatchOptionBoxes[4]->setChecked(true);
+        form.MatchOptionBoxes[2]->setChecked(false);
+        const qvx::TMatchOptions match = form.CompareParameters().Match;
+        QVERIFY(match.RotationsAndMirrors && match.NoChaining && !match.GreyCopies);
+        form.ButtonOKClick();
+        const qvx::TIniFile ini = box.Ini();
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(ini.ReadInteger(ini::MoreMatching, texts[i], -1), i == 0 || i == 4 ? 1 : 0);
+        form.MatchOptionBoxes[3]->setChecked(true);
+        form.ButtonCancelClick();
+        QVERIFY(!form.MatchOptionBoxes[3]->isChecked());
+        QVERIFY(form.MatchOptionBoxes[0]->isChecked());
     }
 
     void cacheOptionsLoadAndSave() {

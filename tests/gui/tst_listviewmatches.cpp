@@ -161,6 +161,46 @@ private slots:
         QCOMPARE(list.FileListedIndex("/x/2.jpg"), 1);
     }
 
+    // A member that matched only through a match option wears a badge saying how; the leader
+    // and plain matches wear none. The badge survives a removal and its undo.
+    void viaBadgeOnMembersThatMatchedThroughAnOption() {
+        TShownList shown(4);
+        TListViewMatches& list = shown.list;
+        TMatchGroup group = Group({"/v/leader.png", "/v/turned.png", "/v/grey.png", "/v/copy.png"});
+        group[1].Via = mvRotated | mvMirrored;
+        group[2].Via = mvGrey;
+        list.AddMatchGroupToList(group);
+        QCoreApplication::processEvents();
+        TMatchesModel* model = list.MatchesModel();
+        const QStringList texts = {QString(), QStringLiteral("rotated, mirrored"),
+                                   QStringLiteral("grey"), QString()};
+        for (int row = 0; row < 4; ++row)
+            QCOMPARE(model->index(row).data(TMatchesModel::ViaRole).toString(), texts[row]);
+        QCOMPARE(TMatchesModel::ViaText(mvFlattened), QStringLiteral("flattened"));
+
+        const QImage shot = list.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const auto hasBadge = [&](int row) {
+            const QRect tile = list.visualRect(model->index(row, 0));
+            // The badge sits at the foot of the thumbnail box, above the caption.
+            for (int y = tile.top(); y < tile.top() + TMatchTileDelegate::Padding + 120; ++y)
+                for (int x = tile.left(); x < tile.right(); ++x) {
+                    const QColor c = QColor::fromRgb(shot.pixel(x, y));
+                    if (c.red() > 140 && c.red() - c.green() > 60 && c.green() - c.blue() > 20)
+                        return true;
+                }
+            return false;
+        };
+        QVERIFY(!hasBadge(0));
+        QVERIFY(hasBadge(1));
+        QVERIFY(hasBadge(2));
+        QVERIFY(!hasBadge(3));
+
+        const TMatchesModel::TRemovedTile removed = model->TileAt(1);
+        QVERIFY(list.RemoveTile(1));
+        QVERIFY(model->RestoreTile(removed));
+        QCOMPARE(model->index(1).data(TMatchesModel::ViaRole).toString(), texts[1]);
+    }
+
     void layoutPutsHeadersAboveTilesAndHitsTiles() {
         TShownList shown(3);
         TListViewMatches& list = shown.list;

@@ -420,6 +420,31 @@ std::vector<TDamagedFile> WriteDamagedSet(const std::string& folder, uint32_t se
     return files;
 }
 
+std::vector<TDamagedFile> WriteDamagedCopies(const std::string& folder, const std::string& kind,
+                                             const std::string& extension, const QByteArray& good,
+                                             uint32_t seed, int count) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    if (good.size() < 2)
+        return {};
+    // Seeded apart from WriteDamagedSet's kinds, which use the top byte's low bits.
+    uint32_t kindHash = 0;
+    for (char c : kind)
+        kindHash = kindHash * 31 + uint8_t(c);
+    std::vector<TDamagedFile> files;
+    for (int i = 0; i < count; ++i) {
+        TRandom random(uint64_t(seed) << 32 | uint64_t(0x80 | (kindHash & 0x7F)) << 24 |
+                       uint32_t(i));
+        auto [bytes, damage] = Damage(good, random);
+        TDamagedFile file{folder + "/damaged-" + kind + "-" + TwoDigits(i) + "." + extension, kind,
+                          damage};
+        if (!WriteFileBytes(file.Path, bytes))
+            return {};
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
 bool WriteFileBytes(const std::string& path, const QByteArray& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)

@@ -50,6 +50,13 @@ bool WriteBmpV5(const std::string& path, const QImage& image);
 /// smaller perKind writes a prefix of a larger one's files. Empty when a file could not be written.
 std::vector<TDamagedFile> WriteDamagedSet(const std::string& folder, uint32_t seed, int perKind);
 
+/// Writes count damaged copies of good (a file of any kind, made elsewhere) into folder, named
+/// damaged-<kind>-NN.<extension>, damaged the way WriteDamagedSet damages its files; file NN
+/// depends on seed, kind and NN only. Empty when a file could not be written.
+std::vector<TDamagedFile> WriteDamagedCopies(const std::string& folder, const std::string& kind,
+                                             const std::string& extension, const QByteArray& good,
+                                             uint32_t seed, int count);
+
 /// Writes bytes to a native byte path, replacing the file.
 bool WriteFileBytes(const std::string& path, const QByteArray& bytes);
 

@@ -157,6 +157,23 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
             &TFormSettings::TrackBarDefferenceChange);
     connect(ButtonReset, &QPushButton::clicked, this, &TFormSettings::ButtonResetClick);
 
+    // Opt-in ways to match beyond the rule, two to a row to keep the dialog low.
+    auto* matching = new QGroupBox(QStringLiteral(" More matching: "));
+    matching->setObjectName(QStringLiteral("GroupBoxMoreMatching"));
+    auto* matchGrid = new QGridLayout(matching);
+    const char* matchNames[MatchOptionCount] = {
+        "CheckBoxRotatedAndMirrored", "CheckBoxApplyExifOrientation", "CheckBoxGreyCopies",
+        "CheckBoxTransparentPictures", "CheckBoxGroupsWithoutChaining"};
+    for (int i = 0; i < MatchOptionCount; ++i) {
+        const TMatchOptionEntry& entry = MatchOptionTable()[static_cast<size_t>(i)];
+        MatchOptionBoxes[i] = new QCheckBox(*entry.Key);
+        MatchOptionBoxes[i]->setObjectName(QString::fromLatin1(matchNames[i]));
+        MatchOptionBoxes[i]->setToolTip(QString::fromUtf8(entry.Tip));
+        matchGrid->addWidget(MatchOptionBoxes[i], i / 2, i % 2);
+    }
+    matchGrid->setColumnStretch(1, 1);
+    containerLayout->addWidget(matching);
+
     // OpenCL.
     auto* opencl = new QGroupBox(QStringLiteral(" OpenCL: "));
     opencl->setObjectName(QStringLiteral("GroupBox1"));
@@ -238,6 +255,10 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     ListViewFileTypes->header()->resizeSection(1, 370);
     ListViewFileTypes->setMinimumHeight(ListViewFileTypes->fontMetrics().height() * 7);
     typesLayout->addWidget(ListViewFileTypes);
+    LabelMissingLibraries = new QLabel;
+    LabelMissingLibraries->setObjectName(QStringLiteral("LabelMissingLibraries"));
+    LabelMissingLibraries->setWordWrap(true);
+    typesLayout->addWidget(LabelMissingLibraries);
     containerLayout->addWidget(types, 1);
     ReferenceFolders = new TReferenceFoldersBox;
     containerLayout->addWidget(ReferenceFolders);
@@ -279,6 +300,13 @@ void TFormSettings::FillFileFormats() {
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(0, Qt::Checked);
     }
+    // A type without its library stays greyed with its stored choice kept; searches skip it.
+    for (int n = 0; n < FileTypeCount && n < ListViewFileTypes->topLevelItemCount(); ++n)
+        if (!FileTypeAvailable(n))
+            ListViewFileTypes->topLevelItem(n)->setDisabled(true);
+    const QString missing = MissingFileTypeLibraries();
+    LabelMissingLibraries->setText(missing);
+    LabelMissingLibraries->setVisible(!missing.isEmpty());
 }
 
 void TFormSettings::ListOpenCLPlatforms() {
@@ -364,6 +392,7 @@ void TFormSettings::SaveSettings() {
                     ComboBoxOpenCLDevice->currentIndex() >= 0 ? ComboBoxOpenCLDevice->currentText()
                                                               : QString());
     ini.WriteBool(ini::CompareOptions, ini::OpenCLLowMemory, CheckBoxOpenCLLowRAM->isChecked());
+    WriteMatchOptions(ini, Options().Match);
     ini.WriteBool(ini::Cache, ini::UseCache, CheckBoxUseCache->isChecked());
     ini.WriteInteger(ini::Cache, ini::CacheSizeLimitMB, SpinEditCacheSizeLimit->value());
     WriteReferenceFolders(ini, ReferenceFolders->Folders());
@@ -507,6 +536,9 @@ TSearchOptions TFormSettings::Options() const {
     options.UseOpenCL = CheckBoxUseOpenCL->isChecked();
     options.UseCache = CheckBoxUseCache->isChecked();
     options.CacheSizeLimitMB = SpinEditCacheSizeLimit->value();
+    for (int i = 0; i < MatchOptionCount; ++i)
+        options.Match.*MatchOptionTable()[static_cast<size_t>(i)].Member =
+            MatchOptionBoxes[i]->isChecked();
     return options;
 }
 
@@ -523,6 +555,9 @@ void TFormSettings::SetOptions(const TSearchOptions& options) {
     CheckBoxUseOpenCL->setChecked(options.UseOpenCL);
     CheckBoxUseCache->setChecked(options.UseCache);
     SpinEditCacheSizeLimit->setValue(options.CacheSizeLimitMB);
+    for (int i = 0; i < MatchOptionCount; ++i)
+        MatchOptionBoxes[i]->setChecked(options.Match.*
+                                        MatchOptionTable()[static_cast<size_t>(i)].Member);
 }
 
 bool TFormSettings::OpenCLChecked() const {

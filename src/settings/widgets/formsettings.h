@@ -30,7 +30,8 @@ public:
     void FillFileFormats();
     void ListOpenCLPlatforms();
     void ListOpenCLDevices();
-    /// Loads "File types", "Misc", "Compare options" and "Cache" into the controls.
+    /// Loads "File types", "Misc", "Compare options", "More matching" and "Cache" into the
+    /// controls.
     void LoadSettings();
     /// Stores the controls; throws EIniWriteError when the file cannot be written.
     void SaveSettings();
@@ -71,6 +72,7 @@ public:
     QSlider* TrackBars[4] = {}; ///< alpha, red, green, blue (TrackBar1..4)
     QLineEdit* Edits[4] = {};   ///< Edit3..Edit6
     QPushButton* ButtonReset = nullptr;
+    QCheckBox* MatchOptionBoxes[MatchOptionCount] = {}; ///< in MatchOptionTable() order
     QCheckBox* CheckBoxUseOpenCL = nullptr;
     QComboBox* ComboBoxOpenCLPlatform = nullptr;
     QComboBox* ComboBoxOpenCLDevice = nullptr;
@@ -81,6 +83,7 @@ public:
     QLabel* LabelCacheSize = nullptr;
     QPushButton* ButtonClearCache = nullptr;
     QTreeWidget* ListViewFileTypes = nullptr;
+    QLabel* LabelMissingLibraries = nullptr; ///< the types a missing library switches off
     TReferenceFoldersBox* ReferenceFolders = nullptr;
     QPushButton* ButtonOK = nullptr;
     QPushButton* ButtonCancel = nullptr;

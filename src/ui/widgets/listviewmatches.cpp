@@ -103,6 +103,29 @@ void TMatchTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->setRenderHint(QPainter::Antialiasing, false);
     }
 
+    const QString via = index.data(TMatchesModel::ViaRole).toString();
+    if (!via.isEmpty()) {
+        // A copy found only through a match option: a label at the foot of the thumbnail says
+        // how, so it is looked at before it is deleted.
+        QFont small = option.font;
+        if (small.pointSizeF() > 0)
+            small.setPointSizeF(small.pointSizeF() * 0.85);
+        else
+            small.setPixelSize(std::max(8, small.pixelSize() * 85 / 100));
+        const QFontMetrics metrics(small);
+        const QString text = metrics.elidedText(via, Qt::ElideRight, box.width() - 12);
+        const QRect label(box.left() + 2, box.bottom() - metrics.height() - 3,
+                          metrics.horizontalAdvance(text) + 8, metrics.height() + 2);
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(160, 70, 20, 225));
+        painter->drawRoundedRect(QRectF(label), 3, 3);
+        painter->setPen(Qt::white);
+        painter->setFont(small);
+        painter->drawText(label, Qt::AlignCenter, text);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+    }
+
     const QRect caption(rect.x() + 2, box.bottom() + 1 + CaptionGap, rect.width() - 4,
                         option.fontMetrics.height());
     const QString text = option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(),

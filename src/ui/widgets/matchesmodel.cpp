@@ -4,6 +4,8 @@
 
 #include "ui/widgets/thumbnails.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <functional>
 
@@ -53,6 +55,8 @@ QVariant TMatchesModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue<qulonglong>(tile.Key);
     case ReferenceRole:
         return IsReference(index.row());
+    case ViaRole:
+        return ViaText(tile.Via);
     default:
         return {};
     }
@@ -67,6 +71,13 @@ QString TMatchesModel::GroupHeader(int group) {
     return QStringLiteral("Match ") + QString::number(group + 1);
 }
 
+QString TMatchesModel::ViaText(uint8_t via) {
+    QStringList words;
+    for (const std::string_view word : MatchViaNames(via))
+        words.append(QString::fromLatin1(word.data(), static_cast<qsizetype>(word.size())));
+    return words.join(QStringLiteral(", "));
+}
+
 void TMatchesModel::AddMatchGroup(const TMatchGroup& group) {
     const int first = ItemCount();
     const int id = GroupCount();
@@ -79,6 +90,7 @@ void TMatchesModel::AddMatchGroup(const TMatchGroup& group) {
         tile.Caption = tile.Data.DisplayName();
         tile.Key = fNextKey++;
         tile.Group = id;
+        tile.Via = member.Via;
         fNameIndex[NameHash(member.FileName)].push_back(tile.Key);
         fTiles.push_back(std::move(tile));
     }
@@ -134,7 +146,7 @@ bool TMatchesModel::RemoveTile(int row) {
 
 TMatchesModel::TRemovedTile TMatchesModel::TileAt(int row) const {
     const TTile& tile = fTiles[static_cast<size_t>(row)];
-    return {tile.Key, tile.Group, tile.Data};
+    return {tile.Key, tile.Group, tile.Data, tile.Via};
 }
 
 bool TMatchesModel::RestoreTile(const TRemovedTile& removed) {
@@ -150,6 +162,7 @@ bool TMatchesModel::RestoreTile(const TRemovedTile& removed) {
     tile.Caption = tile.Data.DisplayName();
     tile.Key = removed.Key;
     tile.Group = removed.Group;
+    tile.Via = removed.Via;
     std::vector<uint64_t>& keys = fNameIndex[NameHash(tile.Data.FileName)];
     keys.insert(std::lower_bound(keys.begin(), keys.end(), tile.Key), tile.Key);
     fTiles.insert(fTiles.begin() + row, std::move(tile));

@@ -29,6 +29,8 @@ public:
         GroupRole,                       ///< group identifier (= group position)
         KeyRole,                         ///< the tile's key, unique for the model's life
         ReferenceRole,                   ///< bool: the picture lies in a reference folder
+        ViaRole, ///< QString: how it matched only through a match option ("rotated, mirrored",
+                 ///< "grey", ...); empty when the plain rule matched
     };
 
     /// A tile taken out of the list, enough to put it back where it was.
@@ -36,6 +38,7 @@ public:
         uint64_t Key = 0;
         int Group = 0;
         TFileData Data;
+        uint8_t Via = 0;
     };
 
     /// Bound of the thumbnail cache when nothing else is set.
@@ -71,6 +74,8 @@ public:
     int GroupSize(int group) const { return fGroups[group].Count; }
     int GroupOfRow(int row) const { return fTiles[row].Group; }
     static QString GroupHeader(int group);
+    /// The badge of a tile: the TMatchVia words joined by ", "; empty for the plain rule.
+    static QString ViaText(uint8_t via);
 
     const TFileData& FileData(int row) const { return fTiles[row].Data; }
     QString Caption(int row) const { return fTiles[row].Caption; }
@@ -116,6 +121,7 @@ private:
         QString Caption;
         uint64_t Key = 0;
         int Group = 0;
+        uint8_t Via = 0; ///< TMatchVia bits of the pair that brought it into its group
         TThumbState Thumb = TThumbState::None;
     };
     struct TGroup {
