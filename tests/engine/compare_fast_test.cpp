@@ -60,6 +60,17 @@ TPairs RunToEnd(const TTable& table, const TCompareParameters& parameters,
     EXPECT_EQ(run.Counters.DoneCount.load(), n * (n - 1));
     EXPECT_EQ(run.Counters.RunningCompareThreads.load(), 0);
     EXPECT_EQ(static_cast<int64_t>(run.Matches.Count()), 2 * run.Engine->Stats().Matching);
+    // Each test only sees what the one before it kept.
+    const TFastCompareStats figures = run.Engine->Stats();
+    if (options.Pruning && !options.FailPreparation) {
+        EXPECT_LE(figures.Visited, figures.Pairs);
+        EXPECT_LE(figures.PastQuarters, figures.Visited);
+        EXPECT_LE(figures.PastCoarse, figures.PastQuarters);
+        EXPECT_LE(figures.PastFine, figures.PastCoarse);
+        EXPECT_LE(figures.Scanned, figures.PastFine);
+    }
+    EXPECT_LE(figures.Rejected, figures.Scanned);
+    EXPECT_EQ(figures.ScannedPixels > 0, figures.Rejected > 0);
     if (stats != nullptr)
         *stats = run.Engine->Stats();
     return run.SortedPairs();
