@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <barrier>
 #include <bit>
 #include <chrono>
@@ -218,6 +219,29 @@ TLayout::TLayout(int width, int height, const TPixelRule& rule, int64_t allowed,
     TestRowsFrom(0);
 }
 
+// Orders pairs packed as column << 32 | row by column (rows in any order): counting passes over
+// 11 bits of the column at a time, linear in the pairs where a sort would not be.
+void SortByColumn(std::vector<uint64_t>& pairs, std::vector<uint64_t>& buffer) {
+    constexpr int Bits = 11;
+    constexpr uint64_t Mask = (uint64_t{1} << Bits) - 1;
+    uint64_t top = 0;
+    for (const uint64_t pair : pairs)
+        top = std::max(top, pair >> 32);
+    buffer.resize(pairs.size());
+    std::array<size_t, size_t{1} << Bits> counts;
+    for (int shift = 32; (top >> (shift - 32)) != 0; shift += Bits) {
+        counts.fill(0);
+        for (const uint64_t pair : pairs)
+            ++counts[(pair >> shift) & Mask];
+        size_t at = 0;
+        for (size_t& count : counts)
+            at += std::exchange(count, at);
+        for (const uint64_t pair : pairs)
+            buffer[counts[(pair >> shift) & Mask]++] = pair;
+        pairs.swap(buffer);
+    }
+}
+
 struct TLocalStats {
     int64_t Visited = 0, PastQuarters = 0, PastCoarse = 0, PastFine = 0, Scanned = 0, Rejected = 0,
             ScannedPixels = 0, Matching = 0;
@@ -231,7 +255,7 @@ struct TScratch {
     // Column grouping: the pairs (sorted positions) of the tile in hand that are left to
     // scan, as column << 32 | row.
     bool Grouping = false;
-    std::vector<uint64_t> Pending;
+    std::vector<uint64_t> Pending, Sorting;
     std::vector<uint8_t> Done = std::vector<uint8_t>(ColumnStep); // matched in an earlier variant
     // The row picture in its other orientations, with their summaries (index 0 unused).
     int64_t VariantsOf = -1;
@@ -852,7 +876,7 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
 
 bool TFastCompareEngine::TStage::ScanPending(TLocalStats& stats, TScratch& scratch) {
     std::vector<uint64_t>& pending = scratch.Pending;
-    std::sort(pending.begin(), pending.end());
+    SortByColumn(pending, scratch.Sorting);
     for (size_t first = 0; first < pending.size();) {
         const auto q = static_cast<int64_t>(pending[first] >> 32);
         size_t last = first + 1;
