@@ -327,6 +327,7 @@ struct TFastCompareEngine::TRun {
     const int Threads;
     std::atomic<bool> Broken{false}; // a worker lost pairs: no later pass, no full count
     std::vector<std::pair<TMatchForm, bool>> Plan; // form, turned
+    std::vector<uint8_t> Transparent;              // per picture, with transparent pictures on
     size_t Current = 0;
     std::unique_ptr<TPass> Pass;
     std::unique_ptr<TStage> Stage;
@@ -1073,7 +1074,22 @@ TFastCompareEngine::TRun::TRun(const TCompareJob& job, const TFastCompareOptions
       Threads(threads), Barrier(threads, TPhaseDone{this}) {
     const TMatchOptions& match = job.Parameters.Match;
     const bool nonSquare = job.Parameters.ResampleX != job.Parameters.ResampleY;
+    bool anyTransparent = false, anyOpaque = false;
+    if (match.TransparentPictures) {
+        Transparent.assign(static_cast<size_t>(N), 0);
+        for (size_t k = 0; k < static_cast<size_t>(N); ++k) {
+            const TCVImageObject* image = job.PictureObjects[k].ImageObject;
+            if (image == nullptr || image->Bitmap.Empty())
+                continue;
+            Transparent[k] = HasTransparency(image->Bitmap) ? 1 : 0;
+            (Transparent[k] ? anyTransparent : anyOpaque) = true;
+        }
+    }
     for (const TMatchForm form : FormsOf(match)) {
+        // A flattened form only joins a picture with transparency to an opaque one.
+        if ((form == TMatchForm::FlattenedOverWhite || form == TMatchForm::FlattenedOverBlack) &&
+            !(anyTransparent && anyOpaque))
+            continue;
         Plan.emplace_back(form, false);
         if (match.RotationsAndMirrors && nonSquare)
             Plan.emplace_back(form, true);
@@ -1119,10 +1135,11 @@ bool TFastCompareEngine::TRun::StartPass(size_t index) {
             if (source.ImageObject == nullptr || source.ImageObject->Bitmap.Empty())
                 continue;
             const TBitmap32& bitmap = source.ImageObject->Bitmap;
+            const bool transparent = !Transparent.empty() && Transparent[k] != 0;
             if (flattened)
-                pass->Class[k] = HasTransparency(bitmap) ? 1 : 0;
-            // Pictures without hidden colour stay shared in the plain form.
-            if (form == TMatchForm::Plain && !turned && !HasTransparency(bitmap))
+                pass->Class[k] = transparent ? 1 : 0;
+            // Opaque pictures stay shared where their form is the picture itself.
+            if ((form == TMatchForm::Plain || flattened) && !turned && !transparent)
                 continue;
             auto owned = std::make_unique<TCVImageObject>();
             FormOf(bitmap, form, hide, owned->Bitmap);
