@@ -286,7 +286,14 @@ TEST_F(CliRun, GroupsWithoutChainingAndTheMatchOptionsInJson) {
                 c.Flags);
         ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
         const QJsonObject root = QJsonDocument::fromJson(ReadAll(Path("r.json"))).object();
-        EXPECT_EQ(groupsOf(root), c.Groups);
+        auto groups = groupsOf(root);
+        // A chained group's order follows the match list, which the threads fill in any
+        // order; groups without chaining have an order of their own.
+        if (!c.NoChaining) {
+            for (auto& group : groups)
+                std::sort(group.begin(), group.end());
+        }
+        EXPECT_EQ(groups, c.Groups);
         const QJsonObject matching =
             root[QStringLiteral("settings")][QStringLiteral("matching")].toObject();
         EXPECT_EQ(matching[QStringLiteral("groupsWithoutChaining")].toBool(), c.NoChaining);
