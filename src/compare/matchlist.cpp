@@ -144,18 +144,14 @@ template <typename TIndex> struct TPending {
     friend bool operator>(const TPending& a, const TPending& b) { return b.Reach < a.Reach; }
 };
 
-// The list is read as a graph: names are nodes, valid entries are edges. Repeated sweeps take an
-// entry at position i in sweep s when one of its names has joined before (s, i) in sweep order;
-// so a name reached at (s0, i0) lets entry i bring in its other name at (s0, i) when i0 < i and
-// at (s0 + 1, i) otherwise. That arrival time always grows along an edge, so a shortest-path
-// search from the group's first pair settles the names exactly in sweep order. TIndex holds list
-// positions; 32 bits halve the memory traffic whenever the list allows it.
-template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesListHolder& holder) {
-    const TIndex count = static_cast<TIndex>(holder.Count());
-    std::vector<uint32_t> node1(count, NoNode);
-    std::vector<uint32_t> node2(count, NoNode);
-    TNameTable table(count / 2 + 16);
-    for (TIndex i = 0; i < count; ++i) {
+// The two names of every unused entry as numbers of table, NoNode for a used entry or a name
+// paired with itself.
+void NumberNames(const TMatchesListHolder& holder, TNameTable& table, std::vector<uint32_t>& node1,
+                 std::vector<uint32_t>& node2) {
+    const uint64_t count = holder.Count();
+    node1.assign(count, NoNode);
+    node2.assign(count, NoNode);
+    for (uint64_t i = 0; i < count; ++i) {
         const TMatchItem& item = holder.Item(i);
         if (item.FileName1.empty() || item.FileName2.empty())
             continue;
@@ -166,6 +162,19 @@ template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesLi
         node1[i] = a;
         node2[i] = b;
     }
+}
+
+// The list is read as a graph: names are nodes, valid entries are edges. Repeated sweeps take an
+// entry at position i in sweep s when one of its names has joined before (s, i) in sweep order;
+// so a name reached at (s0, i0) lets entry i bring in its other name at (s0, i) when i0 < i and
+// at (s0 + 1, i) otherwise. That arrival time always grows along an edge, so a shortest-path
+// search from the group's first pair settles the names exactly in sweep order. TIndex holds list
+// positions; 32 bits halve the memory traffic whenever the list allows it.
+template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesListHolder& holder) {
+    const TIndex count = static_cast<TIndex>(holder.Count());
+    std::vector<uint32_t> node1, node2;
+    TNameTable table(count / 2 + 16);
+    NumberNames(holder, table, node1, node2);
     const std::vector<std::string_view>& names = table.Names;
     const std::size_t nodeCount = names.size();
 
@@ -252,20 +261,9 @@ struct THalfPair {
 std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
                                            std::span<const std::string> fileList) {
     const uint64_t count = holder.Count();
-    std::vector<uint32_t> node1(count, NoNode);
-    std::vector<uint32_t> node2(count, NoNode);
+    std::vector<uint32_t> node1, node2;
     TNameTable table(count / 2 + 16);
-    for (uint64_t i = 0; i < count; ++i) {
-        const TMatchItem& item = holder.Item(i);
-        if (item.FileName1.empty() || item.FileName2.empty())
-            continue;
-        const uint32_t a = table.IdOf(item.FileName1);
-        const uint32_t b = table.IdOf(item.FileName2);
-        if (a == b)
-            continue;
-        node1[i] = a;
-        node2[i] = b;
-    }
+    NumberNames(holder, table, node1, node2);
     const std::vector<std::string_view>& names = table.Names;
     const uint32_t nodeCount = static_cast<uint32_t>(names.size());
 
