@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <map>
 #include <memory>
 
 #include "compare/comparethreads.h"
@@ -21,17 +20,6 @@ namespace {
 
 using namespace qvx;
 
-const bench::TGeneratedTable& Table(int count) {
-    static std::map<int, std::unique_ptr<bench::TGeneratedTable>> tables;
-    auto& table = tables[count];
-    if (!table) {
-        bench::TGeneratorOptions options;
-        options.Count = count;
-        table = std::make_unique<bench::TGeneratedTable>(options);
-    }
-    return *table;
-}
-
 TCompareParameters DefaultParameters() {
     TCompareParameters parameters;
     parameters.AllowedDifferentPixels = ComputeAllowedDifferentPixels(75, 75, 100);
@@ -42,7 +30,7 @@ TCompareParameters DefaultParameters() {
 // depend on what else the machine runs at the time.
 void BM_CompareStage(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const bench::TGeneratedTable& table = Table(n);
+    const bench::TGeneratedTable& table = bench::SharedGeneratedTable(n);
     for (auto _ : state) {
         TCompareCounters counters;
         TMatchesListHolder matches;
@@ -77,7 +65,7 @@ BENCHMARK(BM_CompareStage)
 
 // One thread, one pair kind at a time: where the time of a single comparison goes.
 void BM_CVCompare(benchmark::State& state) {
-    const bench::TGeneratedTable& table = Table(2000);
+    const bench::TGeneratedTable& table = bench::SharedGeneratedTable(2000);
     const auto objects = table.Objects();
     const TPixelRule rule = TPixelRule::FromParameters(DefaultParameters());
     const bool wantMatch = state.range(0) != 0;

@@ -19,7 +19,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <map>
 #include <memory>
 
 #include "compare/comparethreads.h"
@@ -32,17 +31,6 @@
 namespace {
 
 using namespace qvx;
-
-const bench::TGeneratedTable& Table(int count) {
-    static std::map<int, std::unique_ptr<bench::TGeneratedTable>> tables;
-    auto& table = tables[count];
-    if (!table) {
-        bench::TGeneratorOptions options;
-        options.Count = count;
-        table = std::make_unique<bench::TGeneratedTable>(options);
-    }
-    return *table;
-}
 
 TCompareParameters DefaultParameters() {
     TCompareParameters parameters;
@@ -95,7 +83,7 @@ void BM_CompareStage(benchmark::State& state) {
         }
         TCompareCounters counters;
         TMatchesListHolder matches;
-        if (RunStage(kind, device, Table(2), counters, matches) < 0) {
+        if (RunStage(kind, device, bench::SharedGeneratedTable(2), counters, matches) < 0) {
             state.SkipWithError("the OpenCL compare failed");
             return;
         }
@@ -103,7 +91,7 @@ void BM_CompareStage(benchmark::State& state) {
     } else {
         state.SetLabel(EngineNames[kind]);
     }
-    const bench::TGeneratedTable& table = Table(n);
+    const bench::TGeneratedTable& table = bench::SharedGeneratedTable(n);
     for (auto _ : state) {
         TCompareCounters counters;
         TMatchesListHolder matches;

@@ -29,8 +29,7 @@
 #include <vector>
 
 #include "compare/comparethreads.h"
-#include "discovery/extensions.h"
-#include "discovery/filesprocess.h"
+#include "loadedset.h"
 #include "picture/freeimagebinding.h"
 #include "picture/loadthreads.h"
 #include "picture/picturetable.h"
@@ -44,40 +43,6 @@ using namespace qvx;
 double EnvNumber(const char* name, double fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != 0 ? std::atof(value) : fallback;
-}
-
-// The search's own walk: the same files in the same order as the program lists them.
-std::vector<std::string> ListPictures(const std::string& folder, const QStringList& extensions) {
-    std::vector<std::string> files;
-    TFilesProcess walk;
-    walk.Path = folder;
-    walk.Criteria = "*.*";
-    walk.Recurse = true;
-    walk.MediaTypes = mtDRIVE_FIXED;
-    walk.FileProcessCallback = [&](TFilesProcess&, const std::string& fileName, int64_t, bool&) {
-        if (ExtensionMatches(fileName, extensions))
-            files.push_back(fileName);
-        return true;
-    };
-    walk.Execute();
-    return files;
-}
-
-int64_t LoadPictures(const std::vector<std::string>& files, const TCompareParameters& parameters,
-                     int threads, TPictureObjects& table) {
-    TLoadStage stage;
-    stage.FileList = &files;
-    stage.PictureObjects = &table;
-    stage.Parameters = parameters.LoadParameters();
-    stage.IdlePriority = false; // untimed: done as soon as the machine allows
-    ResetPictureObjects(table, files.size());
-    auto loadThreads = StartLoadThreads(stage, threads, TLoadThreadParameters{});
-    while (stage.RunningLoadThreads.load() != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    TerminateLoadThreads(loadThreads);
-    return std::count_if(table.begin(), table.end(), [&](const TCVObject& entry) {
-        return entry.ProcessedDimensions.Width == parameters.ResampleX;
-    });
 }
 
 double ProcessorSeconds() {
@@ -110,13 +75,14 @@ int main(int argc, char* argv[]) {
             : TSearchOptions{};
     const TCompareParameters parameters = CompareParametersOf(options);
 
-    const std::vector<std::string> files = ListPictures(argv[1], EnabledExtensionsOf(options));
+    const std::vector<std::string> files =
+        bench::ListPictures(argv[1], EnabledExtensionsOf(options));
     if (files.size() < 2) {
         std::fprintf(stderr, "fewer than two pictures in %s\n", argv[1]);
         return 1;
     }
     TPictureObjects table;
-    const int64_t loaded = LoadPictures(files, parameters, threads, table);
+    const int64_t loaded = bench::LoadPictures(files, parameters, threads, table);
 
     TCompareCounters counters;
     TMatchesListHolder matches;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 
 namespace qvx::bench {
 
@@ -163,6 +165,17 @@ TGeneratedTable::TGeneratedTable(const TGeneratorOptions& options) {
         fObjects.push_back(object);
         fImages.push_back(std::move(image));
     }
+}
+
+const TGeneratedTable& SharedGeneratedTable(int count) {
+    static std::map<int, std::unique_ptr<TGeneratedTable>> tables;
+    auto& table = tables[count];
+    if (!table) {
+        TGeneratorOptions options;
+        options.Count = count;
+        table = std::make_unique<TGeneratedTable>(options);
+    }
+    return *table;
 }
 
 } // namespace qvx::bench

@@ -64,4 +64,7 @@ private:
     int fNearCopies = 0;
 };
 
+/// A table of count pictures with the default options, made once per count and kept.
+const TGeneratedTable& SharedGeneratedTable(int count);
+
 } // namespace qvx::bench

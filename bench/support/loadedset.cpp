@@ -1,5 +1,6 @@
 #include "loadedset.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -12,10 +13,7 @@
 
 namespace qvx::bench {
 
-namespace {
-
-std::vector<std::string> ListPictures(const std::string& folder) {
-    const QStringList extensions = EnabledExtensionsOf(TSearchOptions{});
+std::vector<std::string> ListPictures(const std::string& folder, const QStringList& extensions) {
     std::vector<std::string> files;
     TFilesProcess walk;
     walk.Path = folder;
@@ -31,13 +29,28 @@ std::vector<std::string> ListPictures(const std::string& folder) {
     return files;
 }
 
-} // namespace
+int64_t LoadPictures(const std::vector<std::string>& files, const TCompareParameters& parameters,
+                     int threads, TPictureObjects& table) {
+    TLoadStage stage;
+    stage.FileList = &files;
+    stage.PictureObjects = &table;
+    stage.Parameters = parameters.LoadParameters();
+    stage.IdlePriority = false; // untimed: done as soon as the machine allows
+    ResetPictureObjects(table, files.size());
+    auto loadThreads = StartLoadThreads(stage, threads, TLoadThreadParameters{});
+    while (stage.RunningLoadThreads.load() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TerminateLoadThreads(loadThreads);
+    return std::count_if(table.begin(), table.end(), [&](const TCVObject& entry) {
+        return entry.ProcessedDimensions.Width == parameters.ResampleX;
+    });
+}
 
 TLoadedTable::TLoadedTable(const std::string& folder, const TCompareParameters& parameters) {
     const std::string store = folder + ".compare-" + std::to_string(parameters.ResampleX) + "x" +
                               std::to_string(parameters.ResampleY) + "-f" +
                               std::to_string(parameters.Resampler) + ".bin";
-    fNames = ListPictures(folder);
+    fNames = ListPictures(folder, EnabledExtensionsOf(TSearchOptions{}));
     const size_t n = fNames.size();
     const size_t pixels = static_cast<size_t>(parameters.ResampleX) * parameters.ResampleY;
     fImages.resize(n);
@@ -66,16 +79,7 @@ TLoadedTable::TLoadedTable(const std::string& folder, const TCompareParameters& 
     }
     std::fprintf(stderr, "loading %zu pictures of %s...\n", n, folder.c_str());
     TPictureObjects table;
-    TLoadStage stage;
-    stage.FileList = &fNames;
-    stage.PictureObjects = &table;
-    stage.Parameters = parameters.LoadParameters();
-    stage.IdlePriority = false;
-    ResetPictureObjects(table, n);
-    auto threads = StartLoadThreads(stage, 0, TLoadThreadParameters{});
-    while (stage.RunningLoadThreads.load() != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    TerminateLoadThreads(threads);
+    LoadPictures(fNames, parameters, 0, table);
     FILE* f = std::fopen(store.c_str(), "wb");
     const uint64_t count = n;
     if (f)
