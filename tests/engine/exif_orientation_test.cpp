@@ -16,6 +16,7 @@
 #include "picture/orientation.h"
 #include "search/search.h"
 #include "searchfixtures.h"
+#include "searchhost.h"
 
 namespace qvx {
 namespace {
@@ -79,21 +80,6 @@ TEST(ExifOrientation, ReadsTheTagAndNothingElse) {
         EXPECT_EQ(OrientationOf(path, c.Bytes), 0) << c.Name;
 }
 
-class THost : public TSearchHost {
-public:
-    void SearchStatus(const QString&) override {}
-    bool SearchContinueWithManyPictures(int64_t) override { return true; }
-    void SearchError(const QString& text) override { ADD_FAILURE() << text.toStdString(); }
-    void AddMatchGroupToList(const TMatchGroup& group) override {
-        std::set<std::string> names;
-        for (const TMatch& match : group)
-            names.insert(match.FileName.substr(match.FileName.rfind('/') + 1));
-        Groups.insert(names);
-    }
-    bool MatchGroupsAbortRequested() override { return false; }
-    std::set<std::set<std::string>> Groups;
-};
-
 // A camera JPEG stored turned with tag 6 and the upright PNG of the same picture: one group
 // with the option on, at square and other compare sizes, none with it off; the cache keeps the
 // two apart.
@@ -121,11 +107,12 @@ TEST(ExifOrientation, UprightCopyIsFoundWithTheOption) {
             request.Parameters.ResampleY = y;
             request.Parameters.AllowedDifferentPixels = ComputeAllowedDifferentPixels(x, y, 100);
             request.Parameters.Match.ExifOrientation = on;
-            THost host;
+            qvxtest::TGroupsHost host;
             TMatchesListHolder matches;
             TSearch search(host, matches);
             ASSERT_EQ(search.Run(request), TSearchOutcome::Completed);
             EXPECT_EQ(host.Groups, on ? pair : std::set<std::set<std::string>>{});
+            EXPECT_TRUE(host.Errors.empty());
         }
     }
 }

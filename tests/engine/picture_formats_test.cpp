@@ -24,6 +24,7 @@
 #include "picture/resample.h"
 #include "search/search.h"
 #include "searchfixtures.h"
+#include "searchhost.h"
 #include "settings/filetypes.h"
 #include "settings/searchoptions.h"
 
@@ -234,23 +235,6 @@ TSearchRequest FormatsRequest(const std::string& folder) {
     return request;
 }
 
-class TGroupsHost : public TSearchHost {
-public:
-    void SearchStatus(const QString&) override {}
-    bool SearchContinueWithManyPictures(int64_t) override { return true; }
-    void SearchError(const QString& text) override { Errors.push_back(text); }
-    void AddMatchGroupToList(const TMatchGroup& group) override {
-        std::set<std::string> names;
-        for (const TMatch& match : group)
-            names.insert(match.FileName.substr(match.FileName.rfind('/') + 1));
-        Groups.insert(names);
-    }
-    bool MatchGroupsAbortRequested() override { return false; }
-
-    std::vector<QString> Errors;
-    std::set<std::set<std::string>> Groups;
-};
-
 TEST(PictureFormats, NearCopiesAcrossTypesAreGrouped) {
     for (const char* kind : {"heic", "avif", "webp", "jxl"})
         QVX_REQUIRE_TOOL(kind);
@@ -277,7 +261,7 @@ TEST(PictureFormats, NearCopiesAcrossTypesAreGrouped) {
     }
     ASSERT_TRUE(qvxtest::SaveImage(picture(6), root + "/alone.png", "PNG"));
 
-    TGroupsHost host;
+    qvxtest::TGroupsHost host;
     TMatchesListHolder matches;
     TSearch search(host, matches);
     ASSERT_EQ(search.Run(FormatsRequest(root)), TSearchOutcome::Completed);
@@ -351,7 +335,7 @@ TEST(PictureFormats, DamagedAndHostileFilesCostOnePictureEach) {
     ASSERT_TRUE(test::WriteCfaDng(other, root + "/b.dng"));
     ASSERT_TRUE(test::WriteCfaDng(other, root + "/b.nef")); // a DNG by another name
 
-    TGroupsHost host;
+    qvxtest::TGroupsHost host;
     TMatchesListHolder matches;
     TSearch search(host, matches);
     ASSERT_EQ(search.Run(FormatsRequest(root)), TSearchOutcome::Completed);

@@ -19,29 +19,12 @@
 #include "damagedfiles.h"
 #include "search/search.h"
 #include "searchfixtures.h"
+#include "searchhost.h"
 
 namespace qvx {
 namespace {
 
 using namespace std::chrono_literals;
-
-class TRecordingHost : public TSearchHost {
-public:
-    void SearchStatus(const QString& text) override { Statuses.push_back(text); }
-    bool SearchContinueWithManyPictures(int64_t) override { return true; }
-    void SearchError(const QString& text) override { Errors.push_back(text); }
-    void AddMatchGroupToList(const TMatchGroup& group) override {
-        std::set<std::string> names;
-        for (const TMatch& match : group)
-            names.insert(match.FileName.substr(match.FileName.rfind('/') + 1));
-        Groups.insert(names);
-    }
-    bool MatchGroupsAbortRequested() override { return false; }
-
-    std::vector<QString> Statuses;
-    std::vector<QString> Errors;
-    std::set<std::set<std::string>> Groups;
-};
 
 TSearchRequest Request(const std::string& folder) {
     TSearchRequest request;
@@ -70,7 +53,7 @@ TEST(SearchDecoding, BadFilesCostOnePictureEachAndAreNamedAfterTheSearch) {
 
     TSearchRequest request = Request(root);
     request.DecodeProblemsLog = log;
-    TRecordingHost host;
+    qvxtest::TGroupsHost host;
     TMatchesListHolder matches;
     TSearch search(host, matches);
     const auto start = std::chrono::steady_clock::now();
@@ -98,7 +81,7 @@ TEST(SearchDecoding, BadFilesCostOnePictureEachAndAreNamedAfterTheSearch) {
     // The next search without problems takes the old log away.
     ::unlink((root + "/crash.png").c_str());
     ::unlink((root + "/hang.jpg").c_str());
-    TRecordingHost second;
+    qvxtest::TGroupsHost second;
     TSearch again(second, matches);
     ASSERT_EQ(again.Run(request), TSearchOutcome::Completed);
     EXPECT_TRUE(again.DecodeProblems().empty());
@@ -114,7 +97,7 @@ TEST(SearchDecoding, StopDuringAHangingDecodeEndsTheSearchAtOnce) {
     TSearchRequest request = Request(root);
     request.Decoders.CpuTimeLimit = 600s;
 
-    class TStoppingHost : public TRecordingHost {
+    class TStoppingHost : public qvxtest::TGroupsHost {
     public:
         void SearchWait(int milliseconds) override {
             TSearchHost::SearchWait(milliseconds);
@@ -159,7 +142,7 @@ TEST(SearchDecoding, DamagedFilesCostOnlyThemselves) {
         ASSERT_TRUE(test::WriteGoodPicture(stem + "_copy.tif", "tiff", variant));
     }
 
-    TRecordingHost host;
+    qvxtest::TGroupsHost host;
     TMatchesListHolder matches;
     TSearch search(host, matches);
     ASSERT_EQ(search.Run(DamagedRequest(root)), TSearchOutcome::Completed);
@@ -192,7 +175,7 @@ TEST(SearchDecoding, DamagedFilesCostOnlyThemselves) {
     // Without the bad files the same groups come out: they cost nothing but themselves.
     for (const TSearchDecodeProblem& p : search.DecodeProblems())
         ASSERT_EQ(::unlink(p.Path.c_str()), 0);
-    TRecordingHost again;
+    qvxtest::TGroupsHost again;
     TSearch second(again, matches);
     ASSERT_EQ(second.Run(DamagedRequest(root)), TSearchOutcome::Completed);
     EXPECT_TRUE(second.DecodeProblems().empty());
@@ -214,7 +197,7 @@ TEST(SearchDecoding, VersionFiveBmpsAreComparedThroughQt) {
     ASSERT_TRUE(test::WriteBmpV5(root + "/alpha2.bmp", translucent));
     ASSERT_TRUE(test::WriteGoodPicture(root + "/other.png", "png", 9));
 
-    TRecordingHost host;
+    qvxtest::TGroupsHost host;
     TMatchesListHolder matches;
     TSearch search(host, matches);
     ASSERT_EQ(search.Run(DamagedRequest(root)), TSearchOutcome::Completed);
