@@ -53,7 +53,8 @@ Search options (default: the user's settings file):
                       3 B-spline, 4 Catmull-Rom, 5 Lanczos3)
   --difference P      allowed different pixels in tenths of a percent, 0 to 900
   --tolerance A R G B per-channel tolerance (alpha, red, green, blue), 0 to 100
-  --threads N         worker threads, 1 to 1024 (default: one per CPU)
+  --threads N         worker threads, 1 to 1024 (default: one per CPU); decoder
+                      processes are capped at twice the usable CPUs
   --types LIST        picture types to look at, e.g. jpg,png,tif
   --nocountwarning    search more than 25000 pictures without stopping
   --no-cache          Do not read or write the compare-bitmap cache.

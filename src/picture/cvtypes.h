@@ -50,6 +50,15 @@ struct TCVDimensions {
     friend bool operator==(const TCVDimensions&, const TCVDimensions&) = default;
 };
 
+/// Sizes from outside this process (a helper, the cache) as they can be: a side outside
+/// 1 to 2^20 makes both unknown (0).
+inline TCVDimensions PlausibleDimensions(TCVDimensions d) {
+    constexpr int32_t most = int32_t{1} << 20;
+    if (d.Width < 1 || d.Height < 1 || d.Width > most || d.Height > most)
+        return {};
+    return d;
+}
+
 /// Holder of one compare bitmap; created empty.
 class TCVImageObject {
 public:

@@ -7,8 +7,11 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,8 +82,10 @@ void LoadDecodersAhead() {
     }
 }
 
-/// What the sandbox refuses, as bits of the one pixel the probe returns: 1 open, 2 socket, 4 exec.
-uint32_t TestProbe() {
+/// What the sandbox refuses, as bits of the one pixel the probe returns: 1 open, 2 socket,
+/// 4 exec; of fcntl 8 F_SETOWN, 16 F_SETSIG, 32 F_SETFL with O_ASYNC, 64 F_SETLEASE, 128
+/// F_NOTIFY; 256 when a harmless fcntl command did not work.
+uint32_t TestProbe(int picture) {
     uint32_t refused = 0;
     const int fd = ::open("/etc/hostname", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -95,11 +100,72 @@ uint32_t TestProbe() {
     char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
     if (::execve("/bin/true", argv, environ) < 0)
         refused |= 4;
+
+    const auto denied = [](int result) { return result < 0 && errno == EPERM; };
+    int owned[2], async[2];
+    if (::pipe2(owned, O_CLOEXEC) != 0 || ::pipe2(async, O_CLOEXEC) != 0)
+        return refused | 256;
+    // Aimed at itself, and on pipes nobody writes to: harmless where they are allowed.
+    if (denied(::fcntl(owned[0], F_SETOWN, ::getpid())))
+        refused |= 8;
+    if (denied(::fcntl(owned[0], F_SETSIG, 0)))
+        refused |= 16;
+    if (denied(::fcntl(async[0], F_SETFL, O_ASYNC)))
+        refused |= 32;
+    if (denied(::fcntl(picture, F_SETLEASE, F_UNLCK)))
+        refused |= 64;
+    if (denied(::fcntl(picture, F_NOTIFY, DN_MODIFY)))
+        refused |= 128;
+    const int copy = ::fcntl(owned[1], F_DUPFD_CLOEXEC, 0);
+    if (::fcntl(owned[1], F_GETFD) < 0 || ::fcntl(owned[1], F_SETFD, FD_CLOEXEC) != 0 ||
+        ::fcntl(owned[1], F_GETFL) < 0 || ::fcntl(owned[1], F_SETFL, O_NONBLOCK) != 0 || copy < 0)
+        refused |= 256;
+    for (const int open : {owned[0], owned[1], async[0], async[1], copy})
+        if (open >= 0)
+            ::close(open);
     return refused;
 }
 
+/// An allocation failed during this picture, whatever code caught the exception: the decoders
+/// take any failure as "not a picture", which this picture may well be.
+std::atomic<bool> AllocationFailed{false};
+
+void OnAllocationFailure() {
+    AllocationFailed = true;
+    throw std::bad_alloc();
+}
+
+[[noreturn]] void TestSleep() {
+    for (;;) {
+        const timespec second{1, 0};
+        ::nanosleep(&second, nullptr);
+    }
+}
+
+/// A helper gone astray, for the watchdog's tests: a huge note and a hang; memory asked for
+/// again and again; a result whose pixels stop half way.
+[[noreturn]] void TestMisbehave(const std::string& what, int socket) {
+    if (what.rfind("NOTE", 0) == 0) {
+        const TNotePacket note{ptNote, 0, INT64_MAX / 2};
+        SendPacket(socket, &note, sizeof(note));
+        TestHang();
+    }
+    if (what.rfind("ASK", 0) == 0) {
+        for (int64_t bytes = int64_t{1} << 20;; bytes += int64_t{1} << 20)
+            (void)DecodeMemoryGranted(bytes);
+    }
+    TResultPacket reply;
+    reply.Status = rsDecoded;
+    reply.Width = reply.Height = 256; // four packets of pixels for a Display job
+    reply.OriginalWidth = reply.OriginalHeight = 256;
+    SendPacket(socket, &reply, sizeof(reply));
+    const std::vector<char> part(PixelChunkBytes, 'x');
+    SendPacket(socket, part.data(), part.size());
+    TestSleep();
+}
+
 /// Runs a test marker's behaviour; false for an ordinary file.
-bool RunTestMarker(int fd, TDecodeJobResult& result) {
+bool RunTestMarker(int fd, int socket, TDecodeJobResult& result) {
     char head[16] = {};
     if (::pread(fd, head, sizeof(head) - 1, 0) < 8 || std::strncmp(head, "QVXTEST-", 8) != 0)
         return false;
@@ -110,9 +176,17 @@ bool RunTestMarker(int fd, TDecodeJobResult& result) {
         TestHang();
     if (what.rfind("ALLOC", 0) == 0)
         TestAllocate();
+    if (what.rfind("NOTE", 0) == 0 || what.rfind("ASK", 0) == 0 || what.rfind("STALL", 0) == 0)
+        TestMisbehave(what, socket);
+    if (what.rfind("SIZE", 0) == 0) { // original sizes no picture has
+        result.Bitmap.SetSize(1, 1);
+        result.Original = {INT32_MIN, 7};
+        result.Decoded = true;
+        return true;
+    }
     if (what.rfind("PROBE", 0) == 0) {
         result.Bitmap.SetSize(1, 1);
-        result.Bitmap.Bits()[0] = 0xFF000000u | TestProbe();
+        result.Bitmap.Bits()[0] = 0xFF000000u | TestProbe(fd);
         result.Decoded = true;
         return true;
     }
@@ -192,8 +266,9 @@ private:
         TResultPacket reply;
         TDecodeJobResult result;
         bool outOfMemory = false;
+        AllocationFailed = false;
         try {
-            if (!(fOptions.TestMarkers && RunTestMarker(fd, result))) {
+            if (!(fOptions.TestMarkers && RunTestMarker(fd, fOptions.Socket, result))) {
                 TPictureFile file(fd, std::move(name));
                 fd = -1; // the file owns it now
                 RunDecodeJob(file, job, result);
@@ -205,6 +280,7 @@ private:
         }
         if (fd >= 0)
             ::close(fd);
+        outOfMemory |= !result.Decoded && AllocationFailed;
         if (outOfMemory) {
             reply.Status = rsOutOfMemory;
             SendPacket(fOptions.Socket, &reply, sizeof(reply));
@@ -245,6 +321,7 @@ int RunDecoderHelper(const TDecoderHelperOptions& options) {
     if (options.MemoryBudget > 0)
         budget = std::make_unique<TScopedPictureMemoryBudget>(options.MemoryBudget);
     LoadDecodersAhead();
+    std::set_new_handler(OnAllocationFailure);
 
     TReadyPacket ready;
     ready.AddressSpace = ProcessAddressSpace();

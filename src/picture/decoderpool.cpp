@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <future>
+#include <optional>
 
 #include "picture/decoderprotocol.h"
 #include "picture/decoders.h"
@@ -36,6 +38,12 @@ constexpr int PollMilliseconds = 50;
 constexpr int64_t AddressSlack = int64_t{128} << 20;
 constexpr std::chrono::seconds ReadyTimeout{60};
 constexpr int64_t BytesPerExtraSecond = int64_t{32} << 20;
+/// What a helper's word on its memory may raise the time limit to, in base limits.
+constexpr int64_t MostTimeLimits = 10;
+/// A decode asks for more memory once, perhaps twice; a helper that keeps asking is stalling.
+constexpr int MostMemoryRequests = 4;
+/// How long a helper whose socket closed may take to be reaped before it counts as hung.
+constexpr int DeathWaitMs = 2000;
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -71,7 +79,8 @@ int OpenPictureForDecoding(const std::string& path, struct stat* st) {
 bool IsDecodeProblem(TDecodeOutcome outcome) {
     return outcome == TDecodeOutcome::Crashed || outcome == TDecodeOutcome::TimedOut ||
            outcome == TDecodeOutcome::OutOfMemory || outcome == TDecodeOutcome::TooBig ||
-           outcome == TDecodeOutcome::Unavailable;
+           outcome == TDecodeOutcome::Unavailable || outcome == TDecodeOutcome::Killed ||
+           outcome == TDecodeOutcome::Failed;
 }
 
 const char* DecodeProblemText(TDecodeOutcome outcome) {
@@ -86,9 +95,17 @@ const char* DecodeProblemText(TDecodeOutcome outcome) {
         return "needs more memory than is available";
     case TDecodeOutcome::Unavailable:
         return "no decoder could be started";
+    case TDecodeOutcome::Killed:
+        return "was stopped while decoding (the system may be out of memory)";
+    case TDecodeOutcome::Failed:
+        return "could not be handed to a decoder (out of memory)";
     default:
         return "";
     }
+}
+
+int MaxDecoderHelpers() {
+    return 2 * UsableCpuCount();
 }
 
 std::string DecoderHelperProgram() {
@@ -159,6 +176,7 @@ TDecoderPool::TDecoderPool(TDecoderPoolOptions options)
                                         : SharedDecodeBudget()) {
     if (fOptions.Helpers <= 0)
         fOptions.Helpers = UsableCpuCount();
+    fOptions.Helpers = std::min(fOptions.Helpers, MaxDecoderHelpers());
     if (fOptions.HelperProgram.empty())
         fOptions.HelperProgram = DecoderHelperProgram();
     fSlots.resize(static_cast<size_t>(fOptions.Helpers));
@@ -342,46 +360,113 @@ TDecodeReply TDecoderPool::Decode(const std::string& path, const TDecodeJob& job
     return reply;
 }
 
+/// Holds a slot for one conversation: whatever happens, the slot is free again afterwards.
+class TDecoderPool::TSlotHold {
+public:
+    TSlotHold(TDecoderPool& pool, TSlot& slot) : fPool(pool), fSlot(slot) {}
+    ~TSlotHold() {
+        {
+            std::lock_guard lock(fPool.fLock);
+            fSlot.Busy = false;
+        }
+        fPool.fFreed.notify_all();
+    }
+    TSlotHold(const TSlotHold&) = delete;
+    TSlotHold& operator=(const TSlotHold&) = delete;
+
+private:
+    TDecoderPool& fPool;
+    TSlot& fSlot;
+};
+
+TDecoderPool::TSlot* TDecoderPool::AcquireSlot(const std::atomic<bool>* stop) {
+    std::unique_lock lock(fLock);
+    for (;;) {
+        TSlot* slot = nullptr;
+        for (TSlot& s : fSlots)
+            if (!s.Busy && (!slot || (slot->Pid <= 0 && s.Pid > 0)))
+                slot = &s;
+        if (slot) {
+            slot->Busy = true;
+            return slot;
+        }
+        if (stop && stop->load(std::memory_order_relaxed))
+            return nullptr;
+        fFreed.wait_for(lock, std::chrono::milliseconds(PollMilliseconds));
+    }
+}
+
 TDecodeReply TDecoderPool::DecodeFile(int fd, const std::string& path, const TDecodeJob& job,
                                       const std::atomic<bool>* stop) {
-    TDecodeReply reply;
-    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
-
-    // A free slot.
-    TSlot* slot = nullptr;
-    {
-        std::unique_lock lock(fLock);
-        for (;;) {
-            for (TSlot& s : fSlots)
-                if (!s.Busy && (!slot || (slot->Pid <= 0 && s.Pid > 0)))
-                    slot = &s;
-            if (slot)
-                break;
-            if (stopped()) {
-                reply.Outcome = TDecodeOutcome::Stopped;
-                return reply;
-            }
-            fFreed.wait_for(lock, std::chrono::milliseconds(PollMilliseconds));
-        }
-        slot->Busy = true;
+    TDecodeReply reply = DecodeOnce(fd, path, job, stop);
+    // Passing trouble, not a verdict on the file: once more in a fresh helper.
+    if (reply.Outcome == TDecodeOutcome::Killed || reply.Outcome == TDecodeOutcome::OutOfMemory) {
+        const TDecodeOutcome first = reply.Outcome;
+        reply = DecodeOnce(fd, path, job, stop);
+        if (reply.Outcome == TDecodeOutcome::Killed && first == TDecodeOutcome::OutOfMemory)
+            reply.Outcome = TDecodeOutcome::OutOfMemory;
     }
-    if (!EnsureHelper(*slot, nullptr)) {
-        reply.Outcome = TDecodeOutcome::Unavailable;
-    } else {
-        reply.Outcome = Converse(*slot, fd, path, job, stop, reply.Result);
-        // A helper that said no to a picture too big for the budget is still sound.
-        if (reply.Outcome != TDecodeOutcome::Decoded &&
-            reply.Outcome != TDecodeOutcome::NotDecoded && reply.Outcome != TDecodeOutcome::TooBig)
-            Retire(*slot);
+    return reply;
+}
+
+TDecodeReply TDecoderPool::DecodeOnce(int fd, const std::string& path, const TDecodeJob& job,
+                                      const std::atomic<bool>* stop) {
+    TDecodeReply reply;
+    TSlot* slot = AcquireSlot(stop);
+    if (!slot) {
+        reply.Outcome = TDecodeOutcome::Stopped;
+        return reply;
+    }
+    TSlotHold hold(*this, *slot);
+    try {
+        // A helper reads through the descriptor's shared offset: each one starts at the top.
+        ::lseek(fd, 0, SEEK_SET);
+        if (!EnsureHelper(*slot, nullptr)) {
+            reply.Outcome = TDecodeOutcome::Unavailable;
+        } else {
+            reply.Outcome = Converse(*slot, fd, path, job, stop, reply.Result);
+            // A helper that said no to a picture too big for the budget is still sound.
+            if (reply.Outcome != TDecodeOutcome::Decoded &&
+                reply.Outcome != TDecodeOutcome::NotDecoded &&
+                reply.Outcome != TDecodeOutcome::TooBig)
+                Retire(*slot);
+        }
+    } catch (const std::bad_alloc&) {
+        // The conversation broke off half way: the helper cannot be trusted to be in step.
+        Retire(*slot);
+        reply.Outcome = TDecodeOutcome::OutOfMemory;
+    } catch (...) {
+        Retire(*slot);
+        reply.Outcome = TDecodeOutcome::Failed;
     }
     if (reply.Outcome != TDecodeOutcome::Decoded)
         reply.Result = TDecodeJobResult{};
+    return reply;
+}
+
+TDecodeOutcome TDecoderPool::HelperDied(TSlot& slot) {
+    // The socket closes as the process ends; its exit status follows a moment later.
+    int status = 0;
+    pid_t reaped = 0;
+    for (int waited = 0; waited < DeathWaitMs; waited += 5) {
+        do {
+            reaped = ::waitpid(slot.Pid, &status, WNOHANG);
+        } while (reaped < 0 && errno == EINTR);
+        if (reaped != 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (reaped != slot.Pid)
+        return TDecodeOutcome::Crashed; // alive without its socket: Retire kills it
     {
         std::lock_guard lock(fLock);
-        slot->Busy = false;
+        slot.Pid = 0;
     }
-    fFreed.notify_all();
-    return reply;
+    // SIGKILL comes from outside (the kernel's out-of-memory killer, a person): this pool kills
+    // only helpers it has given up on, after it has decided.
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        return TDecodeOutcome::Killed;
+    return TDecodeOutcome::Crashed;
 }
 
 TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& path,
@@ -417,41 +502,66 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
     std::memcpy(packet.data(), &request, sizeof(request));
     std::memcpy(packet.data() + sizeof(request), path.data(), path.size());
     if (!SendPacket(slot.Socket, packet.data(), packet.size(), fd))
-        return TDecodeOutcome::Crashed;
+        return HelperDied(slot);
 
+    // The helper may have been taken over by the file it reads: what it says of its memory
+    // raises the time limit only so far, and one wall clock runs for the whole picture.
     const int64_t baseCpuMs = fOptions.CpuTimeLimit.count();
+    const int64_t mostCpuMs = MostTimeLimits * baseCpuMs;
     int64_t cpuLimitMs = baseCpuMs;
-    int64_t started = NowMs();
+    const auto raiseLimit = [&](int64_t bytes) {
+        const int64_t extra = std::max<int64_t>(bytes, 0) / BytesPerExtraSecond;
+        const int64_t wanted =
+            extra > (mostCpuMs - baseCpuMs) / 1000 ? mostCpuMs : baseCpuMs + extra * 1000;
+        cpuLimitMs = std::clamp(wanted, cpuLimitMs, mostCpuMs);
+    };
+    const int64_t started = NowMs();
+    int64_t waitedMs = 0; // for memory, which is not decoding time
+    int requests = 0;
     const double startCpu = ProcessCpuSeconds(slot.Pid);
-    for (;;) {
-        const int state = WaitReadable(slot.Socket, PollMilliseconds);
-        if (state < 0)
-            return TDecodeOutcome::Crashed;
-        if (state == 0) {
-            if (stopped())
-                return TDecodeOutcome::Stopped;
-            const int64_t wall = NowMs() - started;
-            if (wall > cpuLimitMs) {
-                const double cpu = ProcessCpuSeconds(slot.Pid);
-                const bool spent =
-                    cpu >= 0 && startCpu >= 0 && (cpu - startCpu) * 1000 > cpuLimitMs;
-                if (spent || wall > 10 * cpuLimitMs)
-                    return TDecodeOutcome::TimedOut;
-            }
-            continue;
+    // Stopped or TimedOut when the picture has had its time.
+    const auto overdue = [&]() -> std::optional<TDecodeOutcome> {
+        if (stopped())
+            return TDecodeOutcome::Stopped;
+        const int64_t wall = NowMs() - started - waitedMs;
+        if (wall > cpuLimitMs) {
+            const double cpu = ProcessCpuSeconds(slot.Pid);
+            const bool spent = cpu >= 0 && startCpu >= 0 && (cpu - startCpu) * 1000 > cpuLimitMs;
+            if (spent || wall > 10 * cpuLimitMs)
+                return TDecodeOutcome::TimedOut;
         }
+        return std::nullopt;
+    };
+    std::optional<TDecodeOutcome> late;
+    // Waits for the next packet; false with `late` set when the time is up or on a stop.
+    const auto waitForHelper = [&]() {
+        for (;;) {
+            const int state = WaitReadable(slot.Socket, PollMilliseconds);
+            if (state != 0)
+                return true; // readable, closed or broken: the read tells
+            late = overdue();
+            if (late)
+                return false;
+        }
+    };
+    for (;;) {
+        if (!waitForHelper())
+            return *late;
         alignas(TResultPacket) char buffer[64];
         const ssize_t size = ReceivePacket(slot.Socket, buffer, sizeof(buffer));
+        if (size == 0)
+            return HelperDied(slot);
         if (size < static_cast<ssize_t>(sizeof(uint32_t)))
-            return TDecodeOutcome::Crashed; // closed: the helper died
+            return TDecodeOutcome::Crashed; // broken, or not our protocol
         uint32_t type = 0;
         std::memcpy(&type, buffer, sizeof(type));
         if (type == ptNote && size == sizeof(TNotePacket)) {
             TNotePacket note;
             std::memcpy(&note, buffer, sizeof(note));
-            cpuLimitMs = std::max(cpuLimitMs, baseCpuMs + std::max<int64_t>(note.Bytes, 0) /
-                                                              BytesPerExtraSecond * 1000);
+            raiseLimit(note.Bytes);
         } else if (type == ptNeedMore && size == sizeof(TNeedMorePacket)) {
+            if (++requests > MostMemoryRequests)
+                return TDecodeOutcome::TimedOut;
             TNeedMorePacket need;
             std::memcpy(&need, buffer, sizeof(need));
             TGrantPacket answer;
@@ -462,17 +572,18 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
             if (need.Bytes > total || need.Bytes <= 0) {
                 answer.Bytes = 0;
             } else {
-                if (!fBudget->Reserve(need.Bytes, stopped))
+                const int64_t asked = NowMs();
+                const bool reserved = fBudget->Reserve(need.Bytes, stopped);
+                waitedMs += NowMs() - asked;
+                if (!reserved)
                     return TDecodeOutcome::Stopped;
                 grant = need.Bytes;
                 answer.Bytes = grant;
                 SetGrant(slot, grant);
-                cpuLimitMs = std::max(cpuLimitMs, baseCpuMs + grant / BytesPerExtraSecond * 1000);
+                raiseLimit(grant);
             }
             if (!SendPacket(slot.Socket, &answer, sizeof(answer)))
-                return TDecodeOutcome::Crashed;
-            // Waiting for memory is not decoding time.
-            started = NowMs();
+                return HelperDied(slot);
         } else if (type == ptResult && size == sizeof(TResultPacket)) {
             TResultPacket packetResult;
             std::memcpy(&packetResult, buffer, sizeof(packetResult));
@@ -486,8 +597,7 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
             default:
                 return TDecodeOutcome::NotDecoded;
             }
-            // A helper may have been taken over by the file it read: nothing it says is
-            // trusted beyond what the job allows.
+            // Nothing it says is trusted beyond what the job allows.
             const int64_t w = packetResult.Width, h = packetResult.Height;
             bool fits = w > 0 && h > 0 && w <= (1 << 20) && h <= (1 << 20);
             switch (job.Kind) {
@@ -505,11 +615,16 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
             }
             if (!fits)
                 return TDecodeOutcome::Crashed;
+            if (fOptions.TestFault)
+                fOptions.TestFault();
             result.Bitmap.SetSize(static_cast<int>(w), static_cast<int>(h));
-            if (!ReceiveBulk(slot.Socket, result.Bitmap.Bits(), result.Bitmap.ByteSize()))
-                return TDecodeOutcome::Crashed;
+            // The pixels come under the same clock and stop as the rest.
+            if (!ReceiveBulk(slot.Socket, result.Bitmap.Bits(), result.Bitmap.ByteSize(),
+                             waitForHelper))
+                return late ? *late : HelperDied(slot);
             result.Decoded = true;
-            result.Original = {packetResult.OriginalWidth, packetResult.OriginalHeight};
+            result.Original =
+                PlausibleDimensions({packetResult.OriginalWidth, packetResult.OriginalHeight});
             result.Left = packetResult.Left;
             result.Top = packetResult.Top;
             return TDecodeOutcome::Decoded;

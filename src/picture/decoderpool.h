@@ -38,6 +38,8 @@ enum class TDecodeOutcome {
     TooBig,      ///< it needs more memory than the whole budget
     Stopped,     ///< the caller's stop flag; the helper was killed
     Unavailable, ///< no helper could be started
+    Killed,      ///< the helper was killed from outside twice (the system out of memory, a user)
+    Failed,      ///< this process could not hand the picture over (out of memory itself)
 };
 
 /// True for the outcomes listed after a search: a picture that could not be decoded safely.
@@ -50,17 +52,23 @@ struct TDecodeReply {
     TDecodeJobResult Result;
 };
 
+/// Helpers a pool starts at most: more than this only wait for the CPUs.
+int MaxDecoderHelpers();
+
 struct TDecoderPoolOptions {
-    int Helpers = 0;           ///< 0: one per usable CPU
+    int Helpers = 0;           ///< 0: one per usable CPU; at most MaxDecoderHelpers()
     std::string HelperProgram; ///< empty: DecoderHelperProgram()
     bool IdlePriority = true;  ///< helpers at SCHED_IDLE, like the load threads
     /// Bytes shared by the helpers; 0: the process's one budget, SharedDecodeBudget().
     int64_t MemoryBudget = 0;
     /// CPU time a picture may take; a picture that says it needs much memory gets one second
-    /// more per 32 MiB. Ten times as much wall time ends a helper that sleeps.
+    /// more per 32 MiB, up to ten times this. Ten times as much wall time (time spent waiting
+    /// for memory aside) ends a helper that sleeps.
     std::chrono::milliseconds CpuTimeLimit{10000};
     std::string MessagesLog; ///< the helpers' standard error is appended here; empty: dropped
     bool TestMarkers = false;
+    /// Tests: called in the middle of each conversation, where the parent allocates; may throw.
+    std::function<void()> TestFault;
 };
 
 /// Opens a picture to hand to a helper, read-only and close-on-exec; a regular file only, so a
@@ -110,7 +118,8 @@ public:
 
     /// Decodes the file at path (a native byte path) in a helper; any thread, at once from as
     /// many threads as there are helpers (more wait for a free one). A raised stop ends the
-    /// wait within about 50 ms and kills a busy helper.
+    /// wait within about 50 ms and kills a busy helper. A helper killed from outside or out of
+    /// memory gets the picture once more in a fresh helper. Never throws.
     TDecodeReply Decode(const std::string& path, const TDecodeJob& job,
                         const std::atomic<bool>* stop = nullptr);
     /// The same for a file the caller opened with OpenPictureForDecoding (and closes).
@@ -135,6 +144,11 @@ private:
         bool Busy = false;
     };
 
+    class TSlotHold;
+    TDecodeReply DecodeOnce(int fd, const std::string& path, const TDecodeJob& job,
+                            const std::atomic<bool>* stop);
+    TSlot* AcquireSlot(const std::atomic<bool>* stop);
+    TDecodeOutcome HelperDied(TSlot& slot);
     bool EnsureHelper(TSlot& slot, std::string* error);
     bool SpawnHelper(TSlot& slot, std::string* error);
     void Retire(TSlot& slot);

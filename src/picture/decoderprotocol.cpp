@@ -76,9 +76,11 @@ bool SendBulk(int socket, const void* data, size_t size) {
     return true;
 }
 
-bool ReceiveBulk(int socket, void* data, size_t size) {
+bool ReceiveBulk(int socket, void* data, size_t size, const std::function<bool()>& ready) {
     auto* bytes = static_cast<char*>(data);
     while (size > 0) {
+        if (ready && !ready())
+            return false;
         const size_t part = size < PixelChunkBytes ? size : PixelChunkBytes;
         if (ReceivePacket(socket, bytes, part) != static_cast<ssize_t>(part))
             return false;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace qvx::decoderprotocol {
 
@@ -100,6 +101,8 @@ bool SendPacket(int socket, const void* data, size_t size, int passFd = -1);
 ssize_t ReceivePacket(int socket, void* buffer, size_t capacity, int* receivedFd = nullptr);
 /// Bulk bytes in packets of at most PixelChunkBytes.
 bool SendBulk(int socket, const void* data, size_t size);
-bool ReceiveBulk(int socket, void* data, size_t size);
+/// ready, when given, is asked before each packet and waits until one can be read; false from
+/// it gives up.
+bool ReceiveBulk(int socket, void* data, size_t size, const std::function<bool()>& ready = {});
 
 } // namespace qvx::decoderprotocol

@@ -34,6 +34,38 @@ bool Granted(int64_t fileBytes, int64_t width, int64_t height, int bits) {
     return DecodeMemoryGranted(fileBytes + PictureLoadBytes(width, height, bits));
 }
 
+/// Whether the file starts as the format's files do: a misnamed or empty file is refused before
+/// it is read whole (a sparse file of gigabytes would otherwise be read to its end).
+bool HasSignature(const TPictureFile& file, TLibraryFormat format) {
+    unsigned char head[16] = {};
+    ssize_t got;
+    do {
+        got = ::pread(file.Fd(), head, sizeof(head), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 12)
+        return false;
+    const auto at = [&head](size_t offset, const char* bytes, size_t count) {
+        return std::memcmp(head + offset, bytes, count) == 0;
+    };
+    const bool isoMedia = at(4, "ftyp", 4); // HEIF, AVIF, CR3
+    switch (format) {
+    case TLibraryFormat::Heif:
+        return isoMedia;
+    case TLibraryFormat::WebP:
+        return at(0, "RIFF", 4) && at(8, "WEBP", 4);
+    case TLibraryFormat::Jxl:
+        return at(0, "\xFF\x0A", 2) || at(0, "\0\0\0\x0CJXL \r\n\x87\n", 12);
+    case TLibraryFormat::Raw:
+        // TIFF-based RAW (DNG, CR2, NEF, ARW, PEF, SRW), Olympus and Panasonic variants of
+        // TIFF, Canon's CR3 and Fujifilm's RAF.
+        return at(0, "II*\0", 4) || at(0, "MM\0*", 4) || at(0, "IIRO", 4) || at(0, "IIRS", 4) ||
+               at(0, "MMOR", 4) || at(0, "IIU\0", 4) || isoMedia || at(0, "FUJIFILM", 8);
+    case TLibraryFormat::None:
+        break;
+    }
+    return false;
+}
+
 /// The whole file, read through the descriptor; empty on failure or when the gate refuses it.
 std::vector<uint8_t> ReadWhole(const TPictureFile& file) {
     struct stat st {};
@@ -336,6 +368,8 @@ bool LibraryReadImage(TPictureFile& file, TLibraryFormat format, QImage& image,
     try {
         if (format == TLibraryFormat::None || !FormatLibraryAvailable(LibraryOfFormat(format)))
             return false;
+        if (!HasSignature(file, format))
+            return false;
         std::vector<uint8_t> data = ReadWhole(file);
         if (data.empty())
             return false;
@@ -361,6 +395,8 @@ bool LibraryReadImage(TPictureFile& file, TLibraryFormat format, QImage& image,
             original = {};
         }
         return ok;
+    } catch (const std::bad_alloc&) {
+        throw; // the decode as a whole ran out of memory: not a verdict on the file
     } catch (...) {
         image = QImage();
         original = {};

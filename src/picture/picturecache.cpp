@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QtEndian>
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -25,6 +26,10 @@ constexpr int SchemaVersion = 2;
 /// Raised whenever our own decoding changes what a bitmap holds.
 constexpr int DecodeRevision = 1;
 constexpr size_t BatchSize = 256;
+/// The largest compare size the settings allow, on a side.
+constexpr int64_t MaxCompareSide = 10000;
+/// Beside the cache while it is known to be damaged: the next open checks it.
+constexpr const char* DamageMarkSuffix = "-damaged";
 
 // The pixels sit in a table of their own, so lookups, pruning and the marks of use read and
 // write small rows only.
@@ -109,7 +114,8 @@ int64_t PictureCacheSizeOnDisk(const QString& fileName) {
 
 bool ClearPictureCache(QString* error, const QString& fileName) {
     bool ok = true;
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"),
+                                  QString::fromLatin1(DamageMarkSuffix)}) {
         QFile file(fileName + suffix);
         if (file.exists() && !file.remove()) {
             ok = false;
@@ -150,10 +156,16 @@ TPictureCache::TPictureCache(const QString& fileName, std::string settingsKey)
     fNow = std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
                .count();
-    if (Open(fileName))
+    // A file found damaged during an earlier search is checked whole before it is used.
+    const QString mark = fileName + QString::fromLatin1(DamageMarkSuffix);
+    const bool suspect = QFile::exists(mark);
+    if (Open(fileName) && (!suspect || SoundOnCheck())) {
+        if (suspect)
+            QFile::remove(mark);
         return;
+    }
     // A damaged file, or one of another kind, is rebuilt once; anything else is bypassed.
-    const int code = fDb ? sqlite3_errcode(fDb) : SQLITE_OK;
+    const int code = suspect ? SQLITE_CORRUPT : fDb ? sqlite3_errcode(fDb) : SQLITE_OK;
     Close();
     if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
         ClearPictureCache(nullptr, fileName);
@@ -175,13 +187,43 @@ QString TPictureCache::Problem() const {
     return fProblem;
 }
 
-void TPictureCache::Fail(const QString& what) {
-    const QString reason =
-        fDb ? QString::fromUtf8(sqlite3_errmsg(fDb)) : QStringLiteral("cannot be opened");
+void TPictureCache::Fail(const QString& what, int code) {
+    const QString reason = code != SQLITE_OK ? QString::fromUtf8(sqlite3_errstr(code))
+                           : fDb             ? QString::fromUtf8(sqlite3_errmsg(fDb))
+                                             : QStringLiteral("cannot be opened");
     if (fProblem.isEmpty() || fProblem.startsWith(QStringLiteral("The picture cache was")))
         fProblem = QStringLiteral("The picture cache %1 is not used (%2: %3); pictures are "
                                   "decoded without it.")
                        .arg(QDir::toNativeSeparators(fFileName), what, reason);
+}
+
+void TPictureCache::Broken(const QString& what, int code) {
+    // The code of the failing step itself: a later reset or rollback reports "not an error".
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+        fProblem = QStringLiteral("The picture cache was damaged; it will be rebuilt next time.");
+        QFile mark(fFileName + QString::fromLatin1(DamageMarkSuffix));
+        (void)mark.open(QIODevice::WriteOnly);
+    } else {
+        Fail(what, code);
+    }
+    if (fDb)
+        Exec("ROLLBACK");
+    fReading = false;
+    fPending.clear();
+    fUsed.clear();
+    Close();
+}
+
+bool TPictureCache::SoundOnCheck() {
+    sqlite3_stmt* check = nullptr;
+    bool sound = sqlite3_prepare_v2(fDb, "PRAGMA quick_check", -1, &check, nullptr) == SQLITE_OK &&
+                 sqlite3_step(check) == SQLITE_ROW;
+    if (sound) {
+        const auto* text = sqlite3_column_text(check, 0);
+        sound = text && std::strcmp(reinterpret_cast<const char*>(text), "ok") == 0;
+    }
+    sqlite3_finalize(check);
+    return sound;
 }
 
 void TPictureCache::Close() {
@@ -278,7 +320,11 @@ bool TPictureCache::Prepare() {
 }
 
 bool TPictureCache::Exec(const char* sql) {
-    return sqlite3_exec(fDb, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return Run(sql) == SQLITE_OK;
+}
+
+int TPictureCache::Run(const char* sql) {
+    return sqlite3_exec(fDb, sql, nullptr, nullptr, nullptr);
 }
 
 void TPictureCache::EndReading() {
@@ -308,10 +354,8 @@ std::optional<TCachedPicture> TPictureCache::Lookup(const std::string& path,
                       SQLITE_STATIC);
     const int step = sqlite3_step(fSelect);
     if (step != SQLITE_ROW) {
-        if (step != SQLITE_DONE) {
-            Fail(QStringLiteral("read"));
-            Close();
-        }
+        if (step != SQLITE_DONE)
+            Broken(QStringLiteral("read"), step);
         ++fMisses;
         return std::nullopt;
     }
@@ -330,23 +374,40 @@ std::optional<TCachedPicture> TPictureCache::Lookup(const std::string& path,
     const int64_t id = i64(0);
     TCachedPicture picture;
     picture.Outcome = OutcomeOf(static_cast<int>(i64(6)));
-    picture.Original = {static_cast<int32_t>(i64(7)), static_cast<int32_t>(i64(8))};
-    const int bw = static_cast<int>(i64(9)), bh = static_cast<int>(i64(10));
+    const auto side = [&](int column) {
+        return static_cast<int32_t>(std::clamp<int64_t>(i64(column), -1, INT32_MAX));
+    };
+    picture.Original = PlausibleDimensions({side(7), side(8)});
+    const int64_t bw = i64(9), bh = i64(10);
     const bool markUse = i64(11) < fNow - UseMarkSeconds;
     sqlite3_reset(fSelect);
     if (picture.Outcome == TDecodeOutcome::Decoded) {
+        // A compare bitmap is small; anything else is unreadable: decoded again and replaced.
+        const bool plausible = bw > 0 && bh > 0 && bw <= MaxCompareSide && bh <= MaxCompareSide;
         sqlite3_reset(fPixels);
         sqlite3_bind_int64(fPixels, 1, id);
-        QByteArray pixels;
-        if (sqlite3_step(fPixels) == SQLITE_ROW)
-            pixels = qUncompress(static_cast<const uchar*>(sqlite3_column_blob(fPixels, 0)),
-                                 sqlite3_column_bytes(fPixels, 0));
-        sqlite3_reset(fPixels);
-        if (bw <= 0 || bh <= 0 || pixels.size() != qsizetype(bw) * bh * 4) {
-            ++fMisses; // unreadable: decoded again and replaced
+        const int found = sqlite3_step(fPixels);
+        if (found != SQLITE_ROW && found != SQLITE_DONE) {
+            Broken(QStringLiteral("read"), found);
+            ++fMisses;
             return std::nullopt;
         }
-        picture.Bitmap.SetSize(bw, bh);
+        QByteArray pixels;
+        if (plausible && found == SQLITE_ROW) {
+            const auto* packed = static_cast<const uchar*>(sqlite3_column_blob(fPixels, 0));
+            const int packedBytes = sqlite3_column_bytes(fPixels, 0);
+            // qCompress puts the size it will inflate to first: checked before anything is
+            // inflated, so a damaged entry cannot claim gigabytes.
+            if (packed && packedBytes > 4 &&
+                qFromBigEndian<quint32>(packed) == static_cast<quint64>(bw * bh * 4))
+                pixels = qUncompress(packed, packedBytes);
+        }
+        sqlite3_reset(fPixels);
+        if (!plausible || pixels.size() != bw * bh * 4) {
+            ++fMisses;
+            return std::nullopt;
+        }
+        picture.Bitmap.SetSize(static_cast<int>(bw), static_cast<int>(bh));
         std::memcpy(picture.Bitmap.Bits(), pixels.constData(), picture.Bitmap.ByteSize());
     }
     if (markUse)
@@ -377,8 +438,16 @@ void TPictureCache::WritePending() {
     EndReading();
     if (fPending.empty() && fUsed.empty())
         return;
-    bool ok = Exec("BEGIN IMMEDIATE");
-    for (size_t i = 0; ok && i < fPending.size(); ++i) {
+    // The first failing step's own code is what counts.
+    int code = Run("BEGIN IMMEDIATE");
+    const auto step = [&code](sqlite3_stmt* statement, int wanted) {
+        if (code != SQLITE_OK)
+            return;
+        const int result = sqlite3_step(statement);
+        if (result != wanted)
+            code = result == SQLITE_ROW || result == SQLITE_DONE ? SQLITE_ERROR : result;
+    };
+    for (size_t i = 0; code == SQLITE_OK && i < fPending.size(); ++i) {
         const TPending& p = fPending[i];
         const bool decoded = p.Picture.Outcome == TDecodeOutcome::Decoded;
         const QByteArray packed =
@@ -402,39 +471,37 @@ void TPictureCache::WritePending() {
         sqlite3_bind_int(fInsert, 12, decoded ? p.Picture.Bitmap.Height() : 0);
         sqlite3_bind_int64(fInsert, 13, packed.size());
         sqlite3_bind_int64(fInsert, 14, fNow);
-        ok = sqlite3_step(fInsert) == SQLITE_ROW;
-        const int64_t id = ok ? sqlite3_column_int64(fInsert, 0) : 0;
-        ok = ok && sqlite3_step(fInsert) == SQLITE_DONE;
+        step(fInsert, SQLITE_ROW);
+        const int64_t id = code == SQLITE_OK ? sqlite3_column_int64(fInsert, 0) : 0;
+        step(fInsert, SQLITE_DONE);
         sqlite3_stmt* pixels = decoded ? fStorePixels : fDropPixels;
         sqlite3_reset(pixels);
         sqlite3_bind_int64(pixels, 1, id);
         if (decoded)
             sqlite3_bind_blob(pixels, 2, packed.constData(), static_cast<int>(packed.size()),
                               SQLITE_STATIC);
-        ok = ok && sqlite3_step(pixels) == SQLITE_DONE;
+        step(pixels, SQLITE_DONE);
         sqlite3_reset(pixels);
     }
-    if (ok && !fUsed.empty()) {
+    if (code == SQLITE_OK && !fUsed.empty()) {
         sqlite3_stmt* touch = nullptr;
-        ok = sqlite3_prepare_v2(fDb, "UPDATE entries SET used = ?1 WHERE id = ?2", -1, &touch,
-                                nullptr) == SQLITE_OK;
-        for (size_t i = 0; ok && i < fUsed.size(); ++i) {
+        code = sqlite3_prepare_v2(fDb, "UPDATE entries SET used = ?1 WHERE id = ?2", -1, &touch,
+                                  nullptr);
+        for (size_t i = 0; code == SQLITE_OK && i < fUsed.size(); ++i) {
             sqlite3_reset(touch);
             sqlite3_bind_int64(touch, 1, fNow);
             sqlite3_bind_int64(touch, 2, fUsed[i]);
-            ok = sqlite3_step(touch) == SQLITE_DONE;
+            step(touch, SQLITE_DONE);
         }
         sqlite3_finalize(touch);
     }
     sqlite3_reset(fInsert);
-    ok = ok && Exec("COMMIT");
+    if (code == SQLITE_OK)
+        code = Run("COMMIT");
     fPending.clear();
     fUsed.clear();
-    if (!ok) {
-        Fail(QStringLiteral("write"));
-        Exec("ROLLBACK");
-        Close();
-    }
+    if (code != SQLITE_OK)
+        Broken(QStringLiteral("write"), code);
 }
 
 void TPictureCache::Prune(int64_t limitBytes) {
@@ -452,7 +519,8 @@ void TPictureCache::Prune(int64_t limitBytes) {
                                -1, &all, nullptr) != SQLITE_OK)
             return;
         int64_t kept = 0;
-        while (sqlite3_step(all) == SQLITE_ROW) {
+        int row;
+        while ((row = sqlite3_step(all)) == SQLITE_ROW) {
             const std::string path(static_cast<const char*>(sqlite3_column_blob(all, 1)),
                                    static_cast<size_t>(sqlite3_column_bytes(all, 1)));
             struct stat st {};
@@ -464,26 +532,37 @@ void TPictureCache::Prune(int64_t limitBytes) {
                 kept += bytes;
         }
         sqlite3_finalize(all);
+        if (row != SQLITE_DONE) {
+            Broken(QStringLiteral("prune"), row);
+            return;
+        }
     }
     if (drop.empty())
         return;
     sqlite3_stmt* remove = nullptr;
-    bool ok = Exec("BEGIN IMMEDIATE") &&
-              sqlite3_prepare_v2(fDb, "DELETE FROM entries WHERE id = ?1", -1, &remove, nullptr) ==
-                  SQLITE_OK;
-    for (size_t i = 0; ok && i < drop.size(); ++i) {
-        sqlite3_reset(remove);
-        sqlite3_bind_int64(remove, 1, drop[i]);
-        ok = sqlite3_step(remove) == SQLITE_DONE;
-        sqlite3_reset(fDropPixels);
-        sqlite3_bind_int64(fDropPixels, 1, drop[i]);
-        ok = ok && sqlite3_step(fDropPixels) == SQLITE_DONE;
-        sqlite3_reset(fDropPixels);
+    int code = Run("BEGIN IMMEDIATE");
+    if (code == SQLITE_OK)
+        code = sqlite3_prepare_v2(fDb, "DELETE FROM entries WHERE id = ?1", -1, &remove, nullptr);
+    for (size_t i = 0; code == SQLITE_OK && i < drop.size(); ++i) {
+        for (sqlite3_stmt* statement : {remove, fDropPixels}) {
+            sqlite3_reset(statement);
+            sqlite3_bind_int64(statement, 1, drop[i]);
+            const int done = sqlite3_step(statement);
+            sqlite3_reset(statement);
+            if (done != SQLITE_DONE) {
+                code = done;
+                break;
+            }
+        }
     }
     sqlite3_finalize(remove);
-    ok = ok && Exec("COMMIT");
-    if (!ok) {
-        Exec("ROLLBACK");
+    if (code == SQLITE_OK)
+        code = Run("COMMIT");
+    if (code != SQLITE_OK) {
+        if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
+            Broken(QStringLiteral("prune"), code);
+        else
+            Exec("ROLLBACK");
         return;
     }
     // Freed pages go back to the file system, and the log is folded in.

@@ -4,7 +4,8 @@
 /// (device, inode, byte path, size, modification and change times in nanoseconds) and by all
 /// that shapes its bitmap (compare size, filter, the decoders' versions); anything else is a
 /// miss, so a changed, moved or replaced file is never served stale. Decode failures are kept
-/// too. A cache that cannot be used is bypassed; a search never fails for it.
+/// too. A cache that cannot be used is bypassed; a search never fails for it. A cache found
+/// damaged during a search is given up for the rest of it and rebuilt at the next open.
 
 #include <QString>
 
@@ -91,7 +92,12 @@ private:
     };
     bool Open(const QString& fileName);
     bool Prepare();
-    void Fail(const QString& what);
+    void Fail(const QString& what, int code = 0);
+    /// A step failed with code: the cache is given up for this search (and flagged for a
+    /// rebuild when damaged).
+    void Broken(const QString& what, int code);
+    bool SoundOnCheck();
+    int Run(const char* sql);
     void Close();
     void WritePending();
     bool Exec(const char* sql);

@@ -110,11 +110,58 @@ bool SyncFolder(const std::string& folder) {
     return ::fsync(fd.Get()) == 0 || errno == EINVAL;
 }
 
-// The new name is in place; the source goes last. When it cannot go, the copy goes instead,
-// so the move as a whole did not happen.
-TMoveResult RemoveSource(const std::string& source, const std::string& target) {
-    if (!SyncFolder(ParentFolder(target)) || Injected(TFileStep::Unlink, source) ||
-        ::unlink(source.c_str()) != 0) {
+TMoveResult ChangedMeanwhile(const std::string& source) {
+    TMoveResult r;
+    r.Error = QStringLiteral("%1 changed while it was being moved; it was left in place.")
+                  .arg(PathForPeople(source));
+    return r;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What the name must still lead to before it is removed: the very file that was copied,
+// unchanged, or (for a hard link) the file the new name leads to.
+struct TExpected {
+    struct stat State;
+    bool InodeOnly; ///< a hard link shares the file: only its identity counts
+};
+
+bool StillExpected(const struct stat& now, const TExpected& expected) {
+    const struct stat& was = expected.State;
+    if (now.st_dev != was.st_dev || now.st_ino != was.st_ino)
+        return false;
+    return expected.InodeOnly ||
+           (now.st_size == was.st_size && SameTime(now.st_mtim, was.st_mtim) &&
+            SameTime(now.st_ctim, was.st_ctim));
+}
+
+// The new name is in place; the source goes last, and only while its name still leads to what
+// was moved: a file rewritten or replaced meanwhile (an editor saving, a sync client) keeps its
+// name and the copy goes instead. When the source cannot go, the copy goes too, so the move as
+// a whole did not happen.
+TMoveResult RemoveSource(const std::string& source, const std::string& target,
+                         const TExpected& expected) {
+    if (!SyncFolder(ParentFolder(target)) || Injected(TFileStep::Unlink, source)) {
+        const int err = errno;
+        ::unlink(target.c_str());
+        return Failed(source, target, err);
+    }
+    struct stat now {};
+    if (::lstat(source.c_str(), &now) != 0) {
+        // Someone else took the source away meanwhile: the new name holds the only copy left.
+        if (errno == ENOENT)
+            return Moved(target);
+        const int err = errno;
+        ::unlink(target.c_str());
+        return Failed(source, target, err);
+    }
+    if (!StillExpected(now, expected)) {
+        ::unlink(target.c_str());
+        return ChangedMeanwhile(source);
+    }
+    if (::unlink(source.c_str()) != 0) {
         const int err = errno;
         ::unlink(target.c_str());
         return Failed(source, target, err);
@@ -179,7 +226,7 @@ TMoveResult CopyAcross(const std::string& source, const std::string& target) {
             return fail();
         ::unlink(temp.c_str());
     }
-    return RemoveSource(source, target);
+    return RemoveSource(source, target, {st, false});
 }
 
 } // namespace
@@ -194,8 +241,15 @@ TMoveResult MoveFileNoReplace(const std::string& source, const std::string& targ
     int err = errno;
     if (NoReplaceUnsupported(err)) {
         // A hard link never replaces either, and where there is none, a copy will do.
-        if (Link(source, target))
-            return RemoveSource(source, target);
+        if (Link(source, target)) {
+            TExpected linked{{}, true};
+            if (::lstat(target.c_str(), &linked.State) != 0) {
+                const int statErr = errno;
+                ::unlink(target.c_str());
+                return Failed(source, target, statErr);
+            }
+            return RemoveSource(source, target, linked);
+        }
         err = errno;
         if (err != EXDEV && err != EPERM && !NoReplaceUnsupported(err))
             return Failed(source, target, err);

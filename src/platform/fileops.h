@@ -3,6 +3,8 @@
 ///
 /// - A move never replaces anything at the target, not even a file that appears while the
 ///   move runs; it fails with TargetExists instead.
+/// - The source name is removed last, and only while it still leads to the file that was moved,
+///   unchanged; a source rewritten or replaced meanwhile keeps its name and the new name goes.
 /// - A move across file systems copies to a temporary name in the target folder, flushes it,
 ///   keeps the permission bits and the access and modification times, puts it in place
 ///   without replacing, flushes the folder, and only then removes the source. When any step

@@ -73,7 +73,8 @@ bool Allow(scmp_filter_ctx context, const char* name, unsigned count = 0,
 constexpr const char* AllowedCalls[] = {
     // descriptors already open
     "read", "readv", "pread64", "preadv", "preadv2", "write", "writev", "lseek", "_llseek",
-    "close", "fstat", "fstat64", "fcntl", "fcntl64", "dup", "dup3", "poll", "ppoll",
+    "close", "fstat", "fstat64", "dup", "dup3", "poll", "ppoll",
+    // to the parent only: the one socket, whose descriptors the parent closes unread
     "recvmsg", "sendmsg", "recvfrom", "sendto",
     // an anonymous pipe reaches nothing; UBSan's check of readable memory needs one
     "pipe", "pipe2",
@@ -112,6 +113,19 @@ bool ConfineToDecoding(std::string* error) {
     ok &= Allow(c, "fstatat64", 1, emptyPath);
     const scmp_arg_cmp emptyStatx[] = {SCMP_A2(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)};
     ok &= Allow(c, "statx", 1, emptyStatx);
+    // fcntl on its own descriptors only: owners, signals, leases and notifications would let
+    // a taken-over helper aim a signal (SIGKILL) at any process of the user.
+    for (const char* name : {"fcntl", "fcntl64"}) {
+        for (const int command : {F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC}) {
+            const scmp_arg_cmp only[] = {
+                SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, static_cast<scmp_datum_t>(command))};
+            ok &= Allow(c, name, 1, only);
+        }
+        const scmp_arg_cmp setFlags[] = {
+            SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, static_cast<scmp_datum_t>(F_SETFL)),
+            SCMP_A2(SCMP_CMP_MASKED_EQ, static_cast<scmp_datum_t>(O_ASYNC), 0)};
+        ok &= Allow(c, name, 2, setFlags);
+    }
     // Threads for decoders that use them, never a new process.
     const scmp_arg_cmp thread[] = {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)};
     ok &= Allow(c, "clone", 1, thread);

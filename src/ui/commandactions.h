@@ -35,14 +35,19 @@ struct TCommandActions {
 
 struct TActionLog {
     /// One line per file acted on (or, dry, that would be): "trashed PATH",
-    /// "moved PATH -> TARGET", "would trash PATH", "would move PATH -> TARGET". Bytes of the
-    /// paths as they are.
+    /// "moved PATH -> TARGET", "would trash PATH", "would move PATH -> TARGET". Paths as
+    /// PathForTerminal gives them.
     std::function<void(const std::string&)> Done;
     /// A file that could not be trashed or moved, for people.
     std::function<void(const QString&)> Problem;
     /// Asked before each file; true ends the run there (an interrupt).
     std::function<bool()> Stop;
 };
+
+/// A path for a line of text on a terminal: as it is when it is valid UTF-8 without control
+/// characters, else in the shell's $'...' form, so a name can neither forge a line nor move
+/// the cursor, and the shell still reads it back as the same bytes.
+std::string PathForTerminal(const std::string& path);
 
 /// Runs the actions on groups. Selections add up (a picture that could not be trashed or moved
 /// stays selected); after each action every picture whose file is gone leaves the groups (in a

@@ -8,6 +8,7 @@
 
 #include "app/cliarguments.h"
 #include "platform/files.h"
+#include "ui/commandactions.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -416,6 +417,45 @@ TEST_F(CliRun, ActionsDryRunMoveAndTrash) {
     EXPECT_TRUE(trash2.Out.startsWith("trashed " + root + "/a")) << trash2.Out.toStdString();
     EXPECT_EQ(QDir(Dir.filePath(QStringLiteral("data/Trash/files"))).entryList(QDir::Files).size(),
               1);
+}
+
+// A file name on the action log can neither forge a line nor move the cursor; a plain one stays
+// as it is, and the shell reads the quoted form back as the same bytes.
+TEST(PathForTerminal, QuotesOnlyWhatATerminalWouldActOn) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"/p/a b.jpg", "/p/a b.jpg"},
+        {"/p/caf\xc3\xa9 \xe6\x97\xa5.jpg", "/p/caf\xc3\xa9 \xe6\x97\xa5.jpg"},
+        {"/p/it's.jpg", "/p/it's.jpg"},
+        {"/p/a\nmoved /etc/passwd", "$'/p/a\\nmoved /etc/passwd'"},
+        {"/p/\x1b[2Jx.jpg", "$'/p/\\x1b[2Jx.jpg'"},
+        {"/p/\xff\tit's\\.jpg", "$'/p/\\xff\\tit\\'s\\\\.jpg'"},
+        {"/p/\xc2\x9b"
+         "31m.jpg",
+         "$'/p/\\xc2\\x9b31m.jpg'"},                 // C1 control, as UTF-8
+        {"/p/\xc0\xaf.jpg", "$'/p/\\xc0\\xaf.jpg'"}, // overlong '/'
+    };
+    for (const auto& [path, shown] : rows)
+        EXPECT_EQ(PathForTerminal(path), shown) << shown;
+}
+
+TEST_F(CliRun, TheActionLogQuotesNamesThatHoldControlCharacters) {
+    qvxtest::SaveImage(qvxtest::BlockPicture(1), Root + "/a.png", "PNG");
+    qvxtest::SaveImage(qvxtest::BlockPicture(1), Root + "/b\nmoved x -> y\x1b[2J.bmp", "BMP");
+    const QString dest = Dir.filePath(QStringLiteral("dest"));
+    std::filesystem::create_directories(dest.toStdString());
+    const TCliRun run = Run({QStringLiteral("--folder"), RootText(), QStringLiteral("--quiet"),
+                             QStringLiteral("--selectby=filesize"), QStringLiteral("--moveto"),
+                             dest, QStringLiteral("--dry-run")});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    const QByteArray root = QFile::encodeName(RootText());
+    EXPECT_EQ(run.Out, "would move " + root + "/a.png -> " + QFile::encodeName(dest) + "/a.png\n");
+
+    const TCliRun larger = Run({QStringLiteral("--folder"), RootText(), QStringLiteral("--quiet"),
+                                QStringLiteral("--leave1"), QStringLiteral("--moveto"), dest,
+                                QStringLiteral("--dry-run")});
+    ASSERT_EQ(larger.ExitCode, 0) << larger.Err.toStdString();
+    EXPECT_EQ(larger.Out.count('\n'), 1) << larger.Out.toStdString();
+    EXPECT_FALSE(larger.Out.contains('\x1b'));
 }
 
 // A little-endian TIFF of 8 x 8 grey pixels with an Exif directory holding ExposureTime:

@@ -22,7 +22,9 @@
 #include "exif_fixtures.h"
 #include "picture/decodejobs.h"
 #include "picture/decoderpool.h"
+#include "picture/picturecache.h"
 #include "picture/resample.h"
+#include "platform/system.h"
 #include "searchfixtures.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -171,7 +173,10 @@ TEST_F(DecoderPoolTest, HelpersCannotOpenFilesMakeSocketsOrRunPrograms) {
     const TDecodeReply reply =
         pool.Decode(Write("probe.png", "QVXTEST-PROBE"), {TDecodeKind::Display, {}, 0, 0});
     ASSERT_EQ(reply.Outcome, TDecodeOutcome::Decoded);
-    EXPECT_EQ(reply.Result.Bitmap.Pixel(0, 0), 0xFF000007u); // open, socket and exec refused
+    // Open, socket and exec refused; of fcntl F_SETOWN, F_SETSIG, F_SETFL with O_ASYNC,
+    // F_SETLEASE and F_NOTIFY refused with EPERM, and the harmless commands working.
+    EXPECT_EQ(reply.Result.Bitmap.Pixel(0, 0), 0xFF0000FFu)
+        << std::hex << reply.Result.Bitmap.Pixel(0, 0);
 }
 
 TEST_F(DecoderPoolTest, StopEndsAHangingDecodeWithinASecond) {
@@ -195,6 +200,163 @@ TEST_F(DecoderPoolTest, StopEndsAHangingDecodeWithinASecond) {
     // machine; the design goal is a second).
     EXPECT_LT(took, 3s);
     EXPECT_FALSE(Alive(helper));
+}
+
+// A guard for conversations that may never end: past its time it raises the stop and kills the
+// helpers, so a fault fails the test instead of hanging the run.
+class TGuard {
+public:
+    TGuard(TDecoderPool& pool, std::chrono::milliseconds after) {
+        fThread = std::thread([this, &pool, after] {
+            const auto until = std::chrono::steady_clock::now() + after;
+            while (!fDone && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
+            if (fDone)
+                return;
+            Stop = true;
+            std::this_thread::sleep_for(200ms);
+            if (!fDone)
+                for (pid_t pid : pool.HelperPids())
+                    ::kill(pid, SIGKILL);
+        });
+    }
+    ~TGuard() {
+        fDone = true;
+        fThread.join();
+    }
+    std::atomic<bool> Stop{false};
+
+private:
+    std::atomic<bool> fDone{false};
+    std::thread fThread;
+};
+
+// A helper taken over by its file may lie about its memory, ask for more without end, or stop
+// half way through its pixels: each costs its picture within the time limits, and a stop ends
+// it at once.
+TEST_F(DecoderPoolTest, AHelperGoneAstrayIsTimedOutAndAStopEndsItAtOnce) {
+    const std::string good = Picture("good.png", qvxtest::BlockPicture(9), "PNG");
+    TDecoderPoolOptions options = Options(1);
+    options.CpuTimeLimit = 200ms; // 2 s at most, for a note however big, and for a sleeper
+    TDecoderPool pool(options);
+    ASSERT_TRUE(pool.Start(nullptr));
+    const TDecodeJob job{TDecodeKind::Display, {}, 0, 0};
+    // Asking again and again ends at once, before any stop.
+    const std::pair<const char*, bool> rows[] = {{"QVXTEST-NOTE", false},
+                                                 {"QVXTEST-NOTE", true},
+                                                 {"QVXTEST-ASK", false},
+                                                 {"QVXTEST-STALL", false},
+                                                 {"QVXTEST-STALL", true}};
+    for (const auto& [marker, stopping] : rows) {
+        SCOPED_TRACE(std::string(marker) + (stopping ? " stopped" : ""));
+        const std::string file = Write("astray.png", marker);
+        const auto start = std::chrono::steady_clock::now();
+        TDecodeReply reply;
+        {
+            TGuard guard(pool, stopping ? 300ms : 30s);
+            reply = pool.Decode(file, job, &guard.Stop);
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (stopping) {
+            EXPECT_EQ(reply.Outcome, TDecodeOutcome::Stopped);
+            EXPECT_LT(took, 3s);
+        } else {
+            EXPECT_EQ(reply.Outcome, TDecodeOutcome::TimedOut);
+            EXPECT_LT(took, 15s);
+        }
+        EXPECT_TRUE(reply.Result.Bitmap.Empty());
+        EXPECT_EQ(pool.Decode(good, job).Outcome, TDecodeOutcome::Decoded);
+    }
+}
+
+// An exception in the middle of a conversation (memory running out in this process) costs the
+// picture, with its reason, and never the slot.
+TEST_F(DecoderPoolTest, AnExceptionCostsItsPictureAndNeverTheSlot) {
+    const std::string good = Picture("good.png", qvxtest::BlockPicture(9), "PNG");
+    std::atomic<bool> failing{true};
+    TDecoderPoolOptions options = Options(1);
+    options.TestFault = [&failing] {
+        if (failing)
+            throw std::bad_alloc();
+    };
+    TDecoderPool pool(options);
+    ASSERT_TRUE(pool.Start(nullptr));
+    const TDecodeJob job{TDecodeKind::Compare, {1, 75, 75, rsBox}, 0, 0};
+    TDecodeReply reply;
+    EXPECT_NO_THROW(reply = pool.Decode(good, job));
+    EXPECT_EQ(reply.Outcome, TDecodeOutcome::OutOfMemory);
+    EXPECT_TRUE(IsDecodeProblem(reply.Outcome));
+    EXPECT_FALSE(IsCacheableOutcome(reply.Outcome));
+    failing = false;
+    TGuard guard(pool, 20s); // a lost slot would make the next decode wait for ever
+    EXPECT_EQ(pool.Decode(good, job, &guard.Stop).Outcome, TDecodeOutcome::Decoded);
+}
+
+// A helper killed from outside (the kernel's out-of-memory killer, a person) says nothing about
+// the file: it gets one more try in a fresh helper, and a second kill is reported but never
+// kept. A decoder that crashes on the file is a verdict, kept by the cache.
+TEST_F(DecoderPoolTest, AKilledHelperIsRetriedOnceAndNoVerdictIsKept) {
+    TDecoderPoolOptions options = Options(1);
+    options.CpuTimeLimit = 60s;
+    TDecoderPool pool(options);
+    ASSERT_TRUE(pool.Start(nullptr));
+    const TDecodeJob job{TDecodeKind::Compare, {1, 75, 75, rsBox}, 0, 0};
+    const std::string file = Write("killed.png", "QVXTEST-HANG");
+    const QByteArray png = qvxtest::ReadBytes(Picture("png.png", qvxtest::BlockPicture(9), "PNG"));
+    // Kills the busy helper `times` times, each a fresh one; after the first the file may become
+    // a picture.
+    const auto killer = [&](int times, bool rewrite) {
+        return std::thread([&pool, &file, &png, times, rewrite] {
+            pid_t last = 0;
+            for (int i = 0; i < times; ++i) {
+                pid_t pid = 0;
+                for (int wait = 0; wait < 1000 && pid == 0; ++wait) {
+                    std::this_thread::sleep_for(10ms);
+                    const std::vector<pid_t> pids = pool.HelperPids();
+                    if (!pids.empty() && pids[0] != last)
+                        pid = pids[0];
+                }
+                std::this_thread::sleep_for(300ms); // reading its file
+                if (rewrite)
+                    qvxtest::WriteBytes(file, png);
+                ::kill(pid, SIGKILL);
+                last = pid;
+            }
+        });
+    };
+    {
+        std::thread kill = killer(1, true);
+        const TDecodeReply reply = pool.Decode(file, job);
+        kill.join();
+        EXPECT_EQ(reply.Outcome, TDecodeOutcome::Decoded);
+    }
+    {
+        qvxtest::WriteBytes(file, "QVXTEST-HANG");
+        std::thread kill = killer(2, false);
+        const TDecodeReply reply = pool.Decode(file, job);
+        kill.join();
+        EXPECT_EQ(reply.Outcome, TDecodeOutcome::Killed);
+        EXPECT_TRUE(IsDecodeProblem(reply.Outcome));
+        EXPECT_FALSE(IsCacheableOutcome(reply.Outcome));
+    }
+    const TDecodeReply crashed = pool.Decode(Write("crash.png", "QVXTEST-CRASH"), job);
+    EXPECT_EQ(crashed.Outcome, TDecodeOutcome::Crashed);
+    EXPECT_TRUE(IsCacheableOutcome(crashed.Outcome));
+}
+
+// What a helper says of a picture's original size is taken only when it can be a size; and a
+// pool never starts more helpers than the CPUs can keep busy.
+TEST_F(DecoderPoolTest, ImplausibleSizesAreUnknownAndHelpersAreCapped) {
+    TDecoderPool pool(Options(1));
+    ASSERT_TRUE(pool.Start(nullptr));
+    const TDecodeReply reply =
+        pool.Decode(Write("size.png", "QVXTEST-SIZE"), {TDecodeKind::Display, {}, 0, 0});
+    ASSERT_EQ(reply.Outcome, TDecodeOutcome::Decoded);
+    EXPECT_EQ(reply.Result.Original, (TCVDimensions{0, 0}));
+
+    TDecoderPool many(Options(1024));
+    EXPECT_EQ(many.HelperCount(), MaxDecoderHelpers());
+    EXPECT_LE(MaxDecoderHelpers(), 2 * UsableCpuCount());
 }
 
 TEST_F(DecoderPoolTest, BigPicturesWaitForTheBudgetAndOnlyTheImpossibleOneIsSkipped) {

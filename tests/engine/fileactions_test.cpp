@@ -242,6 +242,94 @@ TEST(MoveFileToFolder, NameTakenJustBeforeTheMoveIsNotReplaced) {
     EXPECT_EQ(Read(t + "/a (1).jpg"), "mine");
 }
 
+// An editor saving, a sync client or a camera import may rewrite the source between the copy
+// and the removal of the old name: what they wrote stays under the old name, and the copy goes.
+TEST(MoveFileNoReplace, ASourceRewrittenWhileItMovesKeepsItsNewContent) {
+    TTempDir tmp;
+    const std::string src = MakeFolder(Tmp(tmp, "src"));
+    const std::string other = MakeFolder(Tmp(tmp, "other"));
+    InChild([&] {
+        MountPrivately(other, "tmpfs", "size=16m");
+        enum TWay { Across, HardLink, UndoAcross };
+        enum THow { InPlace, Replaced };
+        const struct {
+            TWay way;
+            TFileStep step;
+            THow how;
+            bool moves; // a hard link shares the file: written in place, it moves as it is now
+        } rows[] = {
+            {Across, TFileStep::Unlink, InPlace, false},
+            {Across, TFileStep::Unlink, Replaced, false},
+            {Across, TFileStep::Fsync, InPlace, false},
+            {Across, TFileStep::Fsync, Replaced, false},
+            {HardLink, TFileStep::Unlink, Replaced, false},
+            {HardLink, TFileStep::Fsync, Replaced, false},
+            {HardLink, TFileStep::Unlink, InPlace, true},
+            {UndoAcross, TFileStep::Unlink, InPlace, false},
+            {UndoAcross, TFileStep::Fsync, Replaced, false},
+        };
+        for (const auto& row : rows) {
+            const std::string what = "way " + std::to_string(row.way) + " step " +
+                                     std::to_string(static_cast<int>(row.step)) + " how " +
+                                     std::to_string(row.how);
+            // The undo moves back from the other file system to the source folder.
+            const std::string from =
+                row.way == UndoAcross ? other + "/photo.jpg" : src + "/photo.jpg";
+            const std::string to = row.way == HardLink     ? src + "/moved.jpg"
+                                   : row.way == UndoAcross ? src + "/photo.jpg"
+                                                           : other + "/photo.jpg";
+            Write(from, std::string(300000, 'o'));
+            bool rewritten = false;
+            THookGuard hook([&](TFileStep step, const std::string& path) {
+                if (row.way == HardLink && step == TFileStep::Rename && path == from)
+                    return EINVAL; // no no-replace rename: a hard link, then the unlink
+                if (step == row.step && !rewritten) {
+                    rewritten = true;
+                    if (row.how == InPlace) {
+                        Write(from, "saved by the editor");
+                    } else {
+                        Write(from + ".new", "saved by the editor");
+                        EXPECT_EQ(::rename((from + ".new").c_str(), from.c_str()), 0);
+                    }
+                }
+                return 0;
+            });
+            QString error;
+            bool ok = false;
+            if (row.way == UndoAcross) {
+                qvx::TActionBatch batch;
+                batch.AddMove(src + "/photo.jpg", from);
+                const auto undo = qvx::UndoBatch(batch);
+                ok = undo.Problems.empty();
+                if (!ok)
+                    error = undo.Problems[0].Message;
+            } else {
+                const auto r = qvx::MoveFileNoReplace(from, to);
+                ok = r.Ok;
+                error = r.Error;
+            }
+            EXPECT_TRUE(rewritten) << what;
+            if (row.moves) {
+                EXPECT_TRUE(ok) << what << ": " << error.toStdString();
+                EXPECT_EQ(Read(to), "saved by the editor") << what;
+                EXPECT_EQ(Names(src), std::set<std::string>{"moved.jpg"}) << what;
+                ::unlink(to.c_str());
+                continue;
+            }
+            EXPECT_FALSE(ok) << what;
+            EXPECT_TRUE(error.contains("changed while it was being moved; it was left in place"))
+                << what << ": " << error.toStdString();
+            EXPECT_EQ(Read(from), "saved by the editor") << what;
+            EXPECT_EQ(Read(to), "<missing>") << what;
+            // Neither a copy nor a temporary name is left behind.
+            const std::set<std::string> one{"photo.jpg"}, none;
+            EXPECT_EQ(Names(src), row.way == UndoAcross ? none : one) << what;
+            EXPECT_EQ(Names(other), row.way == UndoAcross ? one : none) << what;
+            ::unlink(from.c_str());
+        }
+    });
+}
+
 TEST(MoveFileNoReplace, AcrossFileSystemsNoStepLosesAFile) {
     TTempDir tmp;
     const std::string src = MakeFolder(Tmp(tmp, "src"));

@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "picture/picturecache.h"
+#include "platform/sandbox.h"
 #include "search/search.h"
 #include "searchfixtures.h"
 
@@ -163,6 +166,42 @@ TEST_F(PictureCacheTest, ADamagedCacheIsRebuiltAndAnUnusableOneBypassed) {
     EXPECT_TRUE(bypassed.Host.Errors.empty());
 }
 
+// A file whose header is sound and whose pages inside are not opens fine and fails later: the
+// search finishes without it and says so once, and the next search rebuilds it.
+TEST_F(PictureCacheTest, ACacheDamagedInsideIsLeftForTheSearchAndRebuiltNextTime) {
+    const TRun cold = Search(Request());
+    ASSERT_EQ(cold.Misses, 7);
+    {
+        QFile file(QString::fromStdString(CacheFile));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        ASSERT_GT(bytes.size(), 100);
+        int pageSize = (uchar(bytes[16]) << 8) | uchar(bytes[17]);
+        if (pageSize == 1)
+            pageSize = 65536;
+        ASSERT_GT(bytes.size(), pageSize); // the header and the schema stay
+        std::fill(bytes.begin() + pageSize, bytes.end(), '\0');
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    const TRun damaged = Search(Request());
+    ASSERT_EQ(damaged.Outcome, TSearchOutcome::Completed);
+    EXPECT_EQ(damaged.Host.Groups, cold.Host.Groups);
+    EXPECT_EQ(damaged.Host.Notices,
+              std::vector<QString>{
+                  QStringLiteral("The picture cache was damaged; it will be rebuilt next time.")});
+    EXPECT_TRUE(damaged.Host.Errors.empty());
+
+    const TRun rebuilt = Search(Request());
+    EXPECT_EQ(rebuilt.Host.Groups, cold.Host.Groups);
+    EXPECT_EQ(rebuilt.Misses, 7);
+    ASSERT_EQ(rebuilt.Host.Notices.size(), 1u);
+    EXPECT_TRUE(rebuilt.Host.Notices[0].contains(QStringLiteral("rebuilt")));
+    const TRun warm = Search(Request());
+    EXPECT_EQ(warm.Hits, 7);
+    EXPECT_TRUE(warm.Host.Notices.empty());
+}
+
 TEST_F(PictureCacheTest, ACacheOfAnotherVersionIsRebuiltNotMisread) {
     ASSERT_EQ(Search(Request()).Misses, 7);
     sqlite3* db = nullptr;
@@ -240,6 +279,72 @@ TEST(PictureCache, TwoWritersAtOnceLoseNothing) {
     TPictureCache otherKey(file, "another key");
     other.ModifiedNs = 0;
     EXPECT_FALSE(otherKey.Lookup("/p/1/0", other).has_value());
+}
+
+int gWarnings = 0;
+
+// What the file says is checked before it is believed: a bitmap whose stored size claims
+// gigabytes is dropped before anything is inflated (the child runs under a low address-space
+// limit, where the big allocation would fail and warn), and impossible original sizes are
+// unknown.
+TEST(PictureCache, StoredClaimsAreCheckedBeforeTheyAreBelieved) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("c.sqlite"));
+    const TFileState state{1, 2, 3, 4, 5};
+    {
+        TPictureCache cache(file, "key");
+        TCachedPicture picture;
+        picture.Outcome = TDecodeOutcome::Decoded;
+        picture.Bitmap.SetSize(8, 8);
+        picture.Original = {INT32_MIN, 20};
+        cache.Store("/a.png", state, picture);
+        picture.Original = {640, 480};
+        cache.Store("/b.png", state, picture);
+    }
+    {
+        // A sound stream of a little, behind a size prefix that says 3 GiB.
+        QByteArray claim = qCompress(QByteArray(1000, '\0'));
+        claim[0] = char(0xC0), claim[1] = 0, claim[2] = 0, claim[3] = 0;
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &db), SQLITE_OK);
+        sqlite3_stmt* update = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db,
+                                     "UPDATE pixels SET data = ?1 WHERE id = (SELECT id FROM "
+                                     "entries WHERE path = CAST('/b.png' AS BLOB))",
+                                     -1, &update, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_blob(update, 1, claim.constData(), int(claim.size()), SQLITE_STATIC);
+        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_finalize(update);
+        sqlite3_close(db);
+    }
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A sanitizer reserves terabytes of address space: the limit only holds without one.
+        const rlimit low{static_cast<rlim_t>(ProcessAddressSpace() + (int64_t{1} << 30)),
+                         RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &low);
+#endif
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            ++gWarnings;
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+        });
+        TPictureCache cache(file, "key");
+        const auto a = cache.Lookup("/a.png", state);
+        const auto b = cache.Lookup("/b.png", state);
+        const bool ok =
+            a && a->Original == TCVDimensions{} && a->Bitmap.Width() == 8 && !b && gWarnings == 0;
+        std::fprintf(stderr, "a %s, b %s, %d warnings\n", a ? "found" : "missing",
+                     b ? "found" : "dropped", gWarnings);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the child's lines above";
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 // damaged or hostile files costing one picture.
 
 #include <QPainter>
+
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -191,6 +194,35 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PictureFormatKinds, ::testing::ValuesIn(Kinds())
                          [](const ::testing::TestParamInfo<TKind>& info) {
                              return std::string(info.param.Kind);
                          });
+
+// A file named as one of these formats that does not start as one is refused before it is
+// read whole: a sparse file of gigabytes costs nothing.
+TEST(PictureFormats, AFileThatDoesNotStartAsItsFormatIsNotRead) {
+    QTemporaryDir dir;
+    for (const char* extension : {"heic", "avif", "webp", "jxl", "dng", "cr3", "raf"}) {
+        SCOPED_TRACE(extension);
+        const std::string path = dir.path().toStdString() + "/huge." + extension;
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const bool sparse = ::ftruncate(fd, off_t{8} << 30) == 0;
+        ::close(fd);
+        if (!sparse)
+            GTEST_SKIP() << "no sparse files here";
+        TPictureFile file;
+        ASSERT_TRUE(TPictureFile::Open(path.c_str(), file));
+        int64_t largest = 0;
+        SetDecodeMemoryGate([&](int64_t bytes) {
+            largest = std::max(largest, bytes);
+            return false;
+        });
+        QImage image;
+        TCVDimensions original;
+        EXPECT_FALSE(LibraryReadImage(file, LibraryFormatOf(file), image, original));
+        SetDecodeMemoryGate({});
+        EXPECT_EQ(largest, 0); // the gate was never asked to hold the file
+        ::unlink(path.c_str());
+    }
+}
 
 TEST(PictureFormats, DeepPicturesKeepTheHighEightBits) {
     QVX_REQUIRE_TOOL("avif10");
