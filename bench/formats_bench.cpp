@@ -23,8 +23,8 @@
 
 #include "formatfixtures.h"
 #include "generator.h"
-#include "picture/decodejobs.h"
 #include "picture/decoders.h"
+#include "picture/decoding/decodejobs.h"
 #include "picture/formatdecoders.h"
 #include "picture/resample.h"
 

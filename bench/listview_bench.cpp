@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "ui/widgets/listviewmatches.h"
-#include "ui/widgets/matchesmodel.h"
-#include "ui/widgets/picturepreview.h"
-#include "ui/widgets/thumbnails.h"
+#include "results/widgets/listviewmatches.h"
+#include "results/widgets/matchesmodel.h"
+#include "results/widgets/picturepreview.h"
+#include "results/widgets/thumbnails.h"
 
 namespace {
 

@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "generator.h"
-#include "picture/decoderpool.h"
+#include "picture/decoding/decoderpool.h"
 #include "picture/freeimagebinding.h"
 #include "picture/loadthreads.h"
 #include "platform/system.h"

@@ -7,14 +7,14 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "results/commandactions.h"
+#include "results/resultsexport.h"
+#include "results/xmlexport.h"
 #include "search/progresstext.h"
 #include "search/search.h"
 #include "settings/inifile.h"
 #include "settings/searchoptions.h"
 #include "settings/settingsstore.h"
-#include "ui/commandactions.h"
-#include "ui/resultsexport.h"
-#include "ui/xmlexport.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 // Options of an unattended run, read from the raw arguments (native bytes).
 
-#include "ui/selection.h"
+#include "results/selection.h"
 
 #include <string>
 #include <vector>

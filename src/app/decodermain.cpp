@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "picture/decoderhelper.h"
+#include "picture/decoding/decoderhelper.h"
 
 int main(int argc, char** argv) {
     qvx::TDecoderHelperOptions options;

@@ -21,7 +21,7 @@
 
 #include "picture/crashfile.h"
 #include "picture/cvtypes.h"
-#include "picture/decoderpool.h"
+#include "picture/decoding/decoderpool.h"
 #include "picture/picturecache.h"
 #include "picture/picturetable.h"
 

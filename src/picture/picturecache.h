@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "picture/cvtypes.h"
-#include "picture/decoderpool.h"
+#include "picture/decoding/decoderpool.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

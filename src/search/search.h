@@ -17,7 +17,7 @@
 
 #include "compare/matchlist.h"
 #include "picture/cvtypes.h"
-#include "picture/decoderpool.h"
+#include "picture/decoding/decoderpool.h"
 #include "picture/picturecache.h"
 #include "picture/picturetable.h"
 #include "platform/system.h"

@@ -8,7 +8,7 @@
 
 #include "app/cliarguments.h"
 #include "platform/files.h"
-#include "ui/commandactions.h"
+#include "results/commandactions.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "exif_fixtures.h"
-#include "picture/decodejobs.h"
-#include "picture/decoderpool.h"
+#include "picture/decoding/decodejobs.h"
+#include "picture/decoding/decoderpool.h"
 #include "picture/picturecache.h"
 #include "picture/resample.h"
 #include "platform/system.h"

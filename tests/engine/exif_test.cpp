@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "exif_fixtures.h"
-#include "ui/exifreader.h"
-#include "ui/exifrows.h"
-#include "ui/selection.h"
+#include "picture/exif/exifreader.h"
+#include "picture/exif/exifrows.h"
+#include "results/selection.h"
 
 // Readable failure messages for texts.
 inline void PrintTo(const QString& text, std::ostream* out) {

@@ -1,6 +1,6 @@
 #include "platform/fileops.h"
 #include "platform/trash.h"
-#include "ui/fileactions.h"
+#include "results/fileactions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/files.h"
+#include "results/xmlexport.h"
 #include "settings/inifile.h"
-#include "ui/xmlexport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/movefolders.h"
+#include "results/movefolders.h"
 
 #include <gtest/gtest.h>
 

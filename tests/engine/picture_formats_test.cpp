@@ -20,9 +20,9 @@
 
 #include "damagedfiles.h"
 #include "formatfixtures.h"
-#include "picture/decodejobs.h"
-#include "picture/decoderpool.h"
 #include "picture/decoders.h"
+#include "picture/decoding/decodejobs.h"
+#include "picture/decoding/decoderpool.h"
 #include "picture/formatdecoders.h"
 #include "picture/resample.h"
 #include "search/search.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/resultsexport.h"
-#include "ui/xmlexport.h"
+#include "results/resultsexport.h"
+#include "results/xmlexport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,5 +1,5 @@
 #include "platform/files.h"
-#include "ui/selection.h"
+#include "results/selection.h"
 
 #include <gtest/gtest.h>
 

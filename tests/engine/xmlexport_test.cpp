@@ -1,4 +1,4 @@
-#include "ui/xmlexport.h"
+#include "results/xmlexport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Fuzz target: any bytes as a file for the EXIF reader, and the same bytes as a list of tags
 // for the row builder, so that its value texts meet values no Exiv2 block would carry.
 
-#include "ui/exifreader.h"
-#include "ui/exifrows.h"
+#include "picture/exif/exifreader.h"
+#include "picture/exif/exifrows.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -3,7 +3,7 @@
 
 #include "platform/paths.h"
 #include "settings/inifile.h"
-#include "ui/widgets/messagebox.h"
+#include "widgets/messagebox.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,10 +7,10 @@
 #include "discovery/widgets/formselectlocation.h"
 #include "picture/loadthreads.h"
 #include "picture/widgets/formdialogdebugload.h"
+#include "results/widgets/formmovetofolder.h"
+#include "results/widgets/formselectbycriteria.h"
 #include "settings/widgets/formsettings.h"
-#include "ui/widgets/dialogfit.h"
-#include "ui/widgets/formmovetofolder.h"
-#include "ui/widgets/formselectbycriteria.h"
+#include "widgets/dialogfit.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // of files selected earlier never show.
 
 #include "exif_fixtures.h"
-#include "ui/widgets/exifpanel.h"
+#include "results/widgets/exifpanel.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -3,12 +3,12 @@
 
 #include "picture/freeimagebinding.h"
 #include "platform/bytesize.h"
+#include "results/widgets/listviewmatches.h"
+#include "results/widgets/matchesmodel.h"
+#include "results/widgets/pictureinfo.h"
+#include "results/widgets/picturepreview.h"
+#include "results/widgets/thumbnails.h"
 #include "search/progresstext.h"
-#include "ui/widgets/listviewmatches.h"
-#include "ui/widgets/matchesmodel.h"
-#include "ui/widgets/pictureinfo.h"
-#include "ui/widgets/picturepreview.h"
-#include "ui/widgets/thumbnails.h"
 
 #include <QFile>
 #include <QFileInfo>

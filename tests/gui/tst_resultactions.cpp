@@ -7,13 +7,13 @@
 #include "app/widgets/formmain.h"
 #include "platform/files.h"
 #include "platform/trash.h"
-#include "ui/movefolders.h"
-#include "ui/widgets/formmovetofolder.h"
-#include "ui/widgets/formselectbycriteria.h"
-#include "ui/widgets/listviewmatches.h"
-#include "ui/widgets/matchesmodel.h"
-#include "ui/widgets/messagebox.h"
-#include "ui/widgets/shellintegration.h"
+#include "results/movefolders.h"
+#include "results/widgets/formmovetofolder.h"
+#include "results/widgets/formselectbycriteria.h"
+#include "results/widgets/listviewmatches.h"
+#include "results/widgets/matchesmodel.h"
+#include "results/widgets/shellintegration.h"
+#include "widgets/messagebox.h"
 
 #include <QAction>
 #include <QApplication>

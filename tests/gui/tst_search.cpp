@@ -10,9 +10,9 @@
 #include "picture/picturecache.h"
 #include "picture/picturetable.h"
 #include "platform/files.h"
+#include "results/filedata.h"
+#include "results/widgets/listviewmatches.h"
 #include "settings/widgets/formsettings.h"
-#include "ui/filedata.h"
-#include "ui/widgets/listviewmatches.h"
 
 #include <QAction>
 #include <QApplication>

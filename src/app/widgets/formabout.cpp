@@ -1,7 +1,7 @@
 #include "app/widgets/formabout.h"
 
-#include "ui/widgets/dialogfit.h"
-#include "ui/widgets/icons.h"
+#include "results/widgets/icons.h"
+#include "widgets/dialogfit.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

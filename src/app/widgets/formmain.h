@@ -4,10 +4,10 @@
 
 #include "compare/matchlist.h"
 #include "picture/cvtypes.h"
+#include "results/fileactions.h"
+#include "results/selection.h"
+#include "results/widgets/matchesmodel.h"
 #include "search/search.h"
-#include "ui/fileactions.h"
-#include "ui/selection.h"
-#include "ui/widgets/matchesmodel.h"
 
 #include <QDateTime>
 #include <QMainWindow>

@@ -6,15 +6,15 @@
 #include "platform/files.h"
 #include "platform/scopedflag.h"
 #include "platform/trash.h"
+#include "results/fileactions.h"
+#include "results/widgets/formmovetofolder.h"
+#include "results/widgets/formselectbycriteria.h"
+#include "results/widgets/listviewmatches.h"
+#include "results/widgets/matchesmodel.h"
+#include "results/widgets/pictureinfo.h"
+#include "results/widgets/shellintegration.h"
 #include "search/search.h"
-#include "ui/fileactions.h"
-#include "ui/widgets/formmovetofolder.h"
-#include "ui/widgets/formselectbycriteria.h"
-#include "ui/widgets/listviewmatches.h"
-#include "ui/widgets/matchesmodel.h"
-#include "ui/widgets/messagebox.h"
-#include "ui/widgets/pictureinfo.h"
-#include "ui/widgets/shellintegration.h"
+#include "widgets/messagebox.h"
 
 #include <QAction>
 #include <QApplication>

@@ -10,13 +10,13 @@
 #include "picture/picturetable.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "results/widgets/listviewmatches.h"
+#include "results/xmlexport.h"
 #include "search/progresstext.h"
 #include "search/search.h"
 #include "settings/settingsstore.h"
 #include "settings/widgets/formsettings.h"
-#include "ui/widgets/listviewmatches.h"
-#include "ui/widgets/messagebox.h"
-#include "ui/xmlexport.h"
+#include "widgets/messagebox.h"
 
 #include <QApplication>
 #include <QCheckBox>

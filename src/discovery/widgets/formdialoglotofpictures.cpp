@@ -1,6 +1,6 @@
 #include "discovery/widgets/formdialoglotofpictures.h"
 
-#include "ui/widgets/dialogfit.h"
+#include "widgets/dialogfit.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>

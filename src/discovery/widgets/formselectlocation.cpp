@@ -1,7 +1,7 @@
 #include "discovery/widgets/formselectlocation.h"
 
 #include "platform/paths.h"
-#include "ui/widgets/dialogfit.h"
+#include "widgets/dialogfit.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

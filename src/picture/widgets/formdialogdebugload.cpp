@@ -16,8 +16,8 @@
 
 #include "picture/loadthreads.h"
 #include "platform/files.h"
-#include "ui/widgets/dialogfit.h"
-#include "ui/widgets/messagebox.h"
+#include "widgets/dialogfit.h"
+#include "widgets/messagebox.h"
 
 namespace qvx {
 

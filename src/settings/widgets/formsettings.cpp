@@ -10,8 +10,8 @@
 #include "settings/settingsstore.h"
 #include "settings/widgets/referencefolders.h"
 #include "settings/widgets/spinedit.h"
-#include "ui/widgets/dialogfit.h"
-#include "ui/widgets/messagebox.h"
+#include "widgets/dialogfit.h"
+#include "widgets/messagebox.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,0 +1,125 @@
+#include "results/resultsexport.h"
+
+#include "compare/matchlist.h"
+#include "platform/atomicfile.h"
+#include "platform/files.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+
+namespace qvx {
+
+namespace {
+
+bool IsValidUtf8(const std::string& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // The decode is lazy: only turning it into a string runs it.
+    const QString text =
+        decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return !decoder.hasError();
+}
+
+QByteArray CsvField(const QByteArray& field) {
+    if (!field.contains(',') && !field.contains('"') && !field.contains('\n') &&
+        !field.contains('\r'))
+        return field;
+    QByteArray quoted = field;
+    quoted.replace("\"", "\"\"");
+    return '"' + quoted + '"';
+}
+
+} // namespace
+
+QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& summary) {
+    const TCompareParameters& p = summary.Parameters;
+    QJsonObject settings;
+    settings.insert(QStringLiteral("folder"), PathForPeople(summary.Folder));
+    settings.insert(QStringLiteral("types"), QJsonArray::fromStringList(summary.Extensions));
+    settings.insert(QStringLiteral("resampleX"), p.ResampleX);
+    settings.insert(QStringLiteral("resampleY"), p.ResampleY);
+    settings.insert(QStringLiteral("filter"), p.Resampler);
+    settings.insert(QStringLiteral("difference"), summary.Difference);
+    settings.insert(QStringLiteral("allowedDifferentPixels"), p.AllowedDifferentPixels);
+    settings.insert(QStringLiteral("tolerance"),
+                    QJsonObject{{QStringLiteral("alpha"), p.AlphaTolerance},
+                                {QStringLiteral("red"), p.RedTolerance},
+                                {QStringLiteral("green"), p.GreenTolerance},
+                                {QStringLiteral("blue"), p.BlueTolerance}});
+    settings.insert(QStringLiteral("threads"), summary.Threads);
+    settings.insert(
+        QStringLiteral("matching"),
+        QJsonObject{{QStringLiteral("rotatedAndMirrored"), p.Match.RotationsAndMirrors},
+                    {QStringLiteral("exifOrientation"), p.Match.ExifOrientation},
+                    {QStringLiteral("greyCopies"), p.Match.GreyCopies},
+                    {QStringLiteral("transparentPictures"), p.Match.TransparentPictures},
+                    {QStringLiteral("groupsWithoutChaining"), p.Match.NoChaining}});
+
+    QJsonArray jsonGroups;
+    int64_t members = 0;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        QJsonArray pictures;
+        for (const TXmlPicture& picture : groups[g]) {
+            QJsonObject entry;
+            entry.insert(QStringLiteral("path"), PathForPeople(picture.FileName));
+            if (!IsValidUtf8(picture.FileName))
+                entry.insert(
+                    QStringLiteral("pathBase64"),
+                    QString::fromLatin1(QByteArray::fromStdString(picture.FileName).toBase64()));
+            entry.insert(QStringLiteral("size"),
+                         static_cast<qint64>(FileSizeByName(picture.FileName)));
+            entry.insert(QStringLiteral("width"), picture.Width);
+            entry.insert(QStringLiteral("height"), picture.Height);
+            // Only a picture that matched through a match option says how.
+            if (picture.Via != mvRule) {
+                QJsonArray via;
+                for (const std::string_view word : MatchViaNames(picture.Via))
+                    via.append(
+                        QString::fromLatin1(word.data(), static_cast<qsizetype>(word.size())));
+                entry.insert(QStringLiteral("via"), via);
+            }
+            pictures.append(entry);
+            ++members;
+        }
+        jsonGroups.append(QJsonObject{{QStringLiteral("group"), static_cast<qint64>(g + 1)},
+                                      {QStringLiteral("pictures"), pictures}});
+    }
+
+    QJsonObject root;
+    root.insert(QStringLiteral("format"), QStringLiteral("quorvex-results"));
+    root.insert(QStringLiteral("version"), ResultsJsonFormatVersion);
+    root.insert(QStringLiteral("program"), summary.ProgramVersion);
+    root.insert(QStringLiteral("settings"), settings);
+    root.insert(QStringLiteral("counts"),
+                QJsonObject{{QStringLiteral("pictures"), static_cast<qint64>(summary.PictureCount)},
+                            {QStringLiteral("groups"), static_cast<qint64>(groups.size())},
+                            {QStringLiteral("groupedPictures"), static_cast<qint64>(members)}});
+    root.insert(QStringLiteral("groups"), jsonGroups);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QByteArray ResultsCsvDocument(const TXmlGroups& groups) {
+    QByteArray out("group,path,size,width,height\r\n");
+    for (size_t g = 0; g < groups.size(); ++g) {
+        for (const TXmlPicture& picture : groups[g]) {
+            out += QByteArray::number(static_cast<qulonglong>(g + 1)) + ',' +
+                   CsvField(PathForPeople(picture.FileName).toUtf8()) + ',' +
+                   QByteArray::number(static_cast<qlonglong>(FileSizeByName(picture.FileName))) +
+                   ',' + QByteArray::number(picture.Width) + ',' +
+                   QByteArray::number(picture.Height) + "\r\n";
+        }
+    }
+    return out;
+}
+
+bool SaveResultsFile(const std::string& fileName, const QByteArray& bytes, QString* error) {
+    QString reason;
+    if (WriteFileAtomicallyNative(QByteArray::fromStdString(fileName), bytes, &reason))
+        return true;
+    if (error)
+        *error = QStringLiteral("Unable to write %1: %2").arg(PathForPeople(fileName), reason);
+    return false;
+}
+
+} // namespace qvx

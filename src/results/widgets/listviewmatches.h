@@ -1,0 +1,159 @@
+#pragma once
+// The grouped tile list of the results: a header row per match group ("Match n") followed by
+// that group's picture tiles, laid out in as many columns as fit. Layout and painting are
+// computed from the group table, so 50 000 tiles cost no widgets and little memory.
+
+#include <QListView>
+#include <QStyledItemDelegate>
+
+#include <string>
+#include <vector>
+
+#include "compare/matchlist.h"
+#include "results/filedata.h"
+
+namespace qvx {
+
+class TMatchesModel;
+
+/// Paints one tile (thumbnail box and caption) and the group headers.
+class TMatchTileDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit TMatchTileDelegate(QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    /// Header of a group spanning the row: the text and a rule to the right.
+    void PaintGroupHeader(QPainter* painter, const QRect& rect, const QString& text,
+                          const QPalette& palette, const QFont& font) const;
+
+    /// Geometry of a tile in logical pixels for a font.
+    static QSize TileSize(const QFontMetrics& metrics);
+    static constexpr int Padding = 6;
+};
+
+class TListViewMatches : public QListView {
+    Q_OBJECT
+public:
+    explicit TListViewMatches(QWidget* parent = nullptr);
+    ~TListViewMatches() override;
+
+    /// Header "Match n" (n = groups so far + 1) and one tile per member; starts the members'
+    /// thumbnail jobs unless thumbnails are off.
+    void AddMatchGroupToList(const TMatchGroup& group);
+    /// Off for command-line runs that quit afterwards: no thumbnail jobs at all.
+    void SetThumbnailsEnabled(bool on);
+    int ItemCount() const;
+    int GroupCount() const;
+    /// Empties tiles, groups and thumbnails; safe while thumbnail jobs run.
+    void ClearMatches();
+    /// Every group's tiles in screen order, for the XML export.
+    std::vector<std::vector<TFileData>> Groups() const;
+    /// First tile with exactly that file name, -1 when none.
+    int FileListedIndex(const std::string& fileName) const;
+    /// Text drawn in the middle of the list while it holds no tile; empty: none.
+    void SetEmptyText(const QString& text);
+    const QString& EmptyText() const { return fEmptyText; }
+    /// Around many AddMatchGroupToList calls: painting and layout wait for the end.
+    void BeginBulkUpdate();
+    void EndBulkUpdate();
+
+    /// Removes one tile (its group stays; an empty group is not shown).
+    bool RemoveTile(int row);
+    /// Rows of the selected tiles, ascending.
+    std::vector<int> SelectedRows() const;
+    TMatchesModel* MatchesModel() const { return fModel; }
+    TMatchTileDelegate* TileDelegate() const { return fDelegate; }
+
+    // Layout, in viewport coordinates; also used by the tests.
+    QRect GroupHeaderRect(int group) const;
+    int ColumnCount() const;
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void doItemsLayout() override;
+    void reset() override;
+
+signals:
+    /// A tile became selected or deselected, one signal per tile.
+    void SelectItem(const qvx::TFileData& data, bool selected);
+    /// The Delete key was pressed in the list.
+    void DeleteKeyPressed();
+    /// A right-button press over a tile, with the mouse position on the screen.
+    void TileContextMenuRequested(int row, const QPoint& globalPosition);
+
+protected:
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
+    void paintEvent(QPaintEvent* event) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    QModelIndexList selectedIndexes() const override;
+    void updateGeometries() override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    QSize viewportSizeHint() const override;
+
+private:
+    struct TLayout {
+        int Columns = 1;
+        int ViewportWidth = -1;
+        QSize Tile;
+        int HeaderHeight = 0;
+        int ValidGroups = 0;  ///< groups whose Top is up to date
+        std::vector<int> Top; ///< content y of each group, plus the total height at the end
+    };
+
+    void EnsureLayout() const;
+    void InvalidateLayout(int fromGroup = 0);
+    int GroupHeight(int group) const;
+    int GroupAtY(int contentY) const;
+    QRect TileContentRect(int row) const;
+    /// Rows of tiles intersecting a content rectangle, ascending.
+    void TilesIn(const QRect& contentRect, std::vector<int>& rows) const;
+    int RowAt(int group, int position) const;
+    void UpdateVisibleThumbnails();
+    QPoint Offset() const;
+    void SetHoverRow(int row);
+    QRect BandRect() const;
+
+    TMatchesModel* fModel = nullptr;
+    TMatchTileDelegate* fDelegate = nullptr;
+    mutable TLayout fLayout;
+    int fBulkDepth = 0;
+    bool fRubberBand = false;
+    QPoint fBandStart; ///< content coordinates of the press
+    QPoint fBandEnd;   ///< viewport coordinates of the mouse
+    int fHoverRow = -1;
+    int fVisibleFirst = -1;
+    int fVisibleLast = -1;
+    QString fEmptyText;
+};
+
+} // namespace qvx

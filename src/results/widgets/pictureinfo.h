@@ -1,0 +1,48 @@
+#pragma once
+// The file information of the selected tile: preview, "File name:", "Folder:", "File size:"
+// and "Dimensions:".
+
+#include <QObject>
+
+#include <string>
+
+#include "results/filedata.h"
+
+class QLabel;
+
+namespace qvx {
+
+class TListViewMatches;
+class TPicturePreview;
+
+class TPictureInfoPanel : public QObject {
+    Q_OBJECT
+public:
+    /// Follows the list's selection; parent defaults to the list.
+    TPictureInfoPanel(TListViewMatches* list, TPicturePreview* preview, QLabel* fileName,
+                      QLabel* folder, QLabel* fileSize, QLabel* dimensions,
+                      QObject* parent = nullptr);
+
+    /// Selection handler: a newly selected tile whose file exists shows its picture (when it
+    /// decodes; else the previous picture and "Dimensions:" stay) and its file information.
+    /// Deselections, vanished files and selections by criteria change nothing.
+    void ListViewMatchesSelectItem(const TFileData& data, bool selected);
+
+    /// Up while a selection by criteria runs: the handler then does nothing.
+    bool SelectingByCriteria = false;
+
+signals:
+    /// The panels now describe this file (the EXIF list follows it).
+    void FileShown(const std::string& fileName);
+
+private:
+    void ShowDimensions();
+
+    TPicturePreview* fPreview;
+    QLabel* fFileName;
+    QLabel* fFolder;
+    QLabel* fFileSize;
+    QLabel* fDimensions;
+};
+
+} // namespace qvx

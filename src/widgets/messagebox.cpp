@@ -1,0 +1,58 @@
+#include "widgets/messagebox.h"
+
+#include <QApplication>
+
+namespace qvx {
+
+namespace {
+TMessageHook& Hook() {
+    static TMessageHook hook;
+    return hook;
+}
+
+QMessageBox::StandardButton Show(QWidget* parent, TMessageKind kind, const QString& text,
+                                 QMessageBox::StandardButtons buttons) {
+    if (Hook())
+        return Hook()(kind, text, buttons);
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    switch (kind) {
+    case TMessageKind::Error:
+        icon = QMessageBox::Critical;
+        break;
+    case TMessageKind::Warning:
+        icon = QMessageBox::Warning;
+        break;
+    case TMessageKind::Information:
+        icon = QMessageBox::Information;
+        break;
+    case TMessageKind::Question:
+        icon = QMessageBox::Question;
+        break;
+    }
+    QMessageBox box(icon, QApplication::applicationName(), text, buttons, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+} // namespace
+
+void SetMessageHook(TMessageHook hook) {
+    Hook() = std::move(hook);
+}
+
+void ShowError(QWidget* parent, const QString& text) {
+    Show(parent, TMessageKind::Error, text, QMessageBox::Cancel);
+}
+
+void ShowWarning(QWidget* parent, const QString& text) {
+    Show(parent, TMessageKind::Warning, text, QMessageBox::Ok);
+}
+
+void ShowCancelWarning(QWidget* parent, const QString& text) {
+    Show(parent, TMessageKind::Warning, text, QMessageBox::Cancel);
+}
+
+QMessageBox::StandardButton Ask(QWidget* parent, const QString& text,
+                                QMessageBox::StandardButtons buttons) {
+    return Show(parent, TMessageKind::Question, text, buttons);
+}
+
+} // namespace qvx
