@@ -12,6 +12,7 @@
 #include "results/xmlexport.h"
 #include "search/progresstext.h"
 #include "search/search.h"
+#include "search/searchrequest.h"
 #include "settings/inifile.h"
 #include "settings/searchoptions.h"
 #include "settings/settingsstore.h"
@@ -37,9 +38,9 @@ constexpr int ExitInterrupted = 130;
 std::atomic<bool> gInterrupted{false};
 
 extern "C" void OnInterrupt(int) {
+    // The search sees it at its next wait; a second Ctrl-C does not wait.
     if (gInterrupted.exchange(true))
-        ::_exit(ExitInterrupted); // a second Ctrl-C does not wait
-    AbortRequested.store(true);
+        ::_exit(ExitInterrupted);
 }
 
 void InstallInterruptHandlers() {
@@ -136,7 +137,13 @@ public:
             out.push_back(
                 {member.FileName, member.Dimensions.Width, member.Dimensions.Height, member.Via});
     }
-    bool MatchGroupsAbortRequested() override { return AbortRequested.load(); }
+    bool MatchGroupsAbortRequested() override { return gInterrupted.load(); }
+    void SearchWait(int milliseconds) override {
+        TSearchHost::SearchWait(milliseconds);
+        PassInterrupt();
+    }
+    void SearchPumpEvents() override { PassInterrupt(); }
+    TSearch* Search = nullptr; ///< the search an interrupt stops
 
     void EndBar() {
         if (fBarShown) {
@@ -147,6 +154,10 @@ public:
     }
 
 private:
+    void PassInterrupt() {
+        if (Search && gInterrupted.load())
+            Search->RequestStop();
+    }
     static QString ProgressText(const TSearchProgress& p) {
         QString text = QString::fromLatin1(StageName(p.Stage)).leftJustified(10);
         if (p.Total > 0) {
@@ -287,18 +298,14 @@ int Run(const std::vector<std::string>& arguments) {
         }
     }
 
-    TSearchRequest request;
-    request.Folder = a.Run.Folder;
-    request.Extensions = EnabledExtensionsOf(options);
-    request.Parameters = CompareParametersOf(options);
+    TSearchRequest request = SearchRequestOf(options, a.Run.Folder);
     request.ThreadCount = a.Threads.value_or(0);
+    // The device only when asked for here, whatever the settings file says.
     request.UseOpenCL = a.OpenCL.has_value();
     request.OpenCL = openCL;
     request.NoCountWarning = a.Run.NoCountWarning;
-    request.DecodeProblemsLog = NativePath(DecodeProblemsLogName()).toStdString();
     request.DecodeProblemsToStandardError = true;
-    request.UseCache = options.UseCache && !a.NoCache;
-    request.CacheSizeLimitBytes = int64_t(options.CacheSizeLimitMB) << 20;
+    request.UseCache = request.UseCache && !a.NoCache;
 
     TCliHost::TStyle style = a.Quiet            ? TCliHost::TStyle::Quiet
                              : ::isatty(2) != 0 ? TCliHost::TStyle::Bar
@@ -306,9 +313,13 @@ int Run(const std::vector<std::string>& arguments) {
     TCliHost host(style);
     TMatchesListHolder matches;
     TSearchOutcome outcome;
+    int64_t listed = 0;
     {
         TSearch search(host, matches);
+        host.Search = &search;
         outcome = search.Run(request);
+        listed = static_cast<int64_t>(search.FileList().size());
+        host.Search = nullptr;
     }
     host.EndBar();
     if (gInterrupted.load()) {
@@ -339,7 +350,7 @@ int Run(const std::vector<std::string>& arguments) {
         summary.Parameters = CompareParametersOf(options);
         summary.Difference = ClampedSearchOptions(options).Difference;
         summary.Threads = request.ThreadCount > 0 ? request.ThreadCount : UsableCpuCount();
-        summary.PictureCount = static_cast<int64_t>(FileList.size());
+        summary.PictureCount = listed;
         summary.ProgramVersion = QStringLiteral(QUORVEX_VERSION);
         write(SaveResultsFile(a.Json, ResultsJsonDocument(host.Groups, summary), &reason), reason);
     }
@@ -373,7 +384,7 @@ int Run(const std::vector<std::string>& arguments) {
         PrintLine(QStringLiteral("%1 groups, %2 pictures in them, %3 pictures compared.")
                       .arg(host.Groups.size())
                       .arg(pictures)
-                      .arg(FileList.size()));
+                      .arg(listed));
     }
     return code;
 }

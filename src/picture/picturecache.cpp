@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "picture/freeimagebinding.h"
+#include "platform/paths.h"
 
 namespace qvx {
 
@@ -92,10 +93,7 @@ std::string FreeImageVersion() {
 } // namespace
 
 QString PictureCacheFolder() {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (base.isEmpty())
-        base = QDir::homePath() + QStringLiteral("/.cache");
-    return base + QStringLiteral("/Keltravo/Quorvex/");
+    return CacheFolderPath();
 }
 
 QString PictureCacheFileName() {

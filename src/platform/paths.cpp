@@ -30,13 +30,24 @@ QString SpecialFolderPath(TSpecialFolder folder) {
     return paths.isEmpty() ? QString() : paths.first();
 }
 
-QString SettingsFolderPath() {
-    QString base = SpecialFolderPath(TSpecialFolder::LocalAppData);
-    if (base.isEmpty() || base == QLatin1String("/")) {
-        // Never fall back to a folder at the file-system root.
-        base = QDir::homePath() + QLatin1String("/.local/share");
-    }
+namespace {
+
+// Never a folder at the file-system root: an empty or "/" base takes the home folder's default.
+QString ProgramFolderIn(QString base, const char* homeDefault) {
+    if (base.isEmpty() || base == QLatin1String("/"))
+        base = QDir::homePath() + QLatin1String(homeDefault);
     return base + QLatin1String("/Keltravo/Quorvex/");
+}
+
+} // namespace
+
+QString SettingsFolderPath() {
+    return ProgramFolderIn(SpecialFolderPath(TSpecialFolder::LocalAppData), "/.local/share");
+}
+
+QString CacheFolderPath() {
+    return ProgramFolderIn(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation),
+                           "/.cache");
 }
 
 QString SettingsFolder(QString* error) {

@@ -12,6 +12,9 @@ QString SpecialFolderPath(TSpecialFolder folder);
 
 /// Where the settings folder is, ending in "/", without creating anything.
 QString SettingsFolderPath();
+/// Where the program's cache folder is (follows XDG_CACHE_HOME), ending in "/", without
+/// creating anything. Like the settings folder, never at the file-system root.
+QString CacheFolderPath();
 
 /// Settings folder, ending in "/", created with its parents on every call.
 /// When the folder cannot be created, the path is still returned and *error (if given)

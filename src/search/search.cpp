@@ -1,5 +1,6 @@
 #include "search/search.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include "compare/compareengine.h"
@@ -28,15 +29,6 @@
 
 namespace qvx {
 
-std::atomic<bool> AbortRequested{false};
-std::vector<std::string> FileList;
-TCompareParameters CompareParameters;
-bool UseOpenCL = false;
-std::string CommandLineFolder;
-bool QuitAfterCommandLine = false;
-bool NoCountWarning = false;
-TPictureObjects PictureObjects;
-
 namespace {
 
 constexpr int WaitLoopMilliseconds = 33;
@@ -50,15 +42,40 @@ int64_t NowTicks() {
 
 } // namespace
 
+/// Load thread 0's progress events land here, on the search's own thread.
+class TLoadProgressReceiver : public QObject {
+public:
+    explicit TLoadProgressReceiver(TSearch& search) : fSearch(search) {}
+    bool event(QEvent* event) override {
+        if (event->type() != TWorkLoadMessage::EventType)
+            return QObject::event(event);
+        fSearch.LoadProgress(static_cast<const TWorkLoadMessage&>(*event).FileName1);
+        return true;
+    }
+
+private:
+    TSearch& fSearch;
+};
+
 void TSearchHost::SearchWait(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-TSearch::TSearch(TSearchHost& host, TMatchesListHolder& matches) : fHost(host), fMatches(matches) {}
+TSearch::TSearch(TSearchHost& host, TMatchesListHolder& matches)
+    : fHost(host), fMatches(matches),
+      fLoadProgress(std::make_unique<TLoadProgressReceiver>(*this)) {}
 
 TSearch::~TSearch() {
+    EndWorkers();
+}
+
+// Whatever way a search ends, no worker is left and no picture stays loaded.
+void TSearch::EndWorkers() {
     TerminateLoadThreads();
     TerminateCompareThreads();
+    FreePictureObjects(fPictureObjects);
+    // Reports still on their way belong to a stage that is over.
+    QCoreApplication::removePostedEvents(fLoadProgress.get(), TWorkLoadMessage::EventType);
 }
 
 // --- the run ---------------------------------------------------------------------------------
@@ -69,34 +86,34 @@ TSearchOutcome TSearch::Run(const TSearchRequest& request) {
     TScopedFlag scope(fRunning);       // the search runs while Run is on the stack
     TSearchOutcome outcome = TSearchOutcome::Completed;
     try {
-        AbortRequested = false;
+        fAbortRequested = false;
         fPhaseTimes.clear();
         fDecodeProblems.clear();
         fCacheHits = fCacheMisses = 0;
         if (!request.DebugCrashFile.empty())
             ::unlink(request.DebugCrashFile.c_str());
-        FileList.clear();
+        fFileList.clear();
         fFileCount = 0;
-        UseOpenCL = request.UseOpenCL;
+        fUseOpenCL = request.UseOpenCL;
 
         fHost.SearchWorkLeft(0, true);
         fHost.SearchStatus(QStringLiteral("Counting pictures..."));
         fPhaseStart = NowTicks();
         const bool goOn = CountPass(request);
-        if (!AbortRequested && fFileCount == 0) {
+        if (!fAbortRequested && fFileCount == 0) {
             fHost.SearchStatus(QStringLiteral("No pictures found."));
             outcome = TSearchOutcome::NoPictures;
-        } else if (!AbortRequested && !goOn) {
-            AbortRequested = true;
-        } else if (!AbortRequested) {
+        } else if (!fAbortRequested && !goOn) {
+            fAbortRequested = true;
+        } else if (!fAbortRequested) {
             ListPass(request);
-            if (!AbortRequested) {
+            if (!fAbortRequested) {
                 // Taken after the walks, so options changed meanwhile still count.
-                CompareParameters =
+                fCompareParameters =
                     request.TakeParameters ? request.TakeParameters() : request.Parameters;
-                if (UseOpenCL && CompareParameters.Match.ChangesPairTest()) {
+                if (fUseOpenCL && fCompareParameters.Match.ChangesPairTest()) {
                     // The device kernels know the plain rule only.
-                    UseOpenCL = false;
+                    fUseOpenCL = false;
                     fHost.SearchNotice(QStringLiteral(
                         "OpenCL compares by the plain rule only; with rotated, grey or "
                         "transparent copies on, comparing on the CPU instead."));
@@ -105,17 +122,13 @@ TSearchOutcome TSearch::Run(const TSearchRequest& request) {
             }
         }
     } catch (const std::exception& error) {
-        TerminateLoadThreads();
-        TerminateCompareThreads();
-        FreePictureObjects(PictureObjects);
+        EndWorkers();
         fHost.SearchError(QString::fromUtf8(error.what()));
         return TSearchOutcome::Failed;
     }
-    if (AbortRequested) {
+    if (fAbortRequested) {
         // A stop during stage 1 leaves the loaded pictures behind; nothing reads them now.
-        TerminateLoadThreads();
-        TerminateCompareThreads();
-        FreePictureObjects(PictureObjects);
+        EndWorkers();
         fHost.SearchStatus(QStringLiteral("Search aborted."));
         fHost.SearchFirstPanel(QStringLiteral("Search aborted."));
         return TSearchOutcome::Aborted;
@@ -130,7 +143,7 @@ bool TSearch::CountPass(const TSearchRequest& request) {
     fHost.SearchPicturesFound(fFileCount, true);
     ReportProgress(TSearchStage::Count, fFileCount, 0);
     NotePhase("count");
-    if (AbortRequested || fFileCount == 0)
+    if (fAbortRequested || fFileCount == 0)
         return true;
     if (!request.NoCountWarning && fFileCount > ManyPicturesLimit)
         return fHost.SearchContinueWithManyPictures(fFileCount);
@@ -138,14 +151,14 @@ bool TSearch::CountPass(const TSearchRequest& request) {
 }
 
 void TSearch::ListPass(const TSearchRequest& request) {
-    FileList.assign(static_cast<size_t>(fFileCount), std::string());
+    fFileList.assign(static_cast<size_t>(fFileCount), std::string());
     fFileCount = 0;
     fHost.SearchStatus(QStringLiteral("Initializing..."));
     fHost.SearchEstimatedTime(QStringLiteral("Calculating..."));
     Walk(request, true);
     fHost.SearchPumpEvents();
-    fHost.SearchWorkLeft(static_cast<int64_t>(FileList.size()) - fFileCount, true);
-    ReportProgress(TSearchStage::List, fFileCount, static_cast<int64_t>(FileList.size()));
+    fHost.SearchWorkLeft(static_cast<int64_t>(fFileList.size()) - fFileCount, true);
+    ReportProgress(TSearchStage::List, fFileCount, static_cast<int64_t>(fFileList.size()));
     NotePhase("list");
 }
 
@@ -170,17 +183,17 @@ void TSearch::Walk(const TSearchRequest& request, bool listing) {
             } else {
                 // A file that appeared after the count makes the list longer; no thread
                 // reads it yet.
-                if (fFileCount < static_cast<int64_t>(FileList.size()))
-                    FileList[static_cast<size_t>(fFileCount)] = fileName;
+                if (fFileCount < static_cast<int64_t>(fFileList.size()))
+                    fFileList[static_cast<size_t>(fFileCount)] = fileName;
                 else
-                    FileList.push_back(fileName);
+                    fFileList.push_back(fileName);
                 ++fFileCount;
-                fHost.SearchWorkLeft(static_cast<int64_t>(FileList.size()) - fFileCount, false);
+                fHost.SearchWorkLeft(static_cast<int64_t>(fFileList.size()) - fFileCount, false);
             }
         }
         // Every entry looks at the flag, so Stop and closing the window end a long walk.
         PumpDuringWalk();
-        if (AbortRequested)
+        if (fAbortRequested)
             abort = true;
         return true;
     };
@@ -194,7 +207,7 @@ void TSearch::PumpDuringWalk() {
         fWalkTicks = now;
         fHost.SearchPumpEvents();
         ReportProgress(fWalkStage, fFileCount,
-                       fWalkStage == TSearchStage::List ? static_cast<int64_t>(FileList.size())
+                       fWalkStage == TSearchStage::List ? static_cast<int64_t>(fFileList.size())
                                                         : 0);
     }
 }
@@ -202,7 +215,7 @@ void TSearch::PumpDuringWalk() {
 void TSearch::ProcessFileListLoadAll(const TSearchRequest& request) {
     try {
         RunStage1(request);
-        if (AbortRequested)
+        if (fAbortRequested)
             return;
         NotePhase("load");
         if (!RunStage2(request))
@@ -218,15 +231,13 @@ void TSearch::ProcessFileListLoadAll(const TSearchRequest& request) {
         if (qEnvironmentVariableIsSet("QUORVEX_STAGE_TIMES")) {
             const QByteArray line =
                 (QStringLiteral("stage times (ms): ") + fPhaseTimes.join(QStringLiteral(", ")) +
-                 QStringLiteral("; pictures: %1").arg(FileList.size()))
+                 QStringLiteral("; pictures: %1").arg(fFileList.size()))
                     .toUtf8();
             std::fprintf(stderr, "%s\n", line.constData());
             std::fflush(stderr);
         }
     } catch (...) {
-        TerminateLoadThreads();
-        TerminateCompareThreads();
-        FreePictureObjects(PictureObjects);
+        EndWorkers();
         throw;
     }
 }
@@ -236,9 +247,9 @@ void TSearch::RunStage1(const TSearchRequest& request) {
     fProcessingStart = QDateTime::currentDateTime();
     fTotalProcessingStart = fProcessingStart;
 
-    ResetPictureObjects(PictureObjects, FileList.size());
+    ResetPictureObjects(fPictureObjects, fFileList.size());
     fMatches.Clear();
-    fWorkTotal = static_cast<int64_t>(FileList.size());
+    fWorkTotal = static_cast<int64_t>(fFileList.size());
     fHost.SearchStatus(QStringLiteral("Stage 1 of 2 - Loading pictures..."));
     fHost.SearchWorkLeft(fWorkTotal, true);
     fHost.SearchFirstPanel(QStringLiteral("Processing..."));
@@ -246,28 +257,28 @@ void TSearch::RunStage1(const TSearchRequest& request) {
     const int threadCount =
         request.DebugMode ? 1 : (request.ThreadCount > 0 ? request.ThreadCount : UsableCpuCount());
     fLoadStage = std::make_unique<TLoadStage>();
-    fLoadStage->FileList = &FileList;
-    fLoadStage->PictureObjects = &PictureObjects;
-    fLoadStage->Parameters = CompareParameters.LoadParameters();
+    fLoadStage->FileList = &fFileList;
+    fLoadStage->PictureObjects = &fPictureObjects;
+    fLoadStage->Parameters = fCompareParameters.LoadParameters();
     fPixelBuffer.Reset();
-    if (UseOpenCL) {
+    if (fUseOpenCL) {
         // Each load thread copies its picture straight into its slot; the device reads them in
         // place. Without the memory the CPU path, which needs none of it, still can run.
         const uint64_t size = static_cast<uint64_t>(fWorkTotal) *
-                              static_cast<uint64_t>(std::max(CompareParameters.ResampleX, 0)) *
-                              static_cast<uint64_t>(std::max(CompareParameters.ResampleY, 0)) * 4;
+                              static_cast<uint64_t>(std::max(fCompareParameters.ResampleX, 0)) *
+                              static_cast<uint64_t>(std::max(fCompareParameters.ResampleY, 0)) * 4;
         fPixelBuffer = AllocateLargeBlock(size);
         if (!fPixelBuffer) {
-            UseOpenCL = false;
+            fUseOpenCL = false;
             fHost.SearchNotice(QStringLiteral("Not enough memory for the OpenCL pixel buffer (%1); "
                                               "comparing on the CPU instead.")
                                    .arg(FormatByteSize(static_cast<int64_t>(size)).trimmed()));
         }
     }
-    fLoadStage->UseOpenCL = UseOpenCL;
-    fLoadStage->PixelBuffer = UseOpenCL ? fPixelBuffer.Data() : nullptr;
+    fLoadStage->UseOpenCL = fUseOpenCL;
+    fLoadStage->PixelBuffer = fUseOpenCL ? fPixelBuffer.Data() : nullptr;
     fTotalBytes = 0;
-    for (const std::string& file : FileList)
+    for (const std::string& file : fFileList)
         fTotalBytes += FileSizeByName(file);
 
     TDecoderPoolOptions decoders = request.Decoders;
@@ -283,7 +294,7 @@ void TSearch::RunStage1(const TSearchRequest& request) {
                                  ? PictureCacheFileName()
                                  : QFile::decodeName(QByteArray::fromStdString(request.CacheFile));
         fCache = std::make_unique<TPictureCache>(
-            file, PictureCacheSettingsKey(CompareParameters.LoadParameters()));
+            file, PictureCacheSettingsKey(fCompareParameters.LoadParameters()));
         if (fCache->Usable())
             fLoadStage->Cache = fCache.get();
     }
@@ -291,7 +302,7 @@ void TSearch::RunStage1(const TSearchRequest& request) {
     TLoadThreadParameters parameters;
     parameters.ThreadNumber = 0;
     parameters.Step = threadCount;
-    parameters.TargetHandle = fHost.SearchProgressTarget();
+    parameters.TargetHandle = fLoadProgress.get();
     parameters.DebugMode = request.DebugMode;
     parameters.DebugFileName = request.DebugMode ? request.DebugCrashFile : std::string();
     parameters.ReportProgressInterval = 250;
@@ -299,10 +310,12 @@ void TSearch::RunStage1(const TSearchRequest& request) {
 
     do {
         fHost.SearchWait(WaitLoopMilliseconds);
-        if (AbortRequested) {
+        if (fAbortRequested) {
             TerminateLoadThreads();
             return;
         }
+        // Hosts without an event loop of their own get thread 0's reports here.
+        QCoreApplication::sendPostedEvents(fLoadProgress.get(), TWorkLoadMessage::EventType);
         UpdateLoadProgressInfo();
     } while (fLoadStage->RunningLoadThreads.load() != 0);
 
@@ -332,9 +345,9 @@ void TSearch::ReportDecodeProblems(const TSearchRequest& request) {
               [](const TDecodeProblem& a, const TDecodeProblem& b) { return a.Index < b.Index; });
     fDecodeProblems.clear();
     for (const TDecodeProblem& problem : problems)
-        if (problem.Index >= 0 && problem.Index < static_cast<int64_t>(FileList.size()))
+        if (problem.Index >= 0 && problem.Index < static_cast<int64_t>(fFileList.size()))
             fDecodeProblems.push_back(
-                {FileList[static_cast<size_t>(problem.Index)], problem.Outcome});
+                {fFileList[static_cast<size_t>(problem.Index)], problem.Outcome});
 
     QByteArray log;
     for (const TSearchDecodeProblem& problem : fDecodeProblems) {
@@ -363,19 +376,19 @@ bool TSearch::RunStage2(const TSearchRequest& request) {
     fHost.SearchPercent(0);
     fWorkTotal = 0;
     fProcessingStart = QDateTime::currentDateTime();
-    const auto n = static_cast<int64_t>(PictureObjects.size());
+    const auto n = static_cast<int64_t>(fPictureObjects.size());
     fPairCount = n * (n - 1);
     fHost.SearchWorkLeft(fPairCount, true);
 
     fCompareCounters = std::make_unique<TCompareCounters>();
     TCompareJob job;
-    job.PictureObjects = PictureObjects;
-    job.Parameters = CompareParameters;
+    job.PictureObjects = fPictureObjects;
+    job.Parameters = fCompareParameters;
     job.Counters = fCompareCounters.get();
     job.Matches = &fMatches;
     job.ThreadCount = request.ThreadCount > 0 ? request.ThreadCount : UsableCpuCount();
     job.IdlePriority = true;
-    if (UseOpenCL && fPixelBuffer) {
+    if (fUseOpenCL && fPixelBuffer) {
         StartOpenCLCompare(request, job);
     } else {
         fCompareEngine = CreateFastCompareEngine();
@@ -390,7 +403,7 @@ bool TSearch::RunStage2(const TSearchRequest& request) {
     };
     do {
         fHost.SearchWait(WaitLoopMilliseconds);
-        if (AbortRequested)
+        if (fAbortRequested)
             return false; // Run ends the workers and frees the pictures
         passNotices();
         UpdateCompareProgressInfo();
@@ -409,7 +422,7 @@ bool TSearch::RunStage2(const TSearchRequest& request) {
     ReportProgress(TSearchStage::Compare, fPairCount, fPairCount);
     fHost.SearchPumpEvents();
     TerminateCompareThreads();
-    FreePictureObjects(PictureObjects);
+    FreePictureObjects(fPictureObjects);
     return true;
 }
 
@@ -437,7 +450,7 @@ void TSearch::StartOpenCLCompare(const TSearchRequest& request, TCompareJob& job
 }
 
 void TSearch::FinishSearch() {
-    ProcessMatchesList(fMatches, fHost, CompareParameters.Match.NoChaining, FileList);
+    ProcessMatchesList(fMatches, fHost, fCompareParameters.Match.NoChaining, fFileList);
     const QString text =
         QStringLiteral("Search completed in ") +
         FormatDuration(WholeSecondsBetween(fTotalProcessingStart, QDateTime::currentDateTime())) +
@@ -506,7 +519,7 @@ void TSearch::UpdateCompareProgressInfo() {
     const double elapsed = DaysBetween(fProcessingStart, QDateTime::currentDateTime());
     if (fOpenCLEngine) {
         // The device works through the columns of the matrix: work left counts them.
-        const auto n = static_cast<int64_t>(PictureObjects.size());
+        const auto n = static_cast<int64_t>(fPictureObjects.size());
         const int64_t columns = fOpenCLEngine->ColumnsDone();
         const double total = elapsed * static_cast<double>(n) / static_cast<double>(columns + 1);
         fHost.SearchEstimatedTime(RemainingTimeText(total, elapsed));
@@ -530,12 +543,11 @@ void TSearch::UpdateCompareProgressInfo() {
     fHost.SearchWorkLeft(fPairCount - done, true);
 }
 
-void TSearch::MessageLoadProgress(const TWorkLoadMessage& message) {
+void TSearch::LoadProgress(const std::string& fileName) {
     // A report that arrives after its stage has ended would overwrite the next status.
-    if (fLoadThreads.empty() || AbortRequested)
+    if (fLoadThreads.empty() || fAbortRequested)
         return;
-    fHost.SearchStatus(QStringLiteral("Stage 1 of 2 - Loading: ") +
-                       QString::fromUtf8(message.FileName1));
+    fHost.SearchStatus(QStringLiteral("Stage 1 of 2 - Loading: ") + QString::fromUtf8(fileName));
     UpdateLoadProgressInfo();
 }
 

@@ -22,30 +22,17 @@
 #include "picture/picturetable.h"
 #include "platform/system.h"
 
-class QObject;
-
 namespace qvx {
 
 class TCompareEngine;
 class TOpenCLCompareEngine;
 class TFilesProcess;
 class TLoadThread;
-class TWorkLoadMessage;
+class TLoadProgressReceiver;
 struct TCompareCounters;
 struct TCompareJob;
 struct TLoadStage;
 struct TOpenCLCompareOptions;
-
-// Process-wide values of a search.
-/// Set by Stop, by closing the main window and by an interrupt; cleared when a search starts.
-extern std::atomic<bool> AbortRequested;
-extern std::vector<std::string> FileList; ///< native paths of the listed pictures, walk order
-extern TCompareParameters CompareParameters;
-extern bool UseOpenCL;
-extern std::string CommandLineFolder;
-extern bool QuitAfterCommandLine;
-extern bool NoCountWarning;
-extern TPictureObjects PictureObjects;
 
 /// Above this many pictures a search asks before it goes on.
 inline constexpr int64_t ManyPicturesLimit = 25000;
@@ -79,12 +66,11 @@ public:
     virtual void SearchProgress(const TSearchProgress& progress) { (void)progress; }
     /// More than ManyPicturesLimit pictures were counted: go on?
     virtual bool SearchContinueWithManyPictures(int64_t count) = 0;
-    /// Lets the host handle what is pending (clicks, paints, signals) during a walk.
+    /// Lets the host handle what is pending (clicks, paints, signals) during a walk; a host
+    /// stops the search from here or from SearchWait with TSearch::RequestStop.
     virtual void SearchPumpEvents() {}
     /// One poll interval of a stage's wait loop; the host keeps handling its events meanwhile.
     virtual void SearchWait(int milliseconds);
-    /// Receiver of load thread 0's progress events (none: no per-file status).
-    virtual QObject* SearchProgressTarget() { return nullptr; }
     /// An error that ended the search.
     virtual void SearchError(const QString& text) = 0;
     /// Something a person should know that did not end the search (a cache that is bypassed).
@@ -151,11 +137,24 @@ public:
     TSearchOutcome Run(const TSearchRequest& request);
     bool Running() const { return fRunning; }
 
+    /// Asks the running search to stop (Stop, closing the window, an interrupt): it ends its
+    /// workers, frees its pictures and returns Aborted at its next check, within one wait of
+    /// the host. Any thread; cleared when the next search starts.
+    void RequestStop() { fAbortRequested.store(true); }
+    bool AbortRequested() const { return fAbortRequested.load(); }
+
     /// Ends the load or compare workers (safe at any time, also from a host callback).
     void TerminateLoadThreads();
     void TerminateCompareThreads();
-    /// Handles load thread 0's progress event.
-    void MessageLoadProgress(const TWorkLoadMessage& message);
+
+    /// Native paths of the listed pictures of the last search, in walk order.
+    const std::vector<std::string>& FileList() const { return fFileList; }
+    /// The snapshot of the search options the last search ran with.
+    const TCompareParameters& CompareParameters() const { return fCompareParameters; }
+    /// Whether the last search compared on an OpenCL device.
+    bool UseOpenCL() const { return fUseOpenCL; }
+    /// The picture table; empty once a search has ended, however it ended.
+    const TPictureObjects& PictureObjects() const { return fPictureObjects; }
 
     /// Pictures counted or listed so far.
     int64_t FileCount() const { return fFileCount; }
@@ -182,10 +181,20 @@ private:
     void PumpDuringWalk();
     void NotePhase(const char* name);
     void ReportProgress(TSearchStage stage, int64_t done, int64_t total);
+    void LoadProgress(const std::string& fileName);
+    void EndWorkers();
 
+    friend class TLoadProgressReceiver;
     TSearchHost& fHost;
     TMatchesListHolder& fMatches;
+    std::unique_ptr<TLoadProgressReceiver> fLoadProgress; ///< load thread 0 reports here
     bool fRunning = false;
+    // The state of one search: read by its worker threads, so it lives as long as the search.
+    std::atomic<bool> fAbortRequested{false};
+    std::vector<std::string> fFileList;
+    TCompareParameters fCompareParameters;
+    bool fUseOpenCL = false;
+    TPictureObjects fPictureObjects;
     int64_t fFileCount = 0;
     int64_t fWorkTotal = 0;
     int64_t fTotalBytes = 0;

@@ -102,15 +102,17 @@ TEST(SearchDecoding, StopDuringAHangingDecodeEndsTheSearchAtOnce) {
         void SearchWait(int milliseconds) override {
             TSearchHost::SearchWait(milliseconds);
             if (++Waits == 10) { // a third of a second into the load stage
-                AbortRequested = true;
+                Search->RequestStop();
                 StoppedAt = std::chrono::steady_clock::now();
             }
         }
         int Waits = 0;
+        TSearch* Search = nullptr;
         std::chrono::steady_clock::time_point StoppedAt;
     } host;
     TMatchesListHolder matches;
     TSearch search(host, matches);
+    host.Search = &search;
     ASSERT_EQ(search.Run(request), TSearchOutcome::Aborted);
     // The hanging decodes were killed, not waited for (room for a busy machine; the goal is a
     // second).

@@ -84,6 +84,22 @@ TEST(SettingsFolder, FollowsTheDataFolderAndReportsWhatCannotBeCreated) {
         qputenv("XDG_DATA_HOME", saved);
 }
 
+// Neither folder ever lands at the file-system root, whatever the environment says.
+TEST(SettingsFolder, NeitherTheSettingsNorTheCacheFolderIsAtTheRoot) {
+    const QByteArray data = qgetenv("XDG_DATA_HOME"), cache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_DATA_HOME", "/");
+    qputenv("XDG_CACHE_HOME", "/");
+    EXPECT_EQ(qvx::SettingsFolderPath(), QDir::homePath() + "/.local/share/Keltravo/Quorvex/");
+    EXPECT_EQ(qvx::CacheFolderPath(), QDir::homePath() + "/.cache/Keltravo/Quorvex/");
+    for (const auto& [name, saved] :
+         {std::pair{"XDG_DATA_HOME", data}, {"XDG_CACHE_HOME", cache}}) {
+        if (saved.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, saved);
+    }
+}
+
 TEST(SettingsStore, ScalingOutsideItsRangeCountsAsAutomatic) {
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("q.ini"));

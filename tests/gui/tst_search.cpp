@@ -100,8 +100,6 @@ int ThreadCount() {
 class TestSearch : public QObject {
     Q_OBJECT
 private slots:
-    void init() { qvx::AbortRequested = false; }
-
     void findsTheGroupsAndShowsTheStagesInOrder() {
         qvxtest::TSandbox box;
         const std::string root = MakeTree(box, true);
@@ -262,7 +260,7 @@ private slots:
             QVERIFY(!statuses.contains(QStringLiteral("Stage 1 of 2 - Loading pictures...")));
         if (stage != QStringLiteral("Stage 2 of 2 - Comparing pictures..."))
             QVERIFY(!statuses.contains(QStringLiteral("Stage 2 of 2 - Comparing pictures...")));
-        QVERIFY(qvx::PictureObjects.empty());
+        QVERIFY(form.Search().PictureObjects().empty());
 
         // The flag is cleared by the next search, which then runs to its end.
         form.StatusTextHook = {};
@@ -296,7 +294,7 @@ private slots:
         };
         const int threadsBefore = ThreadCount();
         SearchFolder(form, root);
-        QCOMPARE(qvx::FileList.size(), size_t(listed));
+        QCOMPARE(form.Search().FileList().size(), size_t(listed));
         QCOMPARE(ScreenGroups(form, root), ExpectedGroups());
         QVERIFY(
             form.LabelCurrentFileNameValue->text().startsWith(QStringLiteral("Search completed")));
@@ -371,8 +369,8 @@ private slots:
         std::filesystem::create_directories(root);
         for (int i = 0; i < pictures; ++i)
             qvxtest::WriteBytes(root + "/" + std::to_string(i) + ".png", QByteArray());
-        qvx::NoCountWarning = noCountWarning;
         TFormMain form;
+        form.NoCountWarning = noCountWarning;
         QStringList statuses;
         QString warning;
         form.StatusTextHook = [&](const QString& text) {
@@ -395,7 +393,6 @@ private slots:
                 QTimer::singleShot(0, &form, [&form] { form.ToolButtonStopClick(); });
         };
         SearchFolder(form, root);
-        qvx::NoCountWarning = false;
         QCOMPARE(form.LabelPicturesFoundValue->text(), QString::number(pictures));
         QCOMPARE(!warning.isEmpty(), asks);
         if (asks) {

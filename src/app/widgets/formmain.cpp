@@ -368,16 +368,8 @@ void TFormMain::showEvent(QShowEvent* event) {
     }
 }
 
-bool TFormMain::event(QEvent* event) {
-    if (event->type() == TWorkLoadMessage::EventType) {
-        MessageLoadProgress(static_cast<const TWorkLoadMessage&>(*event));
-        return true;
-    }
-    return QMainWindow::event(event);
-}
-
 void TFormMain::closeEvent(QCloseEvent* event) {
-    AbortRequested = true;
+    fSearch->RequestStop();
     if (fSearchRunning) {
         // The search unwinds first (its wait loop ends the threads); then the window closes.
         fCloseAfterSearch = true;

@@ -44,7 +44,6 @@ class TFormSettings;
 class TListViewMatches;
 class TPictureInfoPanel;
 class TPicturePreview;
-class TWorkLoadMessage;
 
 class TFormMain : public QMainWindow, private TSearchHost {
     Q_OBJECT
@@ -73,8 +72,9 @@ public:
     void CreateExtensionList();
     void TerminateLoadThreads();
     void TerminateCompareThreads();
-    void MessageLoadProgress(const TWorkLoadMessage& message);
     bool SearchRunning() const { return fSearchRunning; }
+    /// The search this window runs (its list of files, its stop).
+    const TSearch& Search() const { return *fSearch; }
 
     // Acting on the results.
     /// Adds the pictures the criterion picks to the list's selection.
@@ -111,6 +111,11 @@ public:
     int ExitCode() const { return fExitCode; }
     /// Whether the debug-mode box of the location dialog is ticked for this search.
     bool DebugMode() const { return fDebugMode; }
+    // The window's own command line: set by StartCommandLineMode (and SetCommandLine for
+    // --quit), read by the next Start.
+    std::string CommandLineFolder;
+    bool QuitAfterCommandLine = false;
+    bool NoCountWarning = false;
 
     TMatchesListHolder* MatchesListHolder() { return fMatches.get(); }
 
@@ -168,7 +173,6 @@ public:
     int PreviewWidth() const;
 
 protected:
-    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -196,7 +200,6 @@ private:
     bool SearchContinueWithManyPictures(int64_t count) override;
     void SearchPumpEvents() override;
     void SearchWait(int milliseconds) override;
-    QObject* SearchProgressTarget() override;
     void SearchError(const QString& text) override;
     void SearchNotice(const QString& text) override;
 

@@ -14,6 +14,7 @@
 #include "results/xmlexport.h"
 #include "search/progresstext.h"
 #include "search/search.h"
+#include "search/searchrequest.h"
 #include "settings/settingsstore.h"
 #include "settings/widgets/formsettings.h"
 #include "widgets/messagebox.h"
@@ -88,7 +89,6 @@ void TFormMain::ToolButtonFindClick() {
                                        "is selected. Please check settings!"));
         return;
     }
-    UseOpenCL = FormSettings->OpenCLChecked();
 
     if (!CommandLineFolder.empty() && DirectoryExists(CommandLineFolder)) {
         fDebugMode = false;
@@ -122,13 +122,13 @@ void TFormMain::ToolButtonStopClick() {
         PrintToStandardError(question); // a click during an unattended run is the answer
     else if (Ask(this, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    AbortRequested = true;
-    SetStatusText(QStringLiteral("Stopping processing threads, please wait..."));
-    PumpEvents();
-    TerminateLoadThreads();
-    TerminateCompareThreads();
-    PumpEvents();
-    FreePictureObjects(PictureObjects);
+    fSearch->RequestStop();
+    if (fSearchRunning) {
+        // The search ends its threads and frees its pictures at its next wait, then says
+        // "Search aborted." itself.
+        SetStatusText(QStringLiteral("Stopping processing threads, please wait..."));
+        return;
+    }
     SetStatusText(QStringLiteral("Search aborted."));
     SetFirstPanel(QStringLiteral("Search aborted."));
     ProgressBar->setValue(0);
@@ -151,11 +151,10 @@ void TFormMain::StartSearch(const std::string& folder) {
     FileCount = 0;
     CreateExtensionList();
 
-    TSearchRequest request;
-    request.Folder = folder;
+    TSearchRequest request = SearchRequestOf(FormSettings->Options(), folder);
     request.Extensions = Extensions;
+    // Read once the walks are over, so what is changed meanwhile still counts.
     request.TakeParameters = [this] { return FormSettings->CompareParameters(); };
-    request.UseOpenCL = UseOpenCL;
     request.TakeOpenCLChoice = [this] {
         return TOpenCLChoice{FormSettings->ComboBoxOpenCLPlatform->currentIndex(),
                              FormSettings->ComboBoxOpenCLDevice->currentIndex(),
@@ -164,15 +163,13 @@ void TFormMain::StartSearch(const std::string& folder) {
     request.DebugMode = fDebugMode;
     request.DebugCrashFile = NativePath(DebugCrashFile).toStdString();
     request.NoCountWarning = NoCountWarning;
-    request.DecodeProblemsLog = NativePath(DecodeProblemsLogName()).toStdString();
     request.DecodeProblemsToStandardError = QuitAfterCommandLine;
-    const TSearchOptions options = FormSettings->Options();
-    request.UseCache = options.UseCache;
-    request.CacheSizeLimitBytes = int64_t(options.CacheSizeLimitMB) << 20;
     if (fDebugMode)
         request.Decoders.MessagesLog = NativePath(DecoderMessagesLogName()).toStdString();
     const TSearchOutcome outcome = fSearch->Run(request);
     fSearchFailed = outcome == TSearchOutcome::Failed;
+    if (outcome == TSearchOutcome::Aborted)
+        ProgressBar->setValue(0);
     if (outcome == TSearchOutcome::Completed || outcome == TSearchOutcome::NoPictures)
         ListViewMatches->SetEmptyText(QStringLiteral("No similar pictures found."));
 
@@ -188,10 +185,6 @@ void TFormMain::TerminateLoadThreads() {
 
 void TFormMain::TerminateCompareThreads() {
     fSearch->TerminateCompareThreads();
-}
-
-void TFormMain::MessageLoadProgress(const TWorkLoadMessage& message) {
-    fSearch->MessageLoadProgress(message);
 }
 
 // --- progress display ------------------------------------------------------------------------
@@ -247,10 +240,6 @@ void TFormMain::SearchPumpEvents() {
     PumpEvents();
 }
 
-QObject* TFormMain::SearchProgressTarget() {
-    return this;
-}
-
 void TFormMain::SearchError(const QString& text) {
     ShowError(this, text);
 }
@@ -286,7 +275,7 @@ void TFormMain::AddMatchGroupToList(const TMatchGroup& group) {
 
 bool TFormMain::MatchGroupsAbortRequested() {
     PumpEvents();
-    if (!AbortRequested)
+    if (!fSearch->AbortRequested())
         return false;
     SetStatusText(QStringLiteral("Search aborted."));
     SetFirstPanel(QStringLiteral("Search aborted."));
@@ -392,7 +381,7 @@ void TFormMain::StartCommandLineMode() {
     ToolButtonFindClick();
     if (fSearchesStarted == searchesBefore || fSearchFailed) {
         code = ecActionFailed; // refused by the start check, or an error ended it
-    } else if (AbortRequested || fCloseAfterSearch) {
+    } else if (fSearch->AbortRequested() || fCloseAfterSearch) {
         code = ecAborted;
     }
 
