@@ -1,6 +1,6 @@
 #include "results/selection.h"
 
-#include "picture/exif/exifreader.h"
+#include "picture/decoding/exifrequest.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -60,7 +60,11 @@ std::string CleanPath(const std::string& path) {
 } // namespace
 
 TSelectionProbes::TSelectionProbes()
-    : FileSize(FileSizeByName), FileTime(FileTimeByName), ExifDate(TryExifDateTimeOf) {}
+    : FileSize(FileSizeByName), FileTime(FileTimeByName), ExifDate([](const std::string& path) {
+          // Read by a decoder helper, never parsed in this process.
+          const TExifAnswer answer = ReadExifInHelper(path);
+          return answer.Readable ? std::optional<double>(answer.DateTime) : std::nullopt;
+      }) {}
 
 std::vector<TMemberRef> SelectByCriteria(const std::vector<TSelectionGroup>& groups,
                                          TSelectByCriteria criteria,

@@ -419,6 +419,27 @@ TEST_F(CliRun, ActionsDryRunMoveAndTrash) {
               1);
 }
 
+// Nothing in the programs parses a user's file for its metadata: only the decoder helper
+// carries the EXIF parser.
+TEST(Programs, OnlyTheDecoderHelperLinksTheExifParser) {
+    const auto needed = [](const QString& program) {
+        QProcess readelf;
+        readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), program});
+        EXPECT_TRUE(readelf.waitForFinished(30000)) << program.toStdString();
+        return readelf.readAllStandardOutput();
+    };
+    QStringList programs = {QStringLiteral(QUORVEX_CLI_BINARY)};
+#ifdef QUORVEX_GUI_BINARY
+    programs.append(QStringLiteral(QUORVEX_GUI_BINARY));
+#endif
+    for (const QString& program : programs) {
+        const QByteArray dynamic = needed(program);
+        EXPECT_TRUE(dynamic.contains("(NEEDED)")) << program.toStdString();
+        EXPECT_FALSE(dynamic.contains("exiv2")) << program.toStdString();
+    }
+    EXPECT_TRUE(needed(QStringLiteral(QUORVEX_DECODER_BINARY)).contains("exiv2"));
+}
+
 // A file name on the action log can neither forge a line nor move the cursor; a plain one stays
 // as it is, and the shell reads the quoted form back as the same bytes.
 TEST(PathForTerminal, QuotesOnlyWhatATerminalWouldActOn) {

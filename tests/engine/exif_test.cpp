@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "exif_fixtures.h"
+#include "picture/decoding/decoderpool.h"
+#include "picture/decoding/exifrequest.h"
 #include "picture/exif/exifreader.h"
 #include "picture/exif/exifrows.h"
 #include "results/selection.h"
@@ -629,6 +631,54 @@ TEST_F(ExifTest, LargeJunkFiles) {
         EXPECT_TRUE(ReadExifFile(path, data)) << what;
         ContentInformationRows(data);
     }
+}
+
+// Read by a decoder helper, a file gives exactly the rows and the date the reader gives in
+// process; a file that crashes, hangs or answers nonsense costs only its metadata.
+TEST_F(ExifTest, TheHelpersAnswerAsTheReaderDoes) {
+    using namespace std::chrono_literals;
+    TDecoderPoolOptions options;
+    options.Helpers = 1;
+    options.IdlePriority = false;
+    options.TestMarkers = true;
+    options.CpuTimeLimit = 1s;
+    TDecoderPool pool(options);
+    ASSERT_TRUE(pool.Start(nullptr));
+    const TTags camera = {{"Exif.Image.Make", "Keltra \xc3\xa9"},
+                          {"Exif.Image.DateTime", "2015:03:03 14:05:33"},
+                          {"Exif.Photo.SubSecTime", "25"},
+                          {"Exif.Photo.ExposureTime", "1/250"},
+                          {"Exif.GPSInfo.GPSLatitude", "51/1 30/1 1234/100"}};
+    const std::pair<const char*, QByteArray> files[] = {
+        {"camera.jpg", JpegWithExif(EncodeExif(camera))},
+        {"motorola.tif", TiffWithExif(EncodeExif({{"Exif.Image.Make", "M"}}, true))},
+        {"layers.psd", PsdWithExif(EncodeExif({{"Exif.Image.DateTime", "junk"}}))},
+        {"damaged.jpg", JpegWithExif(HostileCases().front().block)},
+        {"none.png", QByteArray("\x89PNG\r\n\x1a\n")},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string path = Write(QString::fromUtf8(name), bytes);
+        TExifData data;
+        ASSERT_TRUE(ReadExifFile(path, data));
+        const TExifAnswer here{true, ContentInformationRows(data), ExifDateTimeOf(data)};
+        const TExifAnswer there = ReadExifInHelper(path, pool);
+        EXPECT_EQ(there, here) << Dump(there.Rows) << "\nin process:\n" << Dump(here.Rows);
+        // What the helper sends cannot be cut short unnoticed.
+        const std::vector<uint8_t> packed = PackExifAnswer(here);
+        TExifAnswer unpacked;
+        for (size_t size = 0; size < packed.size(); ++size)
+            ASSERT_FALSE(UnpackExifAnswer(packed.data(), size, unpacked)) << size;
+    }
+    EXPECT_EQ(ReadExifInHelper(Write(QStringLiteral("none2.png"), "\x89PNG"), pool).Rows,
+              NoExifRows());
+
+    const TExifAnswer noExif{true, NoExifRows(), 0};
+    for (const char* marker : {"QVXTEST-CRASH", "QVXTEST-HANG", "QVXTEST-GARBAGE"}) {
+        SCOPED_TRACE(marker);
+        EXPECT_EQ(ReadExifInHelper(Write(QStringLiteral("hostile.jpg"), marker), pool), noExif);
+    }
+    EXPECT_FALSE(ReadExifInHelper("/nonexistent/gone.jpg", pool).Readable);
 }
 
 // The selection's EXIF criterion reads real files through the reader: a picture without EXIF

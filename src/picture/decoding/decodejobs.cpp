@@ -96,6 +96,8 @@ void RunDecodeJob(TPictureFile& file, const TDecodeJob& job, TDecodeJobResult& r
     case TDecodeKind::Display:
         result.Decoded = DecodeForDisplay(file, result.Bitmap, result.Original);
         break;
+    case TDecodeKind::Exif:
+        break; // the helper reads metadata itself
     }
     if (!result.Decoded) {
         result.Bitmap.Clear();

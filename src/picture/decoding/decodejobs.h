@@ -4,6 +4,7 @@
 /// run it in their own process, to hold the helpers' results against it.
 
 #include <cstdint>
+#include <vector>
 
 #include "picture/cvtypes.h"
 #include "picture/picturefile.h"
@@ -14,6 +15,7 @@ enum class TDecodeKind : uint32_t {
     Compare = 1,   ///< CVLoadPicture's bitmap at the compare size
     Thumbnail = 2, ///< the picture fitted into a box, never enlarged
     Display = 3,   ///< the whole picture, transparency kept
+    Exif = 4,      ///< the EXIF panel's rows and date (in the helper only: see exifrequest.h)
 };
 
 struct TDecodeJob {
@@ -31,6 +33,7 @@ struct TDecodeJobResult {
     TCVDimensions Original;
     int32_t Left = 0; ///< Thumbnail: where the piece goes in its box
     int32_t Top = 0;
+    std::vector<uint8_t> Payload; ///< Exif: the packed answer
 };
 
 /// Decodes file for job. Never throws, except std::bad_alloc.

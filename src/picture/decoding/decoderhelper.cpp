@@ -22,6 +22,9 @@
 #include "picture/decoders.h"
 #include "picture/decoding/decodejobs.h"
 #include "picture/decoding/decoderprotocol.h"
+#include "picture/decoding/exifrequest.h"
+#include "picture/exif/exifreader.h"
+#include "picture/exif/exifrows.h"
 #include "picture/formatlibraries.h"
 #include "picture/freeimagebinding.h"
 #include "platform/sandbox.h"
@@ -164,6 +167,19 @@ void OnAllocationFailure() {
     TestSleep();
 }
 
+/// The EXIF panel's rows and date of the file: not decoded when it cannot be read.
+void ReadExifJob(int fd, TDecodeJobResult& result) {
+    TExifData data;
+    if (!ReadExifDescriptor(fd, data))
+        return;
+    TExifAnswer answer;
+    answer.Readable = true;
+    answer.Rows = ContentInformationRows(data);
+    answer.DateTime = ExifDateTimeOf(data);
+    result.Payload = PackExifAnswer(answer);
+    result.Decoded = result.Payload.size() <= MaxExifAnswerBytes;
+}
+
 /// Runs a test marker's behaviour; false for an ordinary file.
 bool RunTestMarker(int fd, int socket, TDecodeJobResult& result) {
     char head[16] = {};
@@ -178,6 +194,11 @@ bool RunTestMarker(int fd, int socket, TDecodeJobResult& result) {
         TestAllocate();
     if (what.rfind("NOTE", 0) == 0 || what.rfind("ASK", 0) == 0 || what.rfind("STALL", 0) == 0)
         TestMisbehave(what, socket);
+    if (what.rfind("GARBAGE", 0) == 0) { // an EXIF answer that is none
+        result.Payload.assign(64, 0xAB);
+        result.Decoded = true;
+        return true;
+    }
     if (what.rfind("SIZE", 0) == 0) { // original sizes no picture has
         result.Bitmap.SetSize(1, 1);
         result.Original = {INT32_MIN, 7};
@@ -268,7 +289,10 @@ private:
         bool outOfMemory = false;
         AllocationFailed = false;
         try {
-            if (!(fOptions.TestMarkers && RunTestMarker(fd, fOptions.Socket, result))) {
+            if (job.Kind == TDecodeKind::Exif) {
+                if (!(fOptions.TestMarkers && RunTestMarker(fd, fOptions.Socket, result)))
+                    ReadExifJob(fd, result);
+            } else if (!(fOptions.TestMarkers && RunTestMarker(fd, fOptions.Socket, result))) {
                 TPictureFile file(fd, std::move(name));
                 fd = -1; // the file owns it now
                 RunDecodeJob(file, job, result);
@@ -290,6 +314,12 @@ private:
         reply.Status = result.Decoded ? rsDecoded : (fTooBig ? rsTooBig : rsNotDecoded);
         reply.OriginalWidth = result.Original.Width;
         reply.OriginalHeight = result.Original.Height;
+        if (result.Decoded && job.Kind == TDecodeKind::Exif) {
+            reply.Width = static_cast<int32_t>(result.Payload.size());
+            reply.Height = 1;
+            return SendPacket(fOptions.Socket, &reply, sizeof(reply)) &&
+                   SendBulk(fOptions.Socket, result.Payload.data(), result.Payload.size());
+        }
         if (result.Decoded) {
             reply.Width = result.Bitmap.Width();
             reply.Height = result.Bitmap.Height();

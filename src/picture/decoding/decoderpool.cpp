@@ -15,6 +15,7 @@
 
 #include "picture/decoders.h"
 #include "picture/decoding/decoderprotocol.h"
+#include "picture/decoding/exifrequest.h"
 #include "platform/sandbox.h"
 #include "platform/system.h"
 
@@ -599,6 +600,19 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
             }
             // Nothing it says is trusted beyond what the job allows.
             const int64_t w = packetResult.Width, h = packetResult.Height;
+            if (job.Kind == TDecodeKind::Exif) {
+                // Width: the bytes of the packed answer.
+                if (h != 1 || w <= 0 || w > int64_t(MaxExifAnswerBytes))
+                    return TDecodeOutcome::Crashed;
+                if (fOptions.TestFault)
+                    fOptions.TestFault();
+                result.Payload.resize(size_t(w));
+                if (!ReceiveBulk(slot.Socket, result.Payload.data(), result.Payload.size(),
+                                 waitForHelper))
+                    return late ? *late : HelperDied(slot);
+                result.Decoded = true;
+                return TDecodeOutcome::Decoded;
+            }
             bool fits = w > 0 && h > 0 && w <= (1 << 20) && h <= (1 << 20);
             switch (job.Kind) {
             case TDecodeKind::Compare:
@@ -611,6 +625,8 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
                 break;
             case TDecodeKind::Display:
                 fits &= w * h * 4 <= total;
+                break;
+            case TDecodeKind::Exif:
                 break;
             }
             if (!fits)

@@ -497,15 +497,19 @@ bool ReadExifFile(const std::string& path, TExifData& data) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
+    const bool read = ReadExifDescriptor(fd, data);
+    ::close(fd);
+    return read;
+}
+
+bool ReadExifDescriptor(int fd, TExifData& data) {
+    data = TExifData();
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    }
     TFileSource source(fd, uint64_t(st.st_size));
     std::vector<uint8_t> block;
     const bool found = FindExifBlock(source, block);
-    ::close(fd);
     if (source.Failed)
         return false;
     if (found)

@@ -97,6 +97,8 @@ TExifData ReadExif(const uint8_t* data, size_t size);
 /// Metadata of the file at path. False when the file cannot be opened or read (gone, not
 /// readable, an I/O error); data is then empty.
 bool ReadExifFile(const std::string& path, TExifData& data);
+/// The same for a regular file already open (read with pread; its offset stays).
+bool ReadExifDescriptor(int fd, TExifData& data);
 
 /// Date-time value (days since 30 December 1899, time of day as fraction) of text laid out
 /// as "YYYY:MM:DD HH:MM:SS" (exactly 19 characters; the colons after year and month are

@@ -1,6 +1,6 @@
 #include "results/widgets/exifpanel.h"
 
-#include "picture/exif/exifreader.h"
+#include "picture/decoding/exifrequest.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>
@@ -10,11 +10,9 @@ namespace qvx {
 
 namespace {
 
+// Read by a decoder helper: a hostile file costs its rows, never the window.
 std::vector<TExifRow> ReadRows(const std::string& fileName) {
-    TExifData data;
-    if (!ReadExifFile(fileName, data))
-        return {};
-    return ContentInformationRows(data);
+    return ReadExifInHelper(fileName).Rows;
 }
 
 } // namespace
