@@ -1,5 +1,7 @@
 #include "damagedfiles.h"
 
+#include "random.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QImageWriter>
@@ -21,24 +23,6 @@
 
 namespace qvx::test {
 namespace {
-
-/// splitmix64: the same numbers on every platform and standard library, which std's
-/// distributions do not promise.
-class TRandom {
-public:
-    explicit TRandom(uint64_t seed) : fState(seed) {}
-    uint64_t Next() {
-        uint64_t z = (fState += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    /// 0 .. n - 1; n > 0.
-    int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
-
-private:
-    uint64_t fState;
-};
 
 void PutBE(QByteArray& out, uint32_t v, int width) {
     for (int i = width - 1; i >= 0; --i)
