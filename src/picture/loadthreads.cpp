@@ -72,6 +72,11 @@ void TLoadThread::LoadAll() {
                 std::chrono::duration_cast<std::chrono::milliseconds>(time - lastReport).count();
             if (elapsed > FParameters.ReportProgressInterval) {
                 lastReport = time;
+                {
+                    std::lock_guard<std::mutex> lock(FStage.LoadLock);
+                    FStage.ReportedFile = path;
+                    ++FStage.Reports;
+                }
                 if (FParameters.TargetHandle)
                     QCoreApplication::postEvent(FParameters.TargetHandle,
                                                 new TWorkLoadMessage(path));
@@ -193,6 +198,8 @@ std::vector<std::unique_ptr<TLoadThread>> StartLoadThreads(TLoadStage& stage, in
         std::lock_guard<std::mutex> lock(stage.LoadLock);
         stage.LoadedBytes = 0;
         stage.Problems.clear();
+        stage.ReportedFile.clear();
+        stage.Reports = 0;
     }
     stage.RunningLoadThreads.store(0);
 

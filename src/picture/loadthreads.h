@@ -2,9 +2,9 @@
 /// Load threads: each claims the next file index from NextLoadIndex, loads that picture into its
 /// picture-table entry and, for an OpenCL compare, copies the compare bitmap into its slot of
 /// the pixel buffer. Thread 0 also reports the picture it is about to load, at most once per
-/// ReportProgressInterval. In debug mode a single thread keeps a crash file naming the picture
-/// being decoded, so that a picture that takes the decoder down can be reported at the next
-/// start.
+/// ReportProgressInterval, as an event and in the stage. In debug mode a single thread keeps a
+/// crash file naming the picture being decoded, so that a picture that takes the decoder down can
+/// be reported at the next start.
 
 #include <QEvent>
 #include <QString>
@@ -61,6 +61,10 @@ struct TLoadStage {
     /// With Decoders: pictures whose file is unchanged come from here and decode nothing.
     TPictureCache* Cache = nullptr;
     std::vector<TDecodeProblem> Problems; ///< guarded by LoadLock, in the order met
+    /// Thread 0's latest report (the picture it is about to load) and how many it made:
+    /// guarded by LoadLock, for a caller that polls instead of receiving the events.
+    std::string ReportedFile;
+    uint64_t Reports = 0;
 
     TBeforeLoadHook BeforeLoad; ///< tests only
     TLoadClock Clock;           ///< tests only; empty: steady_clock

@@ -1,6 +1,5 @@
 #include "search/search.h"
 
-#include <QCoreApplication>
 #include <QFile>
 
 #include "compare/compareengine.h"
@@ -42,28 +41,11 @@ int64_t NowTicks() {
 
 } // namespace
 
-/// Load thread 0's progress events land here, on the search's own thread.
-class TLoadProgressReceiver : public QObject {
-public:
-    explicit TLoadProgressReceiver(TSearch& search) : fSearch(search) {}
-    bool event(QEvent* event) override {
-        if (event->type() != TWorkLoadMessage::EventType)
-            return QObject::event(event);
-        fSearch.LoadProgress(static_cast<const TWorkLoadMessage&>(*event).FileName1);
-        return true;
-    }
-
-private:
-    TSearch& fSearch;
-};
-
 void TSearchHost::SearchWait(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-TSearch::TSearch(TSearchHost& host, TMatchesListHolder& matches)
-    : fHost(host), fMatches(matches),
-      fLoadProgress(std::make_unique<TLoadProgressReceiver>(*this)) {}
+TSearch::TSearch(TSearchHost& host, TMatchesListHolder& matches) : fHost(host), fMatches(matches) {}
 
 TSearch::~TSearch() {
     EndWorkers();
@@ -74,8 +56,6 @@ void TSearch::EndWorkers() {
     TerminateLoadThreads();
     TerminateCompareThreads();
     FreePictureObjects(fPictureObjects);
-    // Reports still on their way belong to a stage that is over.
-    QCoreApplication::removePostedEvents(fLoadProgress.get(), TWorkLoadMessage::EventType);
 }
 
 // --- the run ---------------------------------------------------------------------------------
@@ -302,10 +282,12 @@ void TSearch::RunStage1(const TSearchRequest& request) {
     TLoadThreadParameters parameters;
     parameters.ThreadNumber = 0;
     parameters.Step = threadCount;
-    parameters.TargetHandle = fLoadProgress.get();
+    // Thread 0's reports are read from the stage in the wait loop below: no event crosses threads.
+    parameters.TargetHandle = nullptr;
     parameters.DebugMode = request.DebugMode;
     parameters.DebugFileName = request.DebugMode ? request.DebugCrashFile : std::string();
     parameters.ReportProgressInterval = 250;
+    fReportsShown = 0;
     fLoadThreads = StartLoadThreads(*fLoadStage, threadCount, parameters);
 
     do {
@@ -314,8 +296,7 @@ void TSearch::RunStage1(const TSearchRequest& request) {
             TerminateLoadThreads();
             return;
         }
-        // Hosts without an event loop of their own get thread 0's reports here.
-        QCoreApplication::sendPostedEvents(fLoadProgress.get(), TWorkLoadMessage::EventType);
+        ShowLoadReport();
         UpdateLoadProgressInfo();
     } while (fLoadStage->RunningLoadThreads.load() != 0);
 
@@ -543,12 +524,19 @@ void TSearch::UpdateCompareProgressInfo() {
     fHost.SearchWorkLeft(fPairCount - done, true);
 }
 
-void TSearch::LoadProgress(const std::string& fileName) {
-    // A report that arrives after its stage has ended would overwrite the next status.
-    if (fLoadThreads.empty() || fAbortRequested)
-        return;
-    fHost.SearchStatus(QStringLiteral("Stage 1 of 2 - Loading: ") + QString::fromUtf8(fileName));
-    UpdateLoadProgressInfo();
+void TSearch::ShowLoadReport() {
+    std::string fileName;
+    {
+        std::lock_guard<std::mutex> lock(fLoadStage->LoadLock);
+        if (fLoadStage->Reports == fReportsShown)
+            return;
+        fReportsShown = fLoadStage->Reports;
+        fileName = fLoadStage->ReportedFile;
+    }
+    // Only while the stage runs: a late report would overwrite the next status.
+    if (!fLoadThreads.empty() && !fAbortRequested)
+        fHost.SearchStatus(QStringLiteral("Stage 1 of 2 - Loading: ") +
+                           QString::fromUtf8(fileName));
 }
 
 // Benchmarks read the time of each phase (environment variable QUORVEX_STAGE_TIMES).

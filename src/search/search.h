@@ -28,7 +28,6 @@ class TCompareEngine;
 class TOpenCLCompareEngine;
 class TFilesProcess;
 class TLoadThread;
-class TLoadProgressReceiver;
 struct TCompareCounters;
 struct TCompareJob;
 struct TLoadStage;
@@ -181,13 +180,11 @@ private:
     void PumpDuringWalk();
     void NotePhase(const char* name);
     void ReportProgress(TSearchStage stage, int64_t done, int64_t total);
-    void LoadProgress(const std::string& fileName);
+    void ShowLoadReport();
     void EndWorkers();
 
-    friend class TLoadProgressReceiver;
     TSearchHost& fHost;
     TMatchesListHolder& fMatches;
-    std::unique_ptr<TLoadProgressReceiver> fLoadProgress; ///< load thread 0 reports here
     bool fRunning = false;
     // The state of one search: read by its worker threads, so it lives as long as the search.
     std::atomic<bool> fAbortRequested{false};
@@ -206,6 +203,7 @@ private:
     QDateTime fTotalProcessingStart;
     QStringList fPhaseTimes;
     std::unique_ptr<TLoadStage> fLoadStage;
+    uint64_t fReportsShown = 0; ///< of the stage's Reports
     std::unique_ptr<TDecoderPool> fDecoders;
     std::unique_ptr<TPictureCache> fCache;
     int64_t fCacheHits = 0;

@@ -420,24 +420,20 @@ TEST_F(CliRun, ActionsDryRunMoveAndTrash) {
 }
 
 // Nothing in the programs parses a user's file for its metadata: only the decoder helper
-// carries the EXIF parser.
+// carries the EXIF parser. (The library's name stands in a program's dynamic section when it
+// is linked; read in this process, since ThreadSanitizer misreads every thread after a child
+// process is started.)
 TEST(Programs, OnlyTheDecoderHelperLinksTheExifParser) {
-    const auto needed = [](const QString& program) {
-        QProcess readelf;
-        readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), program});
-        EXPECT_TRUE(readelf.waitForFinished(30000)) << program.toStdString();
-        return readelf.readAllStandardOutput();
+    const auto linksExiv2 = [](const char* program) {
+        QFile file(QString::fromUtf8(program));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << program;
+        return file.readAll().contains("libexiv2.so");
     };
-    QStringList programs = {QStringLiteral(QUORVEX_CLI_BINARY)};
+    EXPECT_FALSE(linksExiv2(QUORVEX_CLI_BINARY));
 #ifdef QUORVEX_GUI_BINARY
-    programs.append(QStringLiteral(QUORVEX_GUI_BINARY));
+    EXPECT_FALSE(linksExiv2(QUORVEX_GUI_BINARY));
 #endif
-    for (const QString& program : programs) {
-        const QByteArray dynamic = needed(program);
-        EXPECT_TRUE(dynamic.contains("(NEEDED)")) << program.toStdString();
-        EXPECT_FALSE(dynamic.contains("exiv2")) << program.toStdString();
-    }
-    EXPECT_TRUE(needed(QStringLiteral(QUORVEX_DECODER_BINARY)).contains("exiv2"));
+    EXPECT_TRUE(linksExiv2(QUORVEX_DECODER_BINARY));
 }
 
 // A file name on the action log can neither forge a line nor move the cursor; a plain one stays
