@@ -2,8 +2,21 @@
 # Installs what is missing, checks the formatting, builds with AddressSanitizer + UBSan and runs
 # every test, builds the release preset and runs the engine tests there (SIMD paths really
 # run), runs the engine tests under ThreadSanitizer, and fuzzes the EXIF reader for 30 seconds.
+#
+#   scripts/test.sh --tsan-gui   also builds the window under ThreadSanitizer and runs its tests
+#                                (preset tsan-gui; CI does not: it costs more than the rest)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tsan_gui=0
+for argument in "$@"; do
+    case "$argument" in
+    --tsan-gui) tsan_gui=1 ;;
+    *)
+        echo "usage: scripts/test.sh [--tsan-gui]" >&2
+        exit 1
+        ;;
+    esac
+done
 scripts/deps.sh
 jobs="$(nproc)"
 export QT_QPA_PLATFORM=offscreen
@@ -21,5 +34,11 @@ ctest --preset release
 cmake --preset tsan
 cmake --build --preset tsan -j"$jobs" --target engine_tests
 ctest --preset tsan
+
+if ((tsan_gui)); then
+    cmake --preset tsan-gui
+    cmake --build --preset tsan-gui -j"$jobs"
+    ctest --preset tsan-gui
+fi
 
 scripts/fuzz.sh 30
