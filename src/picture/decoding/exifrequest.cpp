@@ -8,9 +8,12 @@ namespace {
 
 constexpr uint32_t AnswerMagic = 0x51584546; // "QXEF"
 
+// Grown and copied by hand: GCC 12 at -O3 warns falsely (-Wstringop-overflow) on insert.
 void PutBytes(std::vector<uint8_t>& out, const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    out.insert(out.end(), bytes, bytes + size);
+    const size_t at = out.size();
+    out.resize(at + size);
+    if (size > 0)
+        std::memcpy(out.data() + at, data, size);
 }
 
 void PutText(std::vector<uint8_t>& out, const QString& text) {
