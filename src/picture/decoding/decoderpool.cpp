@@ -99,7 +99,7 @@ const char* DecodeProblemText(TDecodeOutcome outcome) {
     case TDecodeOutcome::Killed:
         return "was stopped while decoding (the system may be out of memory)";
     case TDecodeOutcome::Failed:
-        return "could not be handed to a decoder (out of memory)";
+        return "could not be handed to a decoder";
     default:
         return "";
     }
