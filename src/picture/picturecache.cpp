@@ -30,7 +30,9 @@ constexpr size_t BatchSize = 256;
 /// The largest compare size the settings allow, on a side.
 constexpr int64_t MaxCompareSide = 10000;
 /// Beside the cache while it is known to be damaged: the next open checks it.
-constexpr const char* DamageMarkSuffix = "-damaged";
+QString DamageMark(const QString& fileName) {
+    return fileName + QStringLiteral("-damaged");
+}
 
 // The pixels sit in a table of their own, so lookups, pruning and the marks of use read and
 // write small rows only.
@@ -112,9 +114,9 @@ int64_t PictureCacheSizeOnDisk(const QString& fileName) {
 
 bool ClearPictureCache(QString* error, const QString& fileName) {
     bool ok = true;
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"),
-                                  QString::fromLatin1(DamageMarkSuffix)}) {
-        QFile file(fileName + suffix);
+    for (const QString& name : {fileName, fileName + QStringLiteral("-wal"),
+                                fileName + QStringLiteral("-shm"), DamageMark(fileName)}) {
+        QFile file(name);
         if (file.exists() && !file.remove()) {
             ok = false;
             if (error)
@@ -155,7 +157,7 @@ TPictureCache::TPictureCache(const QString& fileName, std::string settingsKey)
                std::chrono::system_clock::now().time_since_epoch())
                .count();
     // A file found damaged during an earlier search is checked whole before it is used.
-    const QString mark = fileName + QString::fromLatin1(DamageMarkSuffix);
+    const QString mark = DamageMark(fileName);
     const bool suspect = QFile::exists(mark);
     if (Open(fileName) && (!suspect || SoundOnCheck())) {
         if (suspect)
@@ -199,7 +201,7 @@ void TPictureCache::Broken(const QString& what, int code) {
     // The code of the failing step itself: a later reset or rollback reports "not an error".
     if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
         fProblem = QStringLiteral("The picture cache was damaged; it will be rebuilt next time.");
-        QFile mark(fFileName + QString::fromLatin1(DamageMarkSuffix));
+        QFile mark(DamageMark(fFileName));
         (void)mark.open(QIODevice::WriteOnly);
     } else {
         Fail(what, code);

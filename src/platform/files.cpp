@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <sys/stat.h>
 
@@ -123,6 +124,14 @@ std::string ParentFolder(const std::string& path) {
 
 QString PathForPeople(const std::string& path) {
     return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+}
+
+bool IsValidUtf8(const std::string& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // The decode is lazy: only turning it into a string runs it.
+    const QString text =
+        decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return !decoder.hasError();
 }
 
 } // namespace qvx

@@ -60,4 +60,7 @@ std::string ParentFolder(const std::string& path);
 /// A native path as text for messages: invalid UTF-8 shows as U+FFFD.
 QString PathForPeople(const std::string& path);
 
+/// Whether bytes are valid UTF-8 (a native path may be anything but NUL and "/").
+bool IsValidUtf8(const std::string& bytes);
+
 } // namespace qvx

@@ -4,6 +4,7 @@
 #include "platform/trash.h"
 #include "results/fileactions.h"
 
+#include <algorithm>
 #include <set>
 
 namespace qvx {
@@ -20,81 +21,36 @@ void Complain(const TActionLog& log, const QString& text) {
         log.Problem(text);
 }
 
-// Length of the valid UTF-8 sequence of a printable character at text[i]; 0 for a control
-// character (C0, DEL, C1) or bytes that are not valid UTF-8.
-size_t PrintableAt(const std::string& text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char first = byte(i);
-    if (first < 0x20 || first == 0x7F)
-        return 0;
-    if (first < 0x80)
-        return 1;
-    size_t length = 0;
-    uint32_t code = 0;
-    if ((first & 0xE0) == 0xC0) {
-        length = 2;
-        code = first & 0x1F;
-    } else if ((first & 0xF0) == 0xE0) {
-        length = 3;
-        code = first & 0x0F;
-    } else if ((first & 0xF8) == 0xF0) {
-        length = 4;
-        code = first & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    static constexpr uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < shortest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
-        (code >= 0x80 && code <= 0x9F))
-        return 0;
-    return length;
-}
-
 } // namespace
 
 std::string PathForTerminal(const std::string& path) {
-    bool plain = true;
-    for (size_t i = 0; plain && i < path.size();) {
-        const size_t length = PrintableAt(path, i);
-        plain = length > 0;
-        i += length;
+    if (IsValidUtf8(path)) {
+        const QString text = PathForPeople(path);
+        // C0, DEL and C1 are all Other_Control.
+        if (std::none_of(text.cbegin(), text.cend(),
+                         [](QChar c) { return c.category() == QChar::Other_Control; }))
+            return path;
     }
-    if (plain)
-        return path;
+    // Every byte that is not printable ASCII as an escape: the shell reads back the same bytes.
     std::string quoted = "$'";
     static constexpr char hex[] = "0123456789abcdef";
-    for (size_t i = 0; i < path.size();) {
-        const size_t length = PrintableAt(path, i);
-        if (length == 0) {
-            const auto b = static_cast<unsigned char>(path[i++]);
-            switch (b) {
-            case '\n':
-                quoted += "\\n";
-                break;
-            case '\t':
-                quoted += "\\t";
-                break;
-            case '\r':
-                quoted += "\\r";
-                break;
-            default:
-                quoted += "\\x";
-                quoted += hex[b >> 4];
-                quoted += hex[b & 15];
-            }
-            continue;
+    for (const char c : path) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\n') {
+            quoted += "\\n";
+        } else if (b == '\t') {
+            quoted += "\\t";
+        } else if (b == '\r') {
+            quoted += "\\r";
+        } else if (b < 0x20 || b >= 0x7F) {
+            quoted += "\\x";
+            quoted += hex[b >> 4];
+            quoted += hex[b & 15];
+        } else {
+            if (c == '\'' || c == '\\')
+                quoted += '\\';
+            quoted += c;
         }
-        if (path[i] == '\'' || path[i] == '\\')
-            quoted += '\\';
-        quoted.append(path, i, length);
-        i += length;
     }
     return quoted + "'";
 }

@@ -13,14 +13,6 @@ namespace qvx {
 
 namespace {
 
-bool IsValidUtf8(const std::string& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    // The decode is lazy: only turning it into a string runs it.
-    const QString text =
-        decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    return !decoder.hasError();
-}
-
 QByteArray CsvField(const QByteArray& field) {
     if (!field.contains(',') && !field.contains('"') && !field.contains('\n') &&
         !field.contains('\r'))

@@ -152,7 +152,6 @@ void TFormMain::StartSearch(const std::string& folder) {
     CreateExtensionList();
 
     TSearchRequest request = SearchRequestOf(FormSettings->Options(), folder);
-    request.Extensions = Extensions;
     // Read once the walks are over, so what is changed meanwhile still counts.
     request.TakeParameters = [this] { return FormSettings->CompareParameters(); };
     request.TakeOpenCLChoice = [this] {

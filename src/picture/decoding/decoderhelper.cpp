@@ -289,10 +289,11 @@ private:
         bool outOfMemory = false;
         AllocationFailed = false;
         try {
-            if (job.Kind == TDecodeKind::Exif) {
-                if (!(fOptions.TestMarkers && RunTestMarker(fd, fOptions.Socket, result)))
-                    ReadExifJob(fd, result);
-            } else if (!(fOptions.TestMarkers && RunTestMarker(fd, fOptions.Socket, result))) {
+            if (fOptions.TestMarkers && RunTestMarker(fd, fOptions.Socket, result)) {
+                // a test marker's behaviour instead of the job
+            } else if (job.Kind == TDecodeKind::Exif) {
+                ReadExifJob(fd, result);
+            } else {
                 TPictureFile file(fd, std::move(name));
                 fd = -1; // the file owns it now
                 RunDecodeJob(file, job, result);

@@ -511,10 +511,9 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
     const int64_t mostCpuMs = MostTimeLimits * baseCpuMs;
     int64_t cpuLimitMs = baseCpuMs;
     const auto raiseLimit = [&](int64_t bytes) {
-        const int64_t extra = std::max<int64_t>(bytes, 0) / BytesPerExtraSecond;
-        const int64_t wanted =
-            extra > (mostCpuMs - baseCpuMs) / 1000 ? mostCpuMs : baseCpuMs + extra * 1000;
-        cpuLimitMs = std::clamp(wanted, cpuLimitMs, mostCpuMs);
+        // bytes is at most 2^63: the seconds it buys stay far from overflowing.
+        const int64_t extraMs = std::max<int64_t>(bytes, 0) / BytesPerExtraSecond * 1000;
+        cpuLimitMs = std::clamp(baseCpuMs + extraMs, cpuLimitMs, mostCpuMs);
     };
     const int64_t started = NowMs();
     int64_t waitedMs = 0; // for memory, which is not decoding time
@@ -600,19 +599,7 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
             }
             // Nothing it says is trusted beyond what the job allows.
             const int64_t w = packetResult.Width, h = packetResult.Height;
-            if (job.Kind == TDecodeKind::Exif) {
-                // Width: the bytes of the packed answer.
-                if (h != 1 || w <= 0 || w > int64_t(MaxExifAnswerBytes))
-                    return TDecodeOutcome::Crashed;
-                if (fOptions.TestFault)
-                    fOptions.TestFault();
-                result.Payload.resize(size_t(w));
-                if (!ReceiveBulk(slot.Socket, result.Payload.data(), result.Payload.size(),
-                                 waitForHelper))
-                    return late ? *late : HelperDied(slot);
-                result.Decoded = true;
-                return TDecodeOutcome::Decoded;
-            }
+            const bool exif = job.Kind == TDecodeKind::Exif;
             bool fits = w > 0 && h > 0 && w <= (1 << 20) && h <= (1 << 20);
             switch (job.Kind) {
             case TDecodeKind::Compare:
@@ -626,23 +613,35 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
             case TDecodeKind::Display:
                 fits &= w * h * 4 <= total;
                 break;
-            case TDecodeKind::Exif:
+            case TDecodeKind::Exif: // width: the bytes of the packed answer
+                fits = h == 1 && w > 0 && w <= int64_t(MaxExifAnswerBytes);
                 break;
             }
             if (!fits)
                 return TDecodeOutcome::Crashed;
             if (fOptions.TestFault)
                 fOptions.TestFault();
-            result.Bitmap.SetSize(static_cast<int>(w), static_cast<int>(h));
-            // The pixels come under the same clock and stop as the rest.
-            if (!ReceiveBulk(slot.Socket, result.Bitmap.Bits(), result.Bitmap.ByteSize(),
-                             waitForHelper))
+            void* into = nullptr;
+            size_t bytes = 0;
+            if (exif) {
+                result.Payload.resize(size_t(w));
+                into = result.Payload.data();
+                bytes = result.Payload.size();
+            } else {
+                result.Bitmap.SetSize(static_cast<int>(w), static_cast<int>(h));
+                into = result.Bitmap.Bits();
+                bytes = result.Bitmap.ByteSize();
+            }
+            // The bytes come under the same clock and stop as the rest.
+            if (!ReceiveBulk(slot.Socket, into, bytes, waitForHelper))
                 return late ? *late : HelperDied(slot);
             result.Decoded = true;
-            result.Original =
-                PlausibleDimensions({packetResult.OriginalWidth, packetResult.OriginalHeight});
-            result.Left = packetResult.Left;
-            result.Top = packetResult.Top;
+            if (!exif) {
+                result.Original =
+                    PlausibleDimensions({packetResult.OriginalWidth, packetResult.OriginalHeight});
+                result.Left = packetResult.Left;
+                result.Top = packetResult.Top;
+            }
             return TDecodeOutcome::Decoded;
         } else {
             return TDecodeOutcome::Crashed; // not our protocol
