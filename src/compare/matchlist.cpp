@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <queue>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -356,6 +357,55 @@ std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
     return groups;
 }
 
+void SortMatchesList(TMatchesListHolder& holder, std::span<const std::string> fileList) {
+    const uint64_t count = holder.Count();
+    if (count < 2)
+        return;
+    std::unordered_map<std::string_view, uint64_t> position;
+    position.reserve(fileList.size());
+    for (std::size_t i = 0; i < fileList.size(); ++i)
+        position.emplace(fileList[i], i);
+    constexpr uint64_t unlisted = std::numeric_limits<uint64_t>::max();
+    const auto positionOf = [&](const std::string& name) {
+        const auto found = position.find(name);
+        return found == position.end() ? unlisted : found->second;
+    };
+    struct TKey {
+        uint64_t First, Second;
+        uint64_t Entry;
+    };
+    std::vector<TKey> keys(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        const TMatchItem& item = holder.Item(i);
+        keys[i] = {positionOf(item.FileName1), positionOf(item.FileName2), i};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const TKey& x, const TKey& y) {
+        const TMatchItem& a = holder.Item(x.Entry);
+        const TMatchItem& b = holder.Item(y.Entry);
+        if (x.First != y.First)
+            return x.First < y.First;
+        if (x.First == unlisted && a.FileName1 != b.FileName1)
+            return a.FileName1 < b.FileName1;
+        if (x.Second != y.Second)
+            return x.Second < y.Second;
+        if (x.Second == unlisted && a.FileName2 != b.FileName2)
+            return a.FileName2 < b.FileName2;
+        return a.Via < b.Via;
+    });
+    // Entry k goes to position of k in keys: follow each cycle of the permutation, so the
+    // entries move without a second copy of the list.
+    std::vector<uint64_t> target(count);
+    for (uint64_t at = 0; at < count; ++at)
+        target[keys[at].Entry] = at;
+    for (uint64_t start = 0; start < count; ++start) {
+        while (target[start] != start) {
+            const uint64_t to = target[start];
+            std::swap(holder.Item(start), holder.Item(to));
+            std::swap(target[start], target[to]);
+        }
+    }
+}
+
 std::vector<TMatchGroup> BuildMatchGroups(const TMatchesListHolder& holder) {
     std::vector<TMatchGroup> groups = holder.Count() < std::numeric_limits<uint32_t>::max() / 2
                                           ? BuildGroups<uint32_t>(holder)
@@ -367,6 +417,8 @@ std::vector<TMatchGroup> BuildMatchGroups(const TMatchesListHolder& holder) {
 bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receiver, bool noChaining,
                         std::span<const std::string> fileList) {
     receiver.MatchGroupsCreating();
+    if (!fileList.empty() && !noChaining)
+        SortMatchesList(holder, fileList);
     const std::vector<TMatchGroup> groups =
         noChaining ? BuildLeaderGroups(holder, fileList) : BuildMatchGroups(holder);
     holder.MarkAllUsed();

@@ -131,9 +131,18 @@ std::vector<TMatchGroup> BuildMatchGroups(const TMatchesListHolder& holder);
 std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
                                            std::span<const std::string> fileList);
 
+/// Puts the first Count() entries in the order of their names' positions in fileList: by the
+/// first name, then the second, then Via (names fileList does not hold come after it, in byte
+/// order). Compare threads store pairs in the order they happen to finish; after this the
+/// list, and so the groups made from it, depend only on the set of pairs. A list filled row by
+/// row over fileList (the OpenCL full matrix) keeps its order. O(pairs log pairs).
+void SortMatchesList(TMatchesListHolder& holder, std::span<const std::string> fileList);
+
 /// Groups the pairs (with chaining, or by leaders over fileList when noChaining), marks every
-/// entry used and hands the groups to receiver in order. Returns false when the receiver asked
-/// to stop before the last group.
+/// entry used and hands the groups to receiver in order. With a fileList the list is first put
+/// in its order (SortMatchesList), so the same search gives the same groups in the same order
+/// whatever the thread count. Returns false when the receiver asked to stop before the last
+/// group.
 bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receiver,
                         bool noChaining = false, std::span<const std::string> fileList = {});
 
