@@ -314,11 +314,14 @@ int Run(const std::vector<std::string>& arguments) {
     TMatchesListHolder matches;
     TSearchOutcome outcome;
     int64_t listed = 0;
+    std::vector<TResultsProblem> problems;
     {
         TSearch search(host, matches);
         host.Search = &search;
         outcome = search.Run(request);
         listed = static_cast<int64_t>(search.FileList().size());
+        for (const TSearchDecodeProblem& problem : search.Problems())
+            problems.push_back({problem.Path, problem.Reason});
         host.Search = nullptr;
     }
     host.EndBar();
@@ -352,6 +355,7 @@ int Run(const std::vector<std::string>& arguments) {
         summary.Threads = request.ThreadCount > 0 ? request.ThreadCount : UsableCpuCount();
         summary.PictureCount = listed;
         summary.ProgramVersion = QStringLiteral(QUORVEX_VERSION);
+        summary.Problems = std::move(problems);
         write(SaveResultsFile(a.Json, ResultsJsonDocument(host.Groups, summary), &reason), reason);
     }
     if (!a.Csv.empty())

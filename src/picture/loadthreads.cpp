@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <random>
+#include <system_error>
 
 #include "picture/crashfile.h"
 #include "picture/cvfunctions.h"
@@ -15,6 +17,23 @@
 #include "platform/workers.h"
 
 namespace qvx {
+
+namespace {
+
+// Why OpenPictureForDecoding refused path; error is the errno it left.
+std::string UnopenedReason(const std::string& path, int error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return "is gone (moved or deleted during the search)";
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        return "is not a regular file";
+    }
+    return "could not be opened (" + std::generic_category().message(error) + ")";
+}
+
+} // namespace
 
 // --- Threads ---------------------------------------------------------------------------------
 
@@ -152,8 +171,12 @@ void TLoadThread::DecodeInHelper(TCVObject& object, const std::string& path, int
     // The state that keys the cache is the state of the very file the helper reads.
     struct stat st {};
     const int fd = OpenPictureForDecoding(path, &st);
-    if (fd < 0)
-        return; // gone, or not a regular file: not decoded
+    if (fd < 0) {
+        const int error = errno;
+        std::lock_guard<std::mutex> lock(FStage.LoadLock);
+        FStage.Problems.push_back({index, TDecodeOutcome::NotDecoded, UnopenedReason(path, error)});
+        return;
+    }
     const TFileState state = TFileState::Of(st);
     TCachedPicture picture;
     std::optional<TCachedPicture> cached;
@@ -179,9 +202,9 @@ void TLoadThread::DecodeInHelper(TCVObject& object, const std::string& path, int
     if (picture.Outcome == TDecodeOutcome::Decoded) {
         object.ImageObject->Bitmap = std::move(picture.Bitmap);
         object.ProcessedDimensions = {parameters.ResampleX, parameters.ResampleY};
-    } else if (IsDecodeProblem(picture.Outcome)) {
+    } else if (IsUnreadable(picture.Outcome)) {
         std::lock_guard<std::mutex> lock(FStage.LoadLock);
-        FStage.Problems.push_back({index, picture.Outcome});
+        FStage.Problems.push_back({index, picture.Outcome, {}});
     }
 }
 

@@ -34,11 +34,13 @@ using TBeforeLoadHook = std::function<void(int32_t threadNumber, int64_t index)>
 /// Test hook replacing steady_clock for thread 0's progress throttle.
 using TLoadClock = std::function<std::chrono::steady_clock::time_point()>;
 
-/// A picture that could not be decoded safely: its helper crashed, hung or ran out of memory,
-/// or it needs more memory than there is.
+/// A listed file that gave no picture: the decoders could not read it, it could not be opened,
+/// or it could not be decoded safely (IsDecodeProblem: its helper crashed, hung or ran out of
+/// memory, or it needs more memory than there is).
 struct TDecodeProblem {
     int64_t Index = 0; ///< into FileList
     TDecodeOutcome Outcome = TDecodeOutcome::Crashed;
+    std::string Reason; ///< for people; empty: UnreadableText(Outcome)
 };
 
 /// Values shared by the load threads of one stage. FileList, PictureObjects and PixelBuffer must
@@ -60,7 +62,8 @@ struct TLoadStage {
     TDecoderPool* Decoders = nullptr;
     /// With Decoders: pictures whose file is unchanged come from here and decode nothing.
     TPictureCache* Cache = nullptr;
-    std::vector<TDecodeProblem> Problems; ///< guarded by LoadLock, in the order met
+    /// Every file that gave no picture (a stop aside): guarded by LoadLock, in the order met.
+    std::vector<TDecodeProblem> Problems;
     /// Thread 0's latest report (the picture it is about to load) and how many it made:
     /// guarded by LoadLock, for a caller that polls instead of receiving the events.
     std::string ReportedFile;

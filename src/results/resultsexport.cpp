@@ -22,6 +22,14 @@ QByteArray CsvField(const QByteArray& field) {
     return '"' + quoted + '"';
 }
 
+// "path", and "pathBase64" with the exact bytes when they are not valid UTF-8.
+void InsertPath(QJsonObject& entry, const std::string& path) {
+    entry.insert(QStringLiteral("path"), PathForPeople(path));
+    if (!IsValidUtf8(path))
+        entry.insert(QStringLiteral("pathBase64"),
+                     QString::fromLatin1(QByteArray::fromStdString(path).toBase64()));
+}
+
 } // namespace
 
 QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& summary) {
@@ -54,11 +62,7 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
         QJsonArray pictures;
         for (const TXmlPicture& picture : groups[g]) {
             QJsonObject entry;
-            entry.insert(QStringLiteral("path"), PathForPeople(picture.FileName));
-            if (!IsValidUtf8(picture.FileName))
-                entry.insert(
-                    QStringLiteral("pathBase64"),
-                    QString::fromLatin1(QByteArray::fromStdString(picture.FileName).toBase64()));
+            InsertPath(entry, picture.FileName);
             entry.insert(QStringLiteral("size"),
                          static_cast<qint64>(FileSizeByName(picture.FileName)));
             entry.insert(QStringLiteral("width"), picture.Width);
@@ -78,6 +82,14 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
                                       {QStringLiteral("pictures"), pictures}});
     }
 
+    QJsonArray problems;
+    for (const TResultsProblem& problem : summary.Problems) {
+        QJsonObject entry;
+        InsertPath(entry, problem.Path);
+        entry.insert(QStringLiteral("reason"), QString::fromStdString(problem.Reason));
+        problems.append(entry);
+    }
+
     QJsonObject root;
     root.insert(QStringLiteral("format"), QStringLiteral("quorvex-results"));
     root.insert(QStringLiteral("version"), ResultsJsonFormatVersion);
@@ -88,6 +100,7 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
                             {QStringLiteral("groups"), static_cast<qint64>(groups.size())},
                             {QStringLiteral("groupedPictures"), static_cast<qint64>(members)}});
     root.insert(QStringLiteral("groups"), jsonGroups);
+    root.insert(QStringLiteral("problems"), problems);
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 

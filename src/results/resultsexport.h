@@ -1,7 +1,8 @@
 #pragma once
 // The results as JSON and CSV for scripts: the same groups the XML describes, plus (in JSON)
-// the settings used and the counts. Paths that are not valid UTF-8 show U+FFFD in text; JSON
-// also carries their exact bytes, so a script can act on the real file.
+// the settings used, the counts and the files that could not be read. Paths that are not valid
+// UTF-8 show U+FFFD in text; JSON also carries their exact bytes, so a script can act on the real
+// file.
 
 #include "picture/cvtypes.h"
 #include "results/xmlexport.h"
@@ -12,10 +13,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qvx {
 
 inline constexpr int ResultsJsonFormatVersion = 1;
+
+/// A listed file that could not be read.
+struct TResultsProblem {
+    std::string Path;   ///< native path
+    std::string Reason; ///< for people, UTF-8
+};
 
 /// What the JSON records beside the groups.
 struct TResultsSummary {
@@ -26,6 +34,7 @@ struct TResultsSummary {
     int Threads = 0;
     int64_t PictureCount = 0; ///< pictures the search compared
     QString ProgramVersion;
+    std::vector<TResultsProblem> Problems; ///< in list order
 };
 
 QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& summary);

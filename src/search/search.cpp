@@ -69,6 +69,9 @@ TSearchOutcome TSearch::Run(const TSearchRequest& request) {
         fAbortRequested = false;
         fPhaseTimes.clear();
         fDecodeProblems.clear();
+        fProblems.clear();
+        fProblemsReported = false;
+        fLoadStage.reset(); // the last search's; its threads have ended
         fCacheHits = fCacheMisses = 0;
         if (!request.DebugCrashFile.empty())
             ::unlink(request.DebugCrashFile.c_str());
@@ -109,6 +112,9 @@ TSearchOutcome TSearch::Run(const TSearchRequest& request) {
     if (fAbortRequested) {
         // A stop during stage 1 leaves the loaded pictures behind; nothing reads them now.
         EndWorkers();
+        // The files found unreadable before the stop are still worth naming.
+        if (fLoadStage && !fProblemsReported)
+            ReportDecodeProblems(request);
         fHost.SearchStatus(QStringLiteral("Search aborted."));
         fHost.SearchFirstPanel(QStringLiteral("Search aborted."));
         return TSearchOutcome::Aborted;
@@ -324,27 +330,36 @@ void TSearch::ReportDecodeProblems(const TSearchRequest& request) {
     }
     std::sort(problems.begin(), problems.end(),
               [](const TDecodeProblem& a, const TDecodeProblem& b) { return a.Index < b.Index; });
+    fProblemsReported = true;
     fDecodeProblems.clear();
-    for (const TDecodeProblem& problem : problems)
-        if (problem.Index >= 0 && problem.Index < static_cast<int64_t>(fFileList.size()))
-            fDecodeProblems.push_back(
-                {fFileList[static_cast<size_t>(problem.Index)], problem.Outcome});
+    fProblems.clear();
+    for (const TDecodeProblem& problem : problems) {
+        if (problem.Index < 0 || problem.Index >= static_cast<int64_t>(fFileList.size()))
+            continue;
+        TSearchDecodeProblem entry{fFileList[static_cast<size_t>(problem.Index)], problem.Outcome,
+                                   problem.Reason};
+        if (entry.Reason.empty())
+            entry.Reason = UnreadableText(problem.Outcome);
+        if (IsDecodeProblem(problem.Outcome))
+            fDecodeProblems.push_back(entry);
+        fProblems.push_back(std::move(entry));
+    }
 
     QByteArray log;
-    for (const TSearchDecodeProblem& problem : fDecodeProblems) {
+    for (const TSearchDecodeProblem& problem : fProblems) {
         const QByteArray path = PathForPeople(problem.Path).toUtf8();
-        const char* reason = DecodeProblemText(problem.Outcome);
-        log += path + '\t' + reason + '\n';
-        if (request.DecodeProblemsToStandardError) {
+        log += path + '\t' + QByteArray::fromStdString(problem.Reason) + '\n';
+        // Standard error names only what took a decoder down; damaged files are the log's.
+        if (request.DecodeProblemsToStandardError && IsDecodeProblem(problem.Outcome)) {
             std::fprintf(stderr, "%s: could not be decoded safely (%s): %s\n",
-                         program_invocation_short_name, reason, path.constData());
+                         program_invocation_short_name, problem.Reason.c_str(), path.constData());
         }
     }
     if (request.DecodeProblemsToStandardError)
         std::fflush(stderr);
     if (request.DecodeProblemsLog.empty())
         return;
-    if (fDecodeProblems.empty()) {
+    if (fProblems.empty()) {
         ::unlink(request.DecodeProblemsLog.c_str());
         return;
     }

@@ -100,10 +100,11 @@ struct TSearchRequest {
     bool NoCountWarning = false;
     /// How pictures are decoded; the helper count and priority follow the load threads.
     TDecoderPoolOptions Decoders;
-    /// Rewritten after each load stage with the pictures that could not be decoded safely, and
-    /// removed when there were none; empty: no log.
+    /// Rewritten after each load stage (or at a stop during it) with every file that could not be
+    /// read, and removed when there were none; empty: no log.
     std::string DecodeProblemsLog;
-    /// Each such picture is also named on standard error (unattended runs).
+    /// Each picture that could not be decoded safely is also named on standard error
+    /// (unattended runs).
     bool DecodeProblemsToStandardError = false;
     /// The compare-bitmap cache: used unless off; pruned to the limit after the search.
     bool UseCache = false;
@@ -111,10 +112,11 @@ struct TSearchRequest {
     std::string CacheFile; ///< native path; empty: PictureCacheFileName()
 };
 
-/// A picture of the last search that could not be decoded safely, and why.
+/// A listed file of the last search that could not be read, and why.
 struct TSearchDecodeProblem {
     std::string Path; ///< native path
     TDecodeOutcome Outcome = TDecodeOutcome::Crashed;
+    std::string Reason; ///< for people, as "Decoding problems.log" has it
 };
 
 enum class TSearchOutcome {
@@ -161,6 +163,9 @@ public:
     const QStringList& PhaseTimes() const { return fPhaseTimes; }
     /// The pictures of the last load stage that could not be decoded safely, in list order.
     const std::vector<TSearchDecodeProblem>& DecodeProblems() const { return fDecodeProblems; }
+    /// Every listed file of the last search that could not be read (damaged, not a picture,
+    /// gone, or not decoded safely), in list order; also those found before a stop.
+    const std::vector<TSearchDecodeProblem>& Problems() const { return fProblems; }
     /// Pictures of the last load stage taken from the cache, and looked up in vain.
     int64_t CacheHits() const { return fCacheHits; }
     int64_t CacheMisses() const { return fCacheMisses; }
@@ -209,6 +214,8 @@ private:
     int64_t fCacheHits = 0;
     int64_t fCacheMisses = 0;
     std::vector<TSearchDecodeProblem> fDecodeProblems;
+    std::vector<TSearchDecodeProblem> fProblems;
+    bool fProblemsReported = false; ///< this search's load stage has been reported
     std::vector<std::unique_ptr<TLoadThread>> fLoadThreads;
     std::unique_ptr<TCompareCounters> fCompareCounters;
     std::unique_ptr<TCompareEngine> fCompareEngine;

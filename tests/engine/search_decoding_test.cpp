@@ -78,9 +78,12 @@ TEST(SearchDecoding, BadFilesCostOnePictureEachAndAreNamedAfterTheSearch) {
     EXPECT_TRUE(written.contains("/crash.png\tcrashed the decoder\n")) << written.constData();
     EXPECT_TRUE(written.contains("/hang.jpg\ttook too long to decode\n")) << written.constData();
 
-    // The next search without problems takes the old log away.
+    // The next search without problems takes the old log away (the log names the merely broken
+    // file too, so it goes as well).
+    EXPECT_TRUE(written.contains("/broken.bmp\tcould not be read")) << written.constData();
     ::unlink((root + "/crash.png").c_str());
     ::unlink((root + "/hang.jpg").c_str());
+    ::unlink((root + "/broken.bmp").c_str());
     qvxtest::TGroupsHost second;
     TSearch again(second, matches);
     ASSERT_EQ(again.Run(request), TSearchOutcome::Completed);

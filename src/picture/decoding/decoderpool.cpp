@@ -105,6 +105,16 @@ const char* DecodeProblemText(TDecodeOutcome outcome) {
     }
 }
 
+bool IsUnreadable(TDecodeOutcome outcome) {
+    return outcome == TDecodeOutcome::NotDecoded || IsDecodeProblem(outcome);
+}
+
+const char* UnreadableText(TDecodeOutcome outcome) {
+    if (outcome == TDecodeOutcome::NotDecoded)
+        return "could not be read (damaged or not a picture)";
+    return DecodeProblemText(outcome);
+}
+
 int MaxDecoderHelpers() {
     return 2 * UsableCpuCount();
 }

@@ -46,6 +46,12 @@ enum class TDecodeOutcome {
 bool IsDecodeProblem(TDecodeOutcome outcome);
 /// What went wrong, for people ("crashed the decoder", ...); empty for the others.
 const char* DecodeProblemText(TDecodeOutcome outcome);
+/// True for every outcome that leaves a listed file without a picture, a stop aside: the decode
+/// problems and a file the decoders could not read.
+bool IsUnreadable(TDecodeOutcome outcome);
+/// Why a file gave no picture, for people: DecodeProblemText, or for NotDecoded "could not be
+/// read (damaged or not a picture)"; empty for Decoded and Stopped.
+const char* UnreadableText(TDecodeOutcome outcome);
 
 struct TDecodeReply {
     TDecodeOutcome Outcome = TDecodeOutcome::NotDecoded;
