@@ -6,6 +6,7 @@
 #include "settings/settingsstore.h"
 #include "settings/widgets/formsettings.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -13,10 +14,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWheelEvent>
+
+#include <functional>
 
 using qvx::TFormSettings;
 namespace ini = qvx::ini;
@@ -329,6 +335,66 @@ private slots:
         form.ButtonOKClick();
         QCOMPARE(box.messages, QStringList{QStringLiteral("Unable to write to ") + box.IniPath()});
         QVERIFY(form.isVisible());
+    }
+
+    // Scrolling the page over a control leaves its value and scrolls the page; once the
+    // control has focus the wheel is its own.
+    void wheelChangesOnlyAFocusedControl() {
+        qvxtest::TSandbox box;
+        TFormSettings form;
+        form.resize(640, 420); // low enough that the options scroll
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        auto* scroll = form.findChild<QScrollArea*>(QStringLiteral("ScrollBoxOptions"));
+        QVERIFY(scroll != nullptr);
+        QScrollBar* page = scroll->verticalScrollBar();
+        QVERIFY(page->maximum() > 0);
+        ButtonFocusOff(form);
+
+        const auto wheel = [](QWidget* control, int delta) {
+            const QPoint at = control->rect().center();
+            QWheelEvent event(at, control->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(control, &event);
+        };
+        struct TControl {
+            QWidget* Widget;
+            std::function<int()> Value;
+        };
+        const TControl controls[] = {
+            {form.TrackBars[1], [&] { return form.TrackBars[1]->value(); }},
+            {form.TrackBarDefference, [&] { return form.TrackBarDefference->value(); }},
+            {form.ComboBoxResampler, [&] { return form.ComboBoxResampler->currentIndex(); }},
+            {form.SpinEditResampleX, [&] { return form.SpinEditResampleX->value(); }},
+            {form.SpinEditCacheSizeLimit, [&] { return form.SpinEditCacheSizeLimit->value(); }},
+        };
+        for (const TControl& control : controls) {
+            const QByteArray name = control.Widget->objectName().toUtf8();
+            QCOMPARE(control.Widget->focusPolicy(), Qt::StrongFocus);
+            const int before = control.Value();
+            page->setValue(page->maximum() / 2);
+            const int scrolled = page->value();
+            wheel(control.Widget, -120);
+            QVERIFY2(control.Value() == before, name.constData());
+            QVERIFY2(page->value() != scrolled, name.constData());
+
+            control.Widget->setFocus(Qt::OtherFocusReason);
+            QVERIFY2(control.Widget->hasFocus(), name.constData());
+            wheel(control.Widget, -120);
+            QVERIFY2(control.Value() != before, name.constData());
+            ButtonFocusOff(form);
+        }
+        // The OpenCL lists are guarded too, whether or not a device is installed.
+        QCOMPARE(form.ComboBoxOpenCLDevice->focusPolicy(), Qt::StrongFocus);
+        QCOMPARE(form.ComboBoxOpenCLPlatform->focusPolicy(), Qt::StrongFocus);
+    }
+
+private:
+    // Focus on a button, which takes no wheel.
+    static void ButtonFocusOff(TFormSettings& form) {
+        form.ButtonOK->setFocus(Qt::OtherFocusReason);
+        QVERIFY(form.ButtonOK->hasFocus());
     }
 };
 

@@ -10,6 +10,7 @@
 #include "settings/settingsstore.h"
 #include "settings/widgets/referencefolders.h"
 #include "settings/widgets/spinedit.h"
+#include "settings/widgets/wheelguard.h"
 #include "widgets/dialogfit.h"
 #include "widgets/messagebox.h"
 
@@ -280,6 +281,8 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     root->addLayout(buttons);
     connect(ButtonOK, &QPushButton::clicked, this, &TFormSettings::ButtonOKClick);
     connect(ButtonCancel, &QPushButton::clicked, this, &TFormSettings::ButtonCancelClick);
+
+    GuardWheelOfControls(this);
 
     FillFileFormats();
     ListOpenCLPlatforms();
