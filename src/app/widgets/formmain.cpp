@@ -11,6 +11,7 @@
 #include "results/widgets/elidedlabel.h"
 #include "results/widgets/exifpanel.h"
 #include "results/widgets/formmovetofolder.h"
+#include "results/widgets/formproblems.h"
 #include "results/widgets/icons.h"
 #include "results/widgets/listviewmatches.h"
 #include "results/widgets/matchesmodel.h"
@@ -71,6 +72,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
     BuildStatusArea(central, layout);
+    ProblemsNotice = new TProblemsNotice(central);
+    layout->addWidget(ProblemsNotice);
     BuildResultsArea(central, layout);
     setCentralWidget(central);
 

@@ -43,6 +43,7 @@ class TFormSelectLocation;
 class TFormSettings;
 class TListViewMatches;
 class TPictureInfoPanel;
+class TProblemsNotice;
 class TPicturePreview;
 
 class TFormMain : public QMainWindow, private TSearchHost {
@@ -138,6 +139,8 @@ public:
     QLabel* LabelSimilarPicturesFoundValue = nullptr;
     QProgressBar* ProgressBar = nullptr;
     QLabel* StatusPanels[2] = {};
+    /// "3 files could not be read — show" after a search, however it ended.
+    TProblemsNotice* ProblemsNotice = nullptr;
 
     // Results area.
     TListViewMatches* ListViewMatches = nullptr;

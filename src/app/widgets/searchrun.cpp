@@ -10,6 +10,7 @@
 #include "picture/picturetable.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "results/widgets/formproblems.h"
 #include "results/widgets/listviewmatches.h"
 #include "results/xmlexport.h"
 #include "search/progresstext.h"
@@ -148,6 +149,7 @@ void TFormMain::StartSearch(const std::string& folder) {
     fSearchRunning = true;
     EnableCommands();
     ListViewMatches->SetEmptyText({});
+    ProblemsNotice->SetProblems({});
     FileCount = 0;
     CreateExtensionList();
 
@@ -167,6 +169,8 @@ void TFormMain::StartSearch(const std::string& folder) {
         request.Decoders.MessagesLog = NativePath(DecoderMessagesLogName()).toStdString();
     const TSearchOutcome outcome = fSearch->Run(request);
     fSearchFailed = outcome == TSearchOutcome::Failed;
+    // Also after a stop: what was found unreadable by then is still worth seeing.
+    ProblemsNotice->SetProblems(ProblemFilesOf(fSearch->Problems()));
     if (outcome == TSearchOutcome::Aborted)
         ProgressBar->setValue(0);
     if (outcome == TSearchOutcome::Completed || outcome == TSearchOutcome::NoPictures)
