@@ -187,13 +187,11 @@ void TLoadThread::DecodeInHelper(TCVObject& object, const std::string& path, int
                     cached->Bitmap.Height() == parameters.ResampleY))) {
         picture = std::move(*cached);
     } else {
-        TDecodeJob job;
-        job.Kind = TDecodeKind::Compare;
-        job.Load = parameters;
-        TDecodeReply reply = FStage.Decoders->DecodeFile(fd, path, job, &FTerminated);
-        picture.Outcome = reply.Outcome;
-        picture.Original = reply.Result.Original;
-        picture.Bitmap = std::move(reply.Result.Bitmap);
+        TCompareBitmapLoad load =
+            LoadCompareBitmapFile(fd, path, parameters, *FStage.Decoders, &FTerminated);
+        picture.Outcome = load.Outcome;
+        picture.Original = load.Original;
+        picture.Bitmap = std::move(load.Bitmap);
         if (FStage.Cache && IsCacheableOutcome(picture.Outcome))
             FStage.Cache->Store(path, state, picture);
     }
@@ -206,6 +204,37 @@ void TLoadThread::DecodeInHelper(TCVObject& object, const std::string& path, int
         std::lock_guard<std::mutex> lock(FStage.LoadLock);
         FStage.Problems.push_back({index, picture.Outcome, {}});
     }
+}
+
+TCompareBitmapLoad LoadCompareBitmapFile(int fd, const std::string& path,
+                                         const TLoadParameters& parameters,
+                                         TDecoderPool& decoders, const std::atomic<bool>* stop) {
+    TCompareBitmapLoad load;
+    TDecodeJob job;
+    job.Kind = TDecodeKind::Compare;
+    job.Load = parameters;
+    TDecodeReply reply = decoders.DecodeFile(fd, path, job, stop);
+    load.Outcome = reply.Outcome;
+    load.Original = reply.Result.Original;
+    if (load.Loaded())
+        load.Bitmap = std::move(reply.Result.Bitmap);
+    else
+        load.Reason = DecodeOutcomeReason(load.Outcome);
+    return load;
+}
+
+TCompareBitmapLoad LoadCompareBitmap(const std::string& path, const TCompareParameters& parameters,
+                                     TDecoderPool& decoders, const std::atomic<bool>* stop) {
+    const int fd = OpenPictureForDecoding(path);
+    if (fd < 0) {
+        TCompareBitmapLoad load;
+        load.Reason = QStringLiteral("The file cannot be opened.");
+        return load;
+    }
+    TCompareBitmapLoad load =
+        LoadCompareBitmapFile(fd, path, parameters.LoadParameters(), decoders, stop);
+    ::close(fd);
+    return load;
 }
 
 std::vector<std::unique_ptr<TLoadThread>> StartLoadThreads(TLoadStage& stage, int threadCount,

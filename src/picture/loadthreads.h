@@ -43,6 +43,28 @@ struct TDecodeProblem {
     std::string Reason; ///< for people; empty: UnreadableText(Outcome)
 };
 
+/// One picture's compare bitmap, made as the load stage makes it.
+struct TCompareBitmapLoad {
+    TDecodeOutcome Outcome = TDecodeOutcome::NotDecoded;
+    TBitmap32 Bitmap;       ///< ResampleX x ResampleY when Loaded()
+    TCVDimensions Original; ///< the picture's own size, as the search records it
+    QString Reason;         ///< why it is not loaded, for people; empty when it is
+    bool Loaded() const { return Outcome == TDecodeOutcome::Decoded; }
+};
+
+/// Decodes path in a helper of decoders (the window passes DisplayDecoders()) exactly as a
+/// search does: upright by its EXIF orientation when parameters.Match.ExifOrientation is on,
+/// resampled to ResampleX x ResampleY with parameters.Resampler. No cache is read. Any thread;
+/// a raised stop gives up within about 50 ms (Outcome Stopped). Never throws.
+TCompareBitmapLoad LoadCompareBitmap(const std::string& path, const TCompareParameters& parameters,
+                                     TDecoderPool& decoders,
+                                     const std::atomic<bool>* stop = nullptr);
+/// The same for a file opened with OpenPictureForDecoding (the caller closes it).
+TCompareBitmapLoad LoadCompareBitmapFile(int fd, const std::string& path,
+                                         const TLoadParameters& parameters,
+                                         TDecoderPool& decoders,
+                                         const std::atomic<bool>* stop = nullptr);
+
 /// Values shared by the load threads of one stage. FileList, PictureObjects and PixelBuffer must
 /// stay alive and FileList unchanged until every thread has ended.
 struct TLoadStage {

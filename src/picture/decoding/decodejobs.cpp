@@ -1,11 +1,15 @@
 #include "picture/decoding/decodejobs.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <new>
 
 #include "picture/cvfunctions.h"
 #include "picture/decoders.h"
 #include "picture/formatdecoders.h"
+#include "picture/freeimagebinding.h"
+#include "picture/orientation.h"
 #include "picture/resample.h"
 
 namespace qvx {
@@ -22,7 +26,102 @@ bool LibraryDecode(TPictureFile& file, TLibraryFormat library, TBitmap32& pictur
     return false;
 }
 
+unsigned DLL_CALLCONV ReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<std::FILE*>(handle)));
+}
+unsigned DLL_CALLCONV WriteProc(void*, unsigned, unsigned, fi_handle) {
+    return 0;
+}
+int DLL_CALLCONV SeekProc(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<std::FILE*>(handle), offset, origin);
+}
+long DLL_CALLCONV TellProc(fi_handle handle) {
+    return std::ftell(static_cast<std::FILE*>(handle));
+}
+
+enum class TScaledJpeg { Decoded, NotScaled, Refused };
+
+// A JPEG larger than maxSide, scaled by libjpeg while FreeImage decodes it: only the DCT
+// coefficients the smaller picture needs are turned into pixels.
+TScaledJpeg DecodeScaledJpeg(TPictureFile& file, int maxSide, TBitmap32& picture,
+                             TCVDimensions& original) {
+    const TFreeImageBinding& fi = FreeImage();
+    if (!fi.Available() || FIGetFileFormat(file) != FIF_JPEG)
+        return TScaledJpeg::NotScaled;
+    int64_t width = 0, height = 0;
+    if (!PictureHeaderDimensions(file, FIF_JPEG, width, height) || width < 1 || height < 1)
+        return TScaledJpeg::NotScaled;
+    const int64_t longest = std::max(width, height);
+    // The least of 1/2, 1/4, 1/8 that brings the longest side (rounded up, as libjpeg does) to
+    // maxSide; 1/8 when none does, and the rest is shrunk below.
+    int64_t denominator = 2;
+    while (denominator < 8 && (longest + denominator - 1) / denominator > maxSide)
+        denominator *= 2;
+    if (longest <= maxSide)
+        return TScaledJpeg::NotScaled;
+    const int64_t outWidth = (width + denominator - 1) / denominator;
+    const int64_t outHeight = (height + denominator - 1) / denominator;
+    // A progressive JPEG keeps every coefficient of the whole picture while it decodes.
+    if (!DecodeMemoryGranted(PictureLoadBytes(outWidth, outHeight, 32) + width * height * 3))
+        return TScaledJpeg::Refused;
+    // FreeImage takes the requested size from the high 16 bits of the flags and picks the
+    // largest power-of-two scale that keeps the longest side at least that size.
+    const int64_t requested = std::clamp<int64_t>(longest / denominator, 1, MaxReducedSide);
+    std::FILE* stream = file.Stream();
+    if (!stream)
+        return TScaledJpeg::NotScaled;
+    FreeImageIO io{};
+    io.read_proc = ReadProc;
+    io.write_proc = WriteProc;
+    io.seek_proc = SeekProc;
+    io.tell_proc = TellProc;
+    const TFreeImageApi& api = fi.Api();
+    const int flags = JPEG_ACCURATE | static_cast<int>(requested << 16);
+    TDib dib(api.LoadFromHandle(FIF_JPEG, &io, stream, flags), TUnloader{&api});
+    if (!dib)
+        return TScaledJpeg::NotScaled;
+    FIConvertToBitmap32(dib.get(), picture, TAlphaMode::Display);
+    if (picture.Empty())
+        return TScaledJpeg::NotScaled;
+    original = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    return TScaledJpeg::Decoded;
+}
+
 } // namespace
+
+bool DecodeReducedPicture(TPictureFile& file, int maxSide, TBitmap32& picture,
+                          TCVDimensions& original) {
+    picture.Clear();
+    original = {};
+    if (maxSide < 1 || maxSide > MaxReducedSide)
+        return false;
+    switch (DecodeScaledJpeg(file, maxSide, picture, original)) {
+    case TScaledJpeg::Decoded:
+        break;
+    case TScaledJpeg::Refused:
+        return false;
+    case TScaledJpeg::NotScaled:
+        picture.Clear();
+        if (!DecodeForDisplay(file, picture, original))
+            return false;
+        if (original.Width == 0 || original.Height == 0)
+            original = {picture.Width(), picture.Height()};
+        break;
+    }
+    const int w = picture.Width(), h = picture.Height();
+    if (w <= maxSide && h <= maxSide)
+        return true;
+    const double factor = std::min(double(maxSide) / w, double(maxSide) / h);
+    const int fitWidth = std::clamp(static_cast<int>(std::lround(w * factor)), 1, maxSide);
+    const int fitHeight = std::clamp(static_cast<int>(std::lround(h * factor)), 1, maxSide);
+    TBitmap32 fitted;
+    if (!ResampleBitmap32(picture, fitWidth, fitHeight, fitted)) {
+        picture.Clear();
+        return false;
+    }
+    picture = std::move(fitted);
+    return true;
+}
 
 bool DecodeForDisplay(TPictureFile& file, TBitmap32& picture, TCVDimensions& original) {
     original = {};
@@ -96,8 +195,18 @@ void RunDecodeJob(TPictureFile& file, const TDecodeJob& job, TDecodeJobResult& r
     case TDecodeKind::Display:
         result.Decoded = DecodeForDisplay(file, result.Bitmap, result.Original);
         break;
+    case TDecodeKind::Reduced:
+        result.Decoded = DecodeReducedPicture(file, job.MaxSide, result.Bitmap, result.Original);
+        break;
     case TDecodeKind::Exif:
         break; // the helper reads metadata itself
+    }
+    // The window shows a picture the way the search compared it.
+    if (result.Decoded && job.Load.ExifUpright &&
+        (job.Kind == TDecodeKind::Display || job.Kind == TDecodeKind::Reduced)) {
+        const TOrientation upright = UprightFromExif(ReadExifOrientation(file));
+        if (upright != TOrientation::Identity)
+            Orient(result.Bitmap, upright, result.Bitmap);
     }
     if (!result.Decoded) {
         result.Bitmap.Clear();

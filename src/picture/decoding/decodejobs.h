@@ -1,7 +1,8 @@
 #pragma once
 /// What a decoder helper does with one file: the compare bitmap of the load stage, a thumbnail
-/// piece, or the full picture for the preview. Runs in the helper; tests and benchmarks also
-/// run it in their own process, to hold the helpers' results against it.
+/// piece, the full picture for the preview, or a cheap smaller picture shown first. Runs in the
+/// helper; tests and benchmarks also run it in their own process, to hold the helpers' results
+/// against it.
 
 #include <cstdint>
 #include <vector>
@@ -16,14 +17,20 @@ enum class TDecodeKind : uint32_t {
     Thumbnail = 2, ///< the picture fitted into a box, never enlarged
     Display = 3,   ///< the whole picture, transparency kept
     Exif = 4,      ///< the EXIF panel's rows and date (in the helper only: see exifrequest.h)
+    Reduced = 5,   ///< the whole picture within MaxSide x MaxSide, aspect kept (DecodeReduced)
 };
 
 struct TDecodeJob {
     TDecodeKind Kind = TDecodeKind::Compare;
-    TLoadParameters Load;  ///< Compare
+    /// Compare; of it Display and Reduced read ExifUpright only (turned upright by the tag).
+    TLoadParameters Load;
     int32_t BoxWidth = 0;  ///< Thumbnail, in device pixels
     int32_t BoxHeight = 0; ///< Thumbnail
+    int32_t MaxSide = 0;   ///< Reduced: longest side at most, 1 to MaxReducedSide
 };
+
+/// The largest longest-side limit of a reduced decode.
+inline constexpr int32_t MaxReducedSide = 32767;
 
 struct TDecodeJobResult {
     bool Decoded = false;
@@ -43,6 +50,14 @@ void RunDecodeJob(TPictureFile& file, const TDecodeJob& job, TDecodeJobResult& r
 /// (WebP only after FreeImage), FreeImage (transparency kept), Qt's built-in readers, Qt's reader
 /// by extension. Original is the library's or FreeImage's size, else 0 x 0.
 bool DecodeForDisplay(TPictureFile& file, TBitmap32& picture, TCVDimensions& original);
+
+/// The picture made smaller cheaply: a JPEG is scaled while it is decoded (by 1/2, 1/4 or 1/8,
+/// the least that brings its longest side to maxSide or below); any other picture is decoded
+/// whole. What is still larger than maxSide x maxSide is then shrunk to fit (Lanczos3, aspect
+/// kept); a smaller picture is never enlarged. Transparency is kept as for the preview.
+/// original is the picture's own size. False when nothing decodes or maxSide is out of range.
+bool DecodeReducedPicture(TPictureFile& file, int maxSide, TBitmap32& picture,
+                          TCVDimensions& original);
 
 /// The piece of a width x height thumbnail box that shows source: fitted with its aspect kept,
 /// never enlarged, centred at (left, top). False when it cannot be scaled.

@@ -284,6 +284,7 @@ private:
                     (request.Flags & rfExifUpright) != 0};
         job.BoxWidth = request.BoxWidth;
         job.BoxHeight = request.BoxHeight;
+        job.MaxSide = request.MaxSide;
         TResultPacket reply;
         TDecodeJobResult result;
         bool outOfMemory = false;

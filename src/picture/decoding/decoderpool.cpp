@@ -508,6 +508,7 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
     request.Flags = job.Load.ExifUpright ? uint32_t{rfExifUpright} : 0u;
     request.BoxWidth = job.BoxWidth;
     request.BoxHeight = job.BoxHeight;
+    request.MaxSide = job.MaxSide;
     request.Grant = grant;
     request.NameBytes = static_cast<uint32_t>(path.size());
     std::memcpy(packet.data(), &request, sizeof(request));
@@ -623,6 +624,9 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
             case TDecodeKind::Display:
                 fits &= w * h * 4 <= total;
                 break;
+            case TDecodeKind::Reduced:
+                fits &= w <= job.MaxSide && h <= job.MaxSide;
+                break;
             case TDecodeKind::Exif: // width: the bytes of the packed answer
                 fits = h == 1 && w > 0 && w <= int64_t(MaxExifAnswerBytes);
                 break;
@@ -657,6 +661,48 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
             return TDecodeOutcome::Crashed; // not our protocol
         }
     }
+}
+
+QString DecodeOutcomeReason(TDecodeOutcome outcome) {
+    switch (outcome) {
+    case TDecodeOutcome::Decoded:
+        return {};
+    case TDecodeOutcome::NotDecoded:
+        return QStringLiteral("The picture could not be decoded.");
+    case TDecodeOutcome::Stopped:
+        return QStringLiteral("The decode was stopped.");
+    default:
+        return QStringLiteral("The picture ") + QString::fromUtf8(DecodeProblemText(outcome)) +
+               QLatin1Char('.');
+    }
+}
+
+bool DecodeReduced(TDecoderPool& decoders, const std::string& path, int maxSide, TBitmap32& out,
+                   TCVDimensions& original, QString* reason, bool exifUpright,
+                   const std::atomic<bool>* stop) {
+    out.Clear();
+    original = {};
+    const auto fail = [reason](const QString& text) {
+        if (reason)
+            *reason = text;
+        return false;
+    };
+    if (maxSide < 1 || maxSide > MaxReducedSide)
+        return fail(QStringLiteral("The size asked for is out of range."));
+    TDecodeJob job;
+    job.Kind = TDecodeKind::Reduced;
+    job.MaxSide = maxSide;
+    job.Load.ExifUpright = exifUpright;
+    const int fd = OpenPictureForDecoding(path);
+    if (fd < 0)
+        return fail(QStringLiteral("The file cannot be opened."));
+    TDecodeReply reply = decoders.DecodeFile(fd, path, job, stop);
+    ::close(fd);
+    if (reply.Outcome != TDecodeOutcome::Decoded)
+        return fail(DecodeOutcomeReason(reply.Outcome));
+    out = std::move(reply.Result.Bitmap);
+    original = reply.Result.Original;
+    return true;
 }
 
 TDecoderPool& DisplayDecoders() {

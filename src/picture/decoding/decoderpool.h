@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include <QString>
+
 #include "picture/decoding/decodejobs.h"
 
 namespace qvx {
@@ -182,5 +184,17 @@ private:
 /// The process's pool for thumbnails and the preview: normal priority (a person is waiting),
 /// up to four helpers, started on first use and ended with the process.
 TDecoderPool& DisplayDecoders();
+
+/// Why a decode gave no picture, as a sentence for people ("The picture could not be
+/// decoded.", "The picture crashed the decoder.", ...); empty for Decoded.
+QString DecodeOutcomeReason(TDecodeOutcome outcome);
+
+/// The picture at path within maxSide x maxSide (1 to MaxReducedSide), decoded cheaply in a
+/// helper of decoders: see DecodeReducedPicture. original receives the picture's own size;
+/// exifUpright turns it upright by its EXIF orientation. Any thread; a raised stop gives up
+/// within about 50 ms. False with *reason (for people) when there is no picture. Never throws.
+bool DecodeReduced(TDecoderPool& decoders, const std::string& path, int maxSide, TBitmap32& out,
+                   TCVDimensions& original, QString* reason = nullptr, bool exifUpright = false,
+                   const std::atomic<bool>* stop = nullptr);
 
 } // namespace qvx

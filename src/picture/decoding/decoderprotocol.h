@@ -42,7 +42,7 @@ struct TReadyPacket {
 };
 
 enum TRequestFlags : uint32_t {
-    rfExifUpright = 1, ///< Compare: the picture upright by its EXIF orientation
+    rfExifUpright = 1, ///< Compare, Display, Reduced: the picture upright by its EXIF orientation
 };
 
 struct TRequestPacket {
@@ -56,7 +56,9 @@ struct TRequestPacket {
     int32_t BoxHeight = 0;
     int64_t Grant = 0; ///< bytes the decode may use without asking
     uint32_t NameBytes = 0;
-    uint32_t Flags = 0; ///< rfExifUpright
+    uint32_t Flags = 0;    ///< rfExifUpright
+    int32_t MaxSide = 0;   ///< Reduced: the longest side at most
+    uint32_t Reserved = 0; ///< keeps the packet free of padding
     // followed by NameBytes bytes of the native path
 };
 
