@@ -207,8 +207,8 @@ void TLoadThread::DecodeInHelper(TCVObject& object, const std::string& path, int
 }
 
 TCompareBitmapLoad LoadCompareBitmapFile(int fd, const std::string& path,
-                                         const TLoadParameters& parameters,
-                                         TDecoderPool& decoders, const std::atomic<bool>* stop) {
+                                         const TLoadParameters& parameters, TDecoderPool& decoders,
+                                         const std::atomic<bool>* stop) {
     TCompareBitmapLoad load;
     TDecodeJob job;
     job.Kind = TDecodeKind::Compare;

@@ -61,8 +61,7 @@ TCompareBitmapLoad LoadCompareBitmap(const std::string& path, const TComparePara
                                      const std::atomic<bool>* stop = nullptr);
 /// The same for a file opened with OpenPictureForDecoding (the caller closes it).
 TCompareBitmapLoad LoadCompareBitmapFile(int fd, const std::string& path,
-                                         const TLoadParameters& parameters,
-                                         TDecoderPool& decoders,
+                                         const TLoadParameters& parameters, TDecoderPool& decoders,
                                          const std::atomic<bool>* stop = nullptr);
 
 /// Values shared by the load threads of one stage. FileList, PictureObjects and PixelBuffer must
