@@ -204,6 +204,7 @@ template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesLi
                                    std::numeric_limits<TIndex>::max()};
     std::vector<TReach<TIndex>> best(nodeCount, never); // earliest arrival offered so far
     std::vector<char> settled(nodeCount, 0);
+    std::vector<int32_t> memberOf(nodeCount, -1); // position in its group, once settled
     std::vector<TMatchGroup> groups;
     std::priority_queue<TPending<TIndex>, std::vector<TPending<TIndex>>,
                         std::greater<TPending<TIndex>>>
@@ -226,10 +227,12 @@ template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesLi
             continue;
         const uint32_t b = node2[p];
         const TMatchItem& first = holder.Item(p);
-        TMatchGroup group{{first.FileName1, first.File1Dimensions, mvRule},
-                          {first.FileName2, first.File2Dimensions, first.Via}};
+        TMatchGroup group{{first.FileName1, first.File1Dimensions, mvRule, -1},
+                          {first.FileName2, first.File2Dimensions, first.Via, 0}};
         settled[a] = 1;
         settled[b] = 1;
+        memberOf[a] = 0;
+        memberOf[b] = 1;
         reachFrom(a, {1, p});
         reachFrom(b, {1, p});
         while (!pending.empty()) {
@@ -238,11 +241,14 @@ template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesLi
             if (settled[next.Node])
                 continue;
             settled[next.Node] = 1;
+            memberOf[next.Node] = static_cast<int32_t>(group.size());
             const TMatchItem& item = holder.Item(next.Reach.Position);
+            const bool firstName = node1[next.Reach.Position] == next.Node;
+            const uint32_t partner =
+                firstName ? node2[next.Reach.Position] : node1[next.Reach.Position];
             group.push_back({std::string(names[next.Node]),
-                             node1[next.Reach.Position] == next.Node ? item.File1Dimensions
-                                                                     : item.File2Dimensions,
-                             item.Via});
+                             firstName ? item.File1Dimensions : item.File2Dimensions, item.Via,
+                             memberOf[partner]});
             reachFrom(next.Node, next.Reach);
         }
         groups.push_back(std::move(group));
@@ -343,9 +349,9 @@ std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
                 continue;
             if (group.empty())
                 group.push_back(
-                    {std::string(names[leader]), dimensionsOf(leader, half.Entry), mvRule});
+                    {std::string(names[leader]), dimensionsOf(leader, half.Entry), mvRule, -1});
             group.push_back({std::string(names[member]), dimensionsOf(member, half.Entry),
-                             static_cast<uint8_t>(half.Key & 0xFF)});
+                             static_cast<uint8_t>(half.Key & 0xFF), 0});
             grouped[member] = 1;
         }
         if (group.empty())

@@ -45,7 +45,12 @@ struct TMatch {
     std::string FileName;
     TCVDimensions Dimensions;
     uint8_t Via = mvRule; ///< TMatchVia bits of the pair that brought it in (0 for the first)
-    friend bool operator==(const TMatch&, const TMatch&) = default;
+    /// Position in the group of the member that pair joined it to (-1 for the first); Via
+    /// says how this member matched that one. Not part of equality: it only explains Via.
+    int32_t Partner = -1;
+    friend bool operator==(const TMatch& a, const TMatch& b) {
+        return a.FileName == b.FileName && a.Dimensions == b.Dimensions && a.Via == b.Via;
+    }
 };
 
 /// At least two members, all with different names.

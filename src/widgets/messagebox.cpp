@@ -1,6 +1,7 @@
 #include "widgets/messagebox.h"
 
 #include <QApplication>
+#include <QPushButton>
 
 namespace qvx {
 
@@ -48,6 +49,18 @@ void ShowWarning(QWidget* parent, const QString& text) {
 
 void ShowCancelWarning(QWidget* parent, const QString& text) {
     Show(parent, TMessageKind::Warning, text, QMessageBox::Cancel);
+}
+
+bool ShowWarningWithAction(QWidget* parent, const QString& text, const QString& action) {
+    // Through a hook the action is the Apply button.
+    if (Hook())
+        return Hook()(TMessageKind::Warning, text, QMessageBox::Ok | QMessageBox::Apply) ==
+               QMessageBox::Apply;
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok,
+                    parent);
+    QPushButton* button = box.addButton(action, QMessageBox::ApplyRole);
+    box.exec();
+    return box.clickedButton() == button;
 }
 
 QMessageBox::StandardButton Ask(QWidget* parent, const QString& text,

@@ -24,6 +24,8 @@ void ShowError(QWidget* parent, const QString& text);
 void ShowWarning(QWidget* parent, const QString& text);
 /// Warning box with a single Cancel button.
 void ShowCancelWarning(QWidget* parent, const QString& text);
+/// Warning box with OK and a second button named action; true when that was pressed.
+bool ShowWarningWithAction(QWidget* parent, const QString& text, const QString& action);
 /// Question; returns the button pressed.
 QMessageBox::StandardButton Ask(QWidget* parent, const QString& text,
                                 QMessageBox::StandardButtons buttons);

@@ -146,7 +146,24 @@ TEST(MatchGroups, MatchTheReferenceOnRandomLists) {
         TMatchesListHolder holder;
         Fill(holder, items);
         const std::vector<TMatchGroup> expected = reference::Groups(items);
-        ASSERT_EQ(BuildMatchGroups(holder), expected);
+        const std::vector<TMatchGroup> groups = BuildMatchGroups(holder);
+        ASSERT_EQ(groups, expected);
+        // Each later member names an earlier one it really was paired with.
+        std::set<std::pair<std::string, std::string>> paired;
+        for (const TMatchItem& item : items)
+            if (!item.FileName1.empty()) {
+                paired.emplace(item.FileName1, item.FileName2);
+                paired.emplace(item.FileName2, item.FileName1);
+            }
+        for (const TMatchGroup& group : groups) {
+            EXPECT_EQ(group[0].Partner, -1);
+            for (size_t m = 1; m < group.size(); ++m) {
+                ASSERT_GE(group[m].Partner, 0);
+                ASSERT_LT(static_cast<size_t>(group[m].Partner), m);
+                EXPECT_TRUE(paired.count(
+                    {group[m].FileName, group[static_cast<size_t>(group[m].Partner)].FileName}));
+            }
+        }
     }
 }
 
@@ -161,6 +178,8 @@ TEST(MatchGroups, MembersCarryTheViaOfThePairThatBroughtThemIn) {
     const std::vector<TMatchGroup> expected = {
         {{"A", {1, 1}, mvRule}, {"B", {2, 2}, mvGrey}, {"C", {3, 3}, mvRotated | mvMirrored}}};
     EXPECT_EQ(groups, expected);
+    EXPECT_EQ(groups[0][1].Partner, 0);
+    EXPECT_EQ(groups[0][2].Partner, 1); // C came in through B
 }
 
 // The grouping without chaining, literally as stated: sets and sorts, no cleverness.

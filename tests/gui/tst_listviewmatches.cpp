@@ -201,6 +201,48 @@ private slots:
         QCOMPARE(model->index(1).data(TMatchesModel::ViaRole).toString(), texts[1]);
     }
 
+    // The badge marks the member whose way differs from most of its group, whichever member
+    // led it, and names the member it is relative to.
+    void badgeMarksTheOddMemberOut() {
+        struct TCase {
+            std::vector<std::pair<uint8_t, int32_t>> Links; ///< Via and Partner of members 1..
+            std::vector<QString> Expected;                  ///< ViaAgainstRole of every member
+        };
+        const QString none;
+        const TCase cases[] = {
+            // A rotated copy led the group: it alone is marked, against the one it matched.
+            {{{mvRotated, 0}, {mvRotated, 0}, {mvRule, 1}, {mvRotated, 0}},
+             {QStringLiteral("rotated against m1.jpg"), none, none, none, none}},
+            // Two pictures: the second is the odd one, as before.
+            {{{mvRotated | mvMirrored, 0}},
+             {none, QStringLiteral("rotated, mirrored against m0.jpg")}},
+            // A grey leader among colour copies.
+            {{{mvGrey, 0}, {mvRule, 1}}, {QStringLiteral("grey against m1.jpg"), none, none}},
+            // Reached along a chain: against the member it matched.
+            {{{mvRule, 0}, {mvMirrored, 1}},
+             {none, none, QStringLiteral("mirrored against m1.jpg")}},
+        };
+        for (const TCase& c : cases) {
+            TMatchGroup group;
+            group.push_back({"/b/m0.jpg", {10, 10}});
+            for (size_t k = 0; k < c.Links.size(); ++k) {
+                TMatch member{"/b/m" + std::to_string(k + 1) + ".jpg", {10, 10}, c.Links[k].first};
+                member.Partner = c.Links[k].second;
+                group.push_back(member);
+            }
+            TMatchesModel model;
+            model.SetThumbnailsEnabled(false);
+            model.AddMatchGroup(group);
+            for (int row = 0; row < model.ItemCount(); ++row) {
+                QCOMPARE(model.index(row).data(TMatchesModel::ViaAgainstRole).toString(),
+                         c.Expected[static_cast<size_t>(row)]);
+                const QString tip = model.index(row).data(Qt::ToolTipRole).toString();
+                QCOMPARE(tip.contains(QStringLiteral(" against ")),
+                         !c.Expected[static_cast<size_t>(row)].isEmpty());
+            }
+        }
+    }
+
     void layoutPutsHeadersAboveTilesAndHitsTiles() {
         TShownList shown(3);
         TListViewMatches& list = shown.list;

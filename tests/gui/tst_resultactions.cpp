@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -238,11 +239,15 @@ private slots:
         const std::string c = Write(Root() + "/c.jpg", "c");
         form.ListViewMatches->AddMatchGroupToList({Member(a), Member(b), Member(c)});
         std::vector<std::pair<QString, std::string>> handed;
-        qvx::SetDesktopHook(
-            [&](const QString& what, const std::string& path) { handed.emplace_back(what, path); });
+        bool desktopAnswers = true;
+        qvx::SetDesktopHook([&](const QString& what, const std::string& path) {
+            handed.emplace_back(what, path);
+            return desktopAnswers;
+        });
         QString choice;
-        form.ContextMenuHook = [&choice](const QStringList& entries) {
-            Q_ASSERT(entries.size() == 5);
+        QStringList offered;
+        form.ContextMenuHook = [&](const QStringList& entries) {
+            offered = entries;
             return choice;
         };
         std::optional<QString> newName;
@@ -256,10 +261,29 @@ private slots:
         menu(a, "Open");
         menu(a, "Open containing folder");
         menu(a, "Copy path");
+        QCOMPARE(offered.size(), 5);
         QCOMPARE(handed.size(), size_t(2));
         QCOMPARE(handed[0], std::make_pair(QStringLiteral("open"), a));
         QCOMPARE(handed[1], std::make_pair(QStringLiteral("show"), a));
         QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(a));
+        QVERIFY(fMessages.isEmpty());
+
+        // No program to open with, no file manager: said, with the path to copy.
+        desktopAnswers = false;
+        QApplication::clipboard()->clear();
+        fAnswer = QMessageBox::Apply;
+        menu(b, "Open");
+        QCOMPARE(fMessages.size(), 1);
+        QVERIFY(fMessages[0].startsWith(QStringLiteral("This file could not be opened")));
+        QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(b));
+        SelectFiles(form, {c});
+        form.ToolButton1Click();
+        QCOMPARE(fMessages.size(), 2);
+        QVERIFY(fMessages[1].startsWith(QStringLiteral("The folder of this file could not")));
+        QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(c));
+        form.ListViewMatches->clearSelection();
+        desktopAnswers = true;
+        fAnswer = QMessageBox::Yes;
 
         struct {
             std::optional<QString> Answer;
@@ -277,17 +301,100 @@ private slots:
             QVERIFY(qvx::FileExists(a));
             QCOMPARE(form.ListViewMatches->ItemCount(), 3);
         }
+        // A renamed picture is still a duplicate: its tile stays, under the new name, and the
+        // rename can be taken back.
+        const std::string renamed = Root() + "/renamed.jpg";
         newName = QStringLiteral("renamed.jpg");
         menu(a, "Rename...");
-        QVERIFY(qvx::FileExists(Root() + "/renamed.jpg"));
-        QCOMPARE(ListedFiles(form), (std::vector<std::string>{b, c})); // its tile left
+        QVERIFY(qvx::FileExists(renamed) && !qvx::FileExists(a));
+        QCOMPARE(ListedFiles(form), (std::vector<std::string>{renamed, b, c}));
+        QCOMPARE(form.Undo1->text(), QStringLiteral("Undo rename of 1 picture(s)"));
+        form.Undo1Click();
+        QVERIFY(qvx::FileExists(a) && !qvx::FileExists(renamed));
+        QCOMPARE(ListedFiles(form), (std::vector<std::string>{a, b, c}));
 
         menu(b, "Move to trash");
         QVERIFY(!qvx::FileExists(b));
-        QCOMPARE(ListedFiles(form), std::vector<std::string>{c});
+        QCOMPARE(ListedFiles(form), (std::vector<std::string>{a, c}));
         form.Undo1Click();
-        QCOMPARE(ListedFiles(form), (std::vector<std::string>{b, c}));
+        QCOMPARE(ListedFiles(form), (std::vector<std::string>{a, b, c}));
         qvx::SetDesktopHook({});
+    }
+
+    // Right-clicking inside a selection of several acts on all of them; outside it, on the
+    // clicked tile only.
+    void fileMenuOnSelection() {
+        TFormMain form;
+        std::vector<std::string> files;
+        for (const char* name : {"a", "b", "c", "d"})
+            files.push_back(Write(Root() + "/" + name + ".jpg", name));
+        form.ListViewMatches->AddMatchGroupToList({Member(files[0]), Member(files[1])});
+        form.ListViewMatches->AddMatchGroupToList({Member(files[2]), Member(files[3])});
+        QString choice;
+        QStringList offered;
+        form.ContextMenuHook = [&](const QStringList& entries) {
+            offered = entries;
+            return choice;
+        };
+        const auto rowOf = [&](const std::string& file) {
+            return form.ListViewMatches->MatchesModel()->FileListedIndex(file);
+        };
+        SelectFiles(form, {files[0], files[1], files[2]});
+        choice = QStringLiteral("Copy 3 paths");
+        form.ListViewMatchesContextMenu(rowOf(files[1]), QPoint());
+        QCOMPARE(offered, (QStringList{QStringLiteral("Copy 3 paths"),
+                                       QStringLiteral("Move 3 pictures to folder..."),
+                                       QStringLiteral("Move 3 pictures to trash")}));
+        QCOMPARE(QApplication::clipboard()->text(),
+                 QString::fromStdString(files[0] + "\n" + files[1] + "\n" + files[2]));
+
+        choice = QStringLiteral("Move to trash"); // outside the selection: that tile alone
+        form.ListViewMatchesContextMenu(rowOf(files[3]), QPoint());
+        QCOMPARE(offered.size(), 5);
+        QVERIFY(!qvx::FileExists(files[3]));
+        QVERIFY(qvx::FileExists(files[2]));
+
+        SelectFiles(form, {files[0], files[1], files[2]});
+        choice = QStringLiteral("Move 3 pictures to trash");
+        form.ListViewMatchesContextMenu(rowOf(files[0]), QPoint());
+        for (const std::string& file : files)
+            QVERIFY(!qvx::FileExists(file));
+        QCOMPARE(form.ListViewMatches->ItemCount(), 0);
+    }
+
+    // After deletes and moves the figures and panels describe what is left: the count of
+    // similar pictures, a group with one picture left shown as done, the information of a
+    // file that is gone cleared; an undo brings it all back.
+    void countsAndDoneGroupsFollowActions() {
+        TFormMain form;
+        const std::string a = Write(Root() + "/a.jpg", "a"), b = Write(Root() + "/b.jpg", "b");
+        const std::string c = Write(Root() + "/c.jpg", "c"), d = Write(Root() + "/d.jpg", "d");
+        const std::string e = Write(Root() + "/e.jpg", "e");
+        form.ListViewMatches->AddMatchGroupToList({Member(a), Member(b), Member(c)});
+        form.ListViewMatches->AddMatchGroupToList({Member(d), Member(e)});
+        const auto similar = [&] { return form.LabelSimilarPicturesFoundValue->text(); };
+        QCOMPARE(similar(), QStringLiteral("5"));
+
+        SelectFiles(form, {e});
+        QCOMPARE(form.LabelFileNameValue->text(), QStringLiteral("e.jpg"));
+        QVERIFY(form.ToolButtonDeleteClick());
+        QCOMPARE(similar(), QStringLiteral("3")); // d is alone now: nothing left to decide
+        QVERIFY(form.ListViewMatches->MatchesModel()->GroupDone(1));
+        QCOMPARE(form.ListViewMatches->GroupHeaderText(1),
+                 QStringLiteral("Match 2 \u2014 done: one picture left"));
+        QCOMPARE(form.LabelFileNameValue->text(), QStringLiteral("..."));
+        QCOMPARE(form.LabelFolderValue->text(), QStringLiteral("..."));
+
+        SelectFiles(form, {a});
+        QVERIFY(form.ToolButtonDeleteClick());
+        QCOMPARE(similar(), QStringLiteral("2"));
+        QVERIFY(!form.ListViewMatches->MatchesModel()->GroupDone(0));
+
+        form.Undo1Click();
+        form.Undo1Click();
+        QCOMPARE(similar(), QStringLiteral("5"));
+        QVERIFY(!form.ListViewMatches->MatchesModel()->GroupDone(1));
+        QCOMPARE(form.ListViewMatches->GroupHeaderText(1), QStringLiteral("Match 2"));
     }
 
     void moveToFolderDialog() {
@@ -306,15 +413,20 @@ private slots:
             dialog->ToolButton1Click(); // the cancelled pick adds nothing; duplicates stay
         QCOMPARE(dialog->Folders(),
                  (QStringList{QStringLiteral("/x/one"), QStringLiteral("/x/one")}));
+        // The folder just added is selected: Move goes there at once.
+        std::string moved;
+        dialog->MoveSelectedFilesToFolder = [&moved](const QString& f) { moved = f.toStdString(); };
+        QCOMPARE(dialog->ListView1->currentItem(), dialog->ListView1->topLevelItem(1));
+        dialog->Button1Click();
+        QCOMPARE(moved, std::string("/x/one"));
+        QVERIFY(fMessages.isEmpty());
+
+        dialog->ListView1->clearSelection();
+        moved.clear();
         dialog->Button1Click();
         QCOMPARE(fMessages,
                  QStringList{QStringLiteral("Please select a folder from the list first!")});
-
-        std::string moved;
-        dialog->MoveSelectedFilesToFolder = [&moved](const QString& f) { moved = f.toStdString(); };
-        dialog->ListView1->setCurrentItem(dialog->ListView1->topLevelItem(1));
-        dialog->Button1Click();
-        QCOMPARE(moved, std::string("/x/one"));
+        QVERIFY(moved.empty());
         QVERIFY(dialog->isVisible()); // stays open for the next batch
 
         QTest::keyClick(dialog, Qt::Key_Escape);

@@ -117,6 +117,14 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     };
     ListViewMatches->MatchesModel()->SetReferenceFolders(
         FormSettings->ReferenceFolders->NativeFolders());
+    // Deletes, moves and their undo change how many similar pictures are left to decide on.
+    TMatchesModel* model = ListViewMatches->MatchesModel();
+    const auto recount = [this, model] {
+        LabelSimilarPicturesFoundValue->setText(QString::number(model->MatchedTileCount()));
+    };
+    connect(model, &QAbstractItemModel::rowsRemoved, this, recount);
+    connect(model, &QAbstractItemModel::rowsInserted, this, recount);
+    connect(model, &QAbstractItemModel::modelReset, this, recount);
     connect(ListViewMatches, &TListViewMatches::DeleteKeyPressed, this,
             [this] { ToolButtonDeleteClick(); });
     connect(ListViewMatches, &TListViewMatches::TileContextMenuRequested, this,
@@ -206,23 +214,35 @@ void TFormMain::BuildStatusArea(QWidget* parent, QVBoxLayout* layout) {
         {"Similar pictures found:", "LabelSimilarPicturesFoundValue", "0",
          &LabelSimilarPicturesFoundValue},
     };
-    int row = 0;
+    // Two columns: the status line across, then the figures in pairs, so the block takes four
+    // lines of a small screen instead of six.
+    int index = 0;
     for (const auto& r : rows) {
-        grid->addWidget(new QLabel(QString::fromUtf8(r.caption)), row, 0);
+        const int row = index == 0 ? 0 : 1 + (index - 1) / 2;
+        const int column = index == 0 ? 0 : 3 * ((index - 1) % 2);
+        auto* caption = new QLabel(QString::fromUtf8(r.caption));
+        grid->addWidget(caption, row, column);
         // A long path in the status keeps its file name: shortened in the middle.
         QLabel* value = r.target == &LabelCurrentFileNameValue ? new TElidedLabel : new QLabel;
         *r.target = ValueLabel(value, QString::fromUtf8(r.name), QString::fromUtf8(r.start));
-        grid->addWidget(*r.target, row, 1);
-        ++row;
+        caption->setBuddy(value);
+        if (index == 0)
+            grid->addWidget(*r.target, row, 1, 1, 5);
+        else
+            grid->addWidget(*r.target, row, column + 1);
+        ++index;
     }
     LabelCurrentFileNameValue->setMinimumWidth(100);
     LabelCurrentFileNameValue->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     grid->setColumnStretch(1, 1);
+    grid->setColumnMinimumWidth(2, 24);
+    grid->setColumnStretch(4, 1);
+    grid->setVerticalSpacing(2);
     ProgressBar = new QProgressBar;
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
-    grid->addWidget(ProgressBar, row, 0, 1, 2);
+    grid->addWidget(ProgressBar, 3, 0, 1, 6);
     layout->addWidget(frame);
 }
 
@@ -279,6 +299,7 @@ void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
     PictureInfo->setParent(this);
     auto* exif = new TExifPanel(ListViewEXIF, this);
     connect(PictureInfo, &TPictureInfoPanel::FileShown, exif, &TExifPanel::ShowContentInformation);
+    connect(PictureInfo, &TPictureInfoPanel::Cleared, exif, &TExifPanel::Clear);
     SplitterResults->addWidget(PanelRight);
     SplitterResults->setStretchFactor(0, 1);
     SplitterResults->setStretchFactor(1, 0);
@@ -389,7 +410,23 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void TFormMain::FitToolBar() {
+    // Texts beside the icons while they fit; below that width, icons with their tooltips, so
+    // no command hides behind the overflow chevron.
+    if (fToolBarTextWidth == 0) {
+        const Qt::ToolButtonStyle style = ToolBarMain->toolButtonStyle();
+        ToolBarMain->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        fToolBarTextWidth = ToolBarMain->sizeHint().width();
+        ToolBarMain->setToolButtonStyle(style);
+    }
+    const Qt::ToolButtonStyle wanted =
+        width() >= fToolBarTextWidth ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
+    if (ToolBarMain->toolButtonStyle() != wanted)
+        ToolBarMain->setToolButtonStyle(wanted);
+}
+
 void TFormMain::resizeEvent(QResizeEvent* event) {
+    FitToolBar();
     QMainWindow::resizeEvent(event);
     if (StatusPanels[0])
         StatusPanels[0]->setFixedWidth(qMax(0, width() - SecondPanelWidth));

@@ -186,6 +186,7 @@ private:
     void BuildResultsArea(QWidget* parent, QVBoxLayout* layout);
     void LoadIcons();
     void ApplyPreviewWidth();
+    void FitToolBar();
 
     void SetStatusText(const QString& text);
     void SetFirstPanel(const QString& text);
@@ -216,7 +217,10 @@ private:
     struct TUndoStep {
         TActionBatch Batch;
         std::vector<TMatchesModel::TRemovedTile> Tiles; ///< the tiles the batch removed
+        bool Renamed = false; ///< a rename: its tile stayed and takes the old name back
     };
+    /// Asks for a new name of the tile's file and renames it in place (on the undo list).
+    void RenameTile(int row);
     void PushUndo(TUndoStep step);
     void UpdateUndo();
     /// Asks once whether reference pictures among rows may be acted on; false leaves them.
@@ -226,6 +230,7 @@ private:
     bool fActionRunning = false;
 
     int fPreviewWidth = 420;
+    int fToolBarTextWidth = 0; ///< the toolbar's width with texts; 0 until measured
     QString fStartupError;
     std::unique_ptr<TMatchesListHolder> fMatches;
     std::unique_ptr<TSearch> fSearch;

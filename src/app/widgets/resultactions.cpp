@@ -12,6 +12,7 @@
 #include "results/widgets/listviewmatches.h"
 #include "results/widgets/matchesmodel.h"
 #include "results/widgets/pictureinfo.h"
+#include "results/widgets/renamedialog.h"
 #include "results/widgets/shellintegration.h"
 #include "search/search.h"
 #include "widgets/messagebox.h"
@@ -19,11 +20,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -238,8 +239,9 @@ void TFormMain::UpdateUndo() {
     const TActionBatch& batch = fUndo.back().Batch;
     const bool moved = batch.Actions.front().Kind == TFileAction::Moved;
     const auto count = batch.Actions.size();
-    Undo1->setText((moved ? QStringLiteral("Undo move of %1 picture(s)")
-                          : QStringLiteral("Undo delete of %1 picture(s)"))
+    Undo1->setText((fUndo.back().Renamed ? QStringLiteral("Undo rename of %1 picture(s)")
+                    : moved              ? QStringLiteral("Undo move of %1 picture(s)")
+                                         : QStringLiteral("Undo delete of %1 picture(s)"))
                        .arg(count));
 }
 
@@ -256,6 +258,16 @@ void TFormMain::Undo1Click() {
     for (const std::string& path : result.Restored) {
         if (auto it = tiles.find(path); it != tiles.end())
             model->RestoreTile(*it->second);
+    }
+    if (step.Renamed) {
+        // The tile stayed: give it its old name back.
+        for (const TFileAction& action : step.Batch.Actions) {
+            if (std::find(result.Restored.begin(), result.Restored.end(), action.OriginalPath) ==
+                result.Restored.end())
+                continue;
+            if (const int row = model->FileListedIndex(action.CurrentPath); row >= 0)
+                model->RenameTile(row, action.OriginalPath);
+        }
     }
     UpdateUndo();
     if (!result.Problems.empty()) {
@@ -274,7 +286,7 @@ void TFormMain::ToolButton1Click() {
     const std::vector<int> rows = ListViewMatches->SelectedRows();
     if (rows.empty())
         return;
-    ShowInFolder(ListViewMatches->MatchesModel()->FileData(rows.front()).FileName);
+    OpenOrExplain(this, ListViewMatches->MatchesModel()->FileData(rows.front()).FileName, true);
 }
 
 std::vector<TMatchesModel::TRemovedTile> TFormMain::RemoveVanishedTiles() {
@@ -295,9 +307,18 @@ void TFormMain::ListViewMatchesContextMenu(int row, const QPoint& globalPosition
         return;
     const uint64_t key = model->Key(row);
     const std::string path = model->FileData(row).FileName;
-    const QStringList entries = {QStringLiteral("Open"), QStringLiteral("Open containing folder"),
-                                 QStringLiteral("Copy path"), QStringLiteral("Rename..."),
-                                 QStringLiteral("Move to trash")};
+    // Clicked inside a selection of several: the menu acts on all of them, as file managers do.
+    const std::vector<int> selected = ListViewMatches->SelectedRows();
+    const bool many =
+        selected.size() > 1 && std::find(selected.begin(), selected.end(), row) != selected.end();
+    const auto count = static_cast<qsizetype>(selected.size());
+    const QStringList entries =
+        many ? QStringList{QStringLiteral("Copy %1 paths").arg(count),
+                           QStringLiteral("Move %1 pictures to folder...").arg(count),
+                           QStringLiteral("Move %1 pictures to trash").arg(count)}
+             : QStringList{QStringLiteral("Open"), QStringLiteral("Open containing folder"),
+                           QStringLiteral("Copy path"), QStringLiteral("Rename..."),
+                           QStringLiteral("Move to trash")};
     QString chosen;
     if (ContextMenuHook) {
         chosen = ContextMenuHook(entries);
@@ -308,45 +329,33 @@ void TFormMain::ListViewMatchesContextMenu(int row, const QPoint& globalPosition
         if (QAction* action = menu.exec(globalPosition))
             chosen = action->text();
     }
+    if (chosen.isEmpty())
+        return;
+    if (many) {
+        // The menu ran an event loop: act on the selection as it is now.
+        if (chosen == entries[0]) {
+            QStringList paths;
+            for (int r : ListViewMatches->SelectedRows())
+                paths.append(PathForPeople(model->FileData(r).FileName));
+            QApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
+        } else if (chosen == entries[1]) {
+            ToolButton5Click();
+        } else if (chosen == entries[2]) {
+            ToolButtonDeleteClick();
+        }
+        return;
+    }
     // The menu ran an event loop: the tile may have moved or gone meanwhile.
     row = model->RowOfKey(key);
     if (chosen == entries[0]) {
-        OpenWithDesktop(path);
+        OpenOrExplain(this, path, false);
     } else if (chosen == entries[1]) {
-        ShowInFolder(path);
+        OpenOrExplain(this, path, true);
     } else if (chosen == entries[2]) {
         QApplication::clipboard()->setText(PathForPeople(path));
-    } else if (chosen == entries[3]) {
-        const size_t slash = path.find_last_of('/');
-        const std::string folder = path.substr(0, slash + 1);
-        const QString current = PathForPeople(path.substr(slash + 1));
-        std::optional<QString> answer;
-        if (RenameHook) {
-            answer = RenameHook(current);
-        } else {
-            bool accepted = false;
-            const QString text =
-                QInputDialog::getText(this, QStringLiteral("Rename"), QStringLiteral("New name:"),
-                                      QLineEdit::Normal, current, &accepted);
-            if (accepted)
-                answer = text;
-        }
-        const QString name = answer.value_or(current).trimmed();
-        if (answer && name != current) {
-            if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QStringLiteral(".") ||
-                name == QStringLiteral("..")) {
-                ShowError(this, QStringLiteral("A file name cannot be empty or contain \"/\"."));
-            } else {
-                const TMoveResult result =
-                    MoveFileNoReplace(path, folder + name.toUtf8().toStdString());
-                if (result.TargetExists)
-                    ShowError(
-                        this,
-                        QStringLiteral("A file named \"%1\" already exists there.").arg(name));
-                else if (!result.Ok)
-                    ShowError(this, result.Error);
-            }
-        }
+    } else if (chosen == entries[3] && row >= 0) {
+        RenameTile(row);
+        return;
     } else if (chosen == entries[4] && row >= 0) {
         if (ConfirmReferencePictures({row}, QStringLiteral("Delete")))
             TrashRows({row});
@@ -356,6 +365,42 @@ void TFormMain::ListViewMatchesContextMenu(int row, const QPoint& globalPosition
     row = model->RowOfKey(key);
     if (row >= 0 && !PathResolves(path))
         ListViewMatches->RemoveTile(row);
+}
+
+void TFormMain::RenameTile(int row) {
+    TMatchesModel* model = ListViewMatches->MatchesModel();
+    const uint64_t key = model->Key(row);
+    const std::string path = model->FileData(row).FileName;
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = path.substr(0, slash + 1);
+    const QString current = PathForPeople(path.substr(slash + 1));
+    const std::optional<QString> answer =
+        RenameHook ? RenameHook(current) : AskNewFileName(this, current);
+    const QString name = answer.value_or(current).trimmed();
+    if (!answer || name == current)
+        return;
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QStringLiteral(".") ||
+        name == QStringLiteral("..")) {
+        ShowError(this, QStringLiteral("A file name cannot be empty or contain \"/\"."));
+        return;
+    }
+    const std::string target = folder + name.toUtf8().toStdString();
+    const TMoveResult result = MoveFileNoReplace(path, target);
+    if (result.TargetExists) {
+        ShowError(this, QStringLiteral("A file named \"%1\" already exists there.").arg(name));
+        return;
+    }
+    if (!result.Ok) {
+        ShowError(this, result.Error);
+        return;
+    }
+    // Still the same picture, still a duplicate: the tile stays under its new name.
+    if (const int now = model->RowOfKey(key); now >= 0)
+        model->RenameTile(now, target);
+    TUndoStep step;
+    step.Batch.AddMove(path, target);
+    step.Renamed = true;
+    PushUndo(std::move(step));
 }
 
 } // namespace qvx

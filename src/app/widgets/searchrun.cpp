@@ -315,7 +315,7 @@ void TFormMain::SaveResultsAsXMLFile1Click() {
     dialog.setDefaultSuffix(QStringLiteral("xml"));
     dialog.setNameFilter(QStringLiteral("XML Files (*.xml)"));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-    dialog.selectFile(fLastXmlName.isEmpty() ? QStringLiteral("Tambrell Matches.xml")
+    dialog.selectFile(fLastXmlName.isEmpty() ? QStringLiteral("Quorvex Matches.xml")
                                              : fLastXmlName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;

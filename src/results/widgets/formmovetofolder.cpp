@@ -104,9 +104,10 @@ TFormMoveToFolder::TFormMoveToFolder(QWidget* parent) : QDialog(parent) {
     LoadFolderList();
 }
 
-void TFormMoveToFolder::AddEntry(const QString& folder) {
+QTreeWidgetItem* TFormMoveToFolder::AddEntry(const QString& folder) {
     auto* item = new QTreeWidgetItem(ListView1, {folder});
     item->setFlags(item->flags() | Qt::ItemIsEditable);
+    return item;
 }
 
 QStringList TFormMoveToFolder::Folders() const {
@@ -153,8 +154,12 @@ void TFormMoveToFolder::SaveSettings() {
 
 void TFormMoveToFolder::ToolButton1Click() {
     const QString folder = PickFolder ? PickFolder() : QString();
-    if (!folder.isEmpty())
-        AddEntry(folder);
+    if (folder.isEmpty())
+        return;
+    // The folder just picked is the one a person means to move to next.
+    QTreeWidgetItem* item = AddEntry(folder);
+    ListView1->setCurrentItem(item);
+    ListView1->scrollToItem(item);
 }
 
 void TFormMoveToFolder::ToolButton2Click() {

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QStringList>
 
+class QTreeWidgetItem;
+
 #include <functional>
 
 class QPushButton;
@@ -54,7 +56,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void AddEntry(const QString& folder);
+    QTreeWidgetItem* AddEntry(const QString& folder);
 };
 
 } // namespace qvx

@@ -76,6 +76,9 @@ void TMatchTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     }
     painter->setRenderHint(QPainter::Antialiasing, false);
 
+    // The last picture of a group whose copies were dealt with: still there, quietly.
+    if (index.data(TMatchesModel::DoneRole).toBool())
+        painter->setOpacity(0.45);
     const QRect box(rect.x() + Padding, rect.y() + Padding, ThumbnailWidth, ThumbnailHeight);
     const QImage thumbnail = qvariant_cast<QImage>(index.data(Qt::DecorationRole));
     if (!thumbnail.isNull()) {
@@ -137,11 +140,13 @@ void TMatchTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 }
 
 void TMatchTileDelegate::PaintGroupHeader(QPainter* painter, const QRect& rect, const QString& text,
-                                          const QPalette& palette, const QFont& font) const {
+                                          const QPalette& palette, const QFont& font,
+                                          bool done) const {
     painter->save();
     const QFont bold = HeaderFont(font);
     const QFontMetrics metrics(bold);
-    QColor ink = palette.color(QPalette::Active, QPalette::Highlight).darker(150);
+    QColor ink = done ? palette.color(QPalette::Disabled, QPalette::Text)
+                      : palette.color(QPalette::Active, QPalette::Highlight).darker(150);
     painter->setFont(bold);
     painter->setPen(ink);
     const QRect textRect = rect.adjusted(4, 0, -4, 0);
@@ -157,6 +162,13 @@ void TMatchTileDelegate::PaintGroupHeader(QPainter* painter, const QRect& rect, 
 
 // ---------------------------------------------------------------------------------------------
 // View
+
+QString TListViewMatches::GroupHeaderText(int group) const {
+    QString text = TMatchesModel::GroupHeader(group);
+    if (fModel->GroupDone(group))
+        text += QStringLiteral(" \u2014 done: one picture left");
+    return text;
+}
 
 TListViewMatches::TListViewMatches(QWidget* parent) : QListView(parent) {
     fModel = new TMatchesModel(this);
@@ -806,8 +818,8 @@ void TListViewMatches::paintEvent(QPaintEvent* event) {
         const QRect header(Margin, fLayout.Top[g], viewport()->width() - 2 * Margin,
                            fLayout.HeaderHeight);
         if (header.intersects(area))
-            fDelegate->PaintGroupHeader(&painter, header.translated(-offset),
-                                        TMatchesModel::GroupHeader(g), palette(), font());
+            fDelegate->PaintGroupHeader(&painter, header.translated(-offset), GroupHeaderText(g),
+                                        palette(), font(), fModel->GroupDone(g));
     }
 
     std::vector<int> rows;

@@ -27,8 +27,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     /// Header of a group spanning the row: the text and a rule to the right.
+    /// A done group's header (one picture left) is drawn greyed.
     void PaintGroupHeader(QPainter* painter, const QRect& rect, const QString& text,
-                          const QPalette& palette, const QFont& font) const;
+                          const QPalette& palette, const QFont& font, bool done = false) const;
 
     /// Geometry of a tile in logical pixels for a font.
     static QSize TileSize(const QFontMetrics& metrics);
@@ -67,6 +68,9 @@ public:
     std::vector<int> SelectedRows() const;
     TMatchesModel* MatchesModel() const { return fModel; }
     TMatchTileDelegate* TileDelegate() const { return fDelegate; }
+
+    /// "Match n", and for a group with one picture left " — done: one picture left".
+    QString GroupHeaderText(int group) const;
 
     // Layout, in viewport coordinates; also used by the tests.
     QRect GroupHeaderRect(int group) const;

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 namespace qvx {
@@ -42,7 +43,10 @@ QVariant TMatchesModel::data(const QModelIndex& index, int role) const {
         if (role == Qt::DisplayRole)
             return tile.Caption;
         return tile.Data.DisplayFolder() + tile.Caption +
-               (IsReference(index.row()) ? QStringLiteral(" (reference folder)") : QString());
+               (IsReference(index.row()) ? QStringLiteral(" (reference folder)") : QString()) +
+               (tile.Via == mvRule ? QString()
+                                   : QStringLiteral("\n") + ViaText(tile.Via) +
+                                         QStringLiteral(" against ") + tile.Against);
     case Qt::DecorationRole: {
         QImage image = Thumbnail(index.row());
         return image.isNull() ? QVariant() : QVariant(image);
@@ -55,8 +59,13 @@ QVariant TMatchesModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue<qulonglong>(tile.Key);
     case ReferenceRole:
         return IsReference(index.row());
+    case DoneRole:
+        return GroupDone(tile.Group);
     case ViaRole:
         return ViaText(tile.Via);
+    case ViaAgainstRole:
+        return tile.Via == mvRule ? QString()
+                                  : ViaText(tile.Via) + QStringLiteral(" against ") + tile.Against;
     default:
         return {};
     }
@@ -78,23 +87,68 @@ QString TMatchesModel::ViaText(uint8_t via) {
     return words.join(QStringLiteral(", "));
 }
 
+std::vector<TMatchesModel::TBadge> TMatchesModel::BadgesOf(const TMatchGroup& group) {
+    // Each member's way relative to the first, composed along the pairs that joined them; the
+    // badge goes to the members that differ from the way most of the group is, so one rotated
+    // copy among upright ones is the one marked, whichever member led the group.
+    constexpr uint8_t wayBits = mvRotated | mvMirrored | mvGrey | mvFlattened;
+    const size_t n = group.size();
+    std::vector<uint8_t> way(n, 0);
+    for (size_t m = 1; m < n; ++m) {
+        const int32_t partner = group[m].Partner;
+        const uint8_t base = partner >= 0 && static_cast<size_t>(partner) < m
+                                 ? way[static_cast<size_t>(partner)]
+                                 : 0;
+        way[m] = static_cast<uint8_t>((base ^ group[m].Via) & wayBits);
+    }
+    std::array<int, 16> count{};
+    for (const uint8_t w : way)
+        ++count[w];
+    uint8_t usual = n > 0 ? way[0] : 0; // a tie keeps the first member's way
+    for (uint8_t w = 0; w < count.size(); ++w)
+        if (count[w] > count[usual])
+            usual = w;
+    std::vector<TBadge> badges(n);
+    for (size_t m = 0; m < n; ++m) {
+        if (way[m] == usual)
+            continue;
+        // Against the member it matched when that one is usual, else the first usual member.
+        const int32_t partner = group[m].Partner;
+        size_t against = n;
+        if (partner >= 0 && static_cast<size_t>(partner) < n &&
+            way[static_cast<size_t>(partner)] == usual)
+            against = static_cast<size_t>(partner);
+        for (size_t k = 0; k < n && against == n; ++k)
+            if (way[k] == usual)
+                against = k;
+        badges[m].Via = static_cast<uint8_t>(way[m] ^ usual);
+        if (against < n)
+            badges[m].Against = FileNamePart(group[against].FileName);
+    }
+    return badges;
+}
+
 void TMatchesModel::AddMatchGroup(const TMatchGroup& group) {
     const int first = ItemCount();
     const int id = GroupCount();
     const int count = static_cast<int>(group.size());
     if (count > 0)
         beginInsertRows(QModelIndex(), first, first + count - 1);
-    for (const TMatch& member : group) {
+    const std::vector<TBadge> badges = BadgesOf(group);
+    for (size_t m = 0; m < group.size(); ++m) {
+        const TMatch& member = group[m];
         TTile tile;
         tile.Data = TFileData{member.FileName, member.Dimensions.Width, member.Dimensions.Height};
         tile.Caption = tile.Data.DisplayName();
         tile.Key = fNextKey++;
         tile.Group = id;
-        tile.Via = member.Via;
+        tile.Via = badges[m].Via;
+        tile.Against = badges[m].Against;
         fNameIndex[NameHash(member.FileName)].push_back(tile.Key);
         fTiles.push_back(std::move(tile));
     }
     fGroups.push_back(TGroup{first, count});
+    CountGroupChange(0, count);
     if (count > 0)
         endInsertRows();
     if (fThumbnailsEnabled)
@@ -108,6 +162,7 @@ void TMatchesModel::Clear() {
     fTiles.clear();
     fTiles.shrink_to_fit();
     fGroups.clear();
+    fMatchedTiles = 0;
     fNameIndex.clear();
     fCache.clear();
     fUse.clear();
@@ -137,16 +192,19 @@ bool TMatchesModel::RemoveTile(int row) {
     }
     const int group = tile.Group;
     --fGroups[group].Count;
+    CountGroupChange(fGroups[group].Count + 1, fGroups[group].Count);
     for (size_t g = group + 1; g < fGroups.size(); ++g)
         --fGroups[g].First;
     fTiles.erase(fTiles.begin() + row);
     endRemoveRows();
+    if (fGroups[group].Count == 1)
+        NotifyDone(group);
     return true;
 }
 
 TMatchesModel::TRemovedTile TMatchesModel::TileAt(int row) const {
     const TTile& tile = fTiles[static_cast<size_t>(row)];
-    return {tile.Key, tile.Group, tile.Data, tile.Via};
+    return {tile.Key, tile.Group, tile.Data, tile.Via, tile.Against};
 }
 
 bool TMatchesModel::RestoreTile(const TRemovedTile& removed) {
@@ -163,6 +221,7 @@ bool TMatchesModel::RestoreTile(const TRemovedTile& removed) {
     tile.Key = removed.Key;
     tile.Group = removed.Group;
     tile.Via = removed.Via;
+    tile.Against = removed.Against;
     std::vector<uint64_t>& keys = fNameIndex[NameHash(tile.Data.FileName)];
     keys.insert(std::lower_bound(keys.begin(), keys.end(), tile.Key), tile.Key);
     fTiles.insert(fTiles.begin() + row, std::move(tile));
@@ -170,11 +229,48 @@ bool TMatchesModel::RestoreTile(const TRemovedTile& removed) {
     if (group.Count == 0)
         group.First = row;
     ++group.Count;
+    CountGroupChange(group.Count - 1, group.Count);
     for (size_t g = static_cast<size_t>(removed.Group) + 1; g < fGroups.size(); ++g)
         ++fGroups[g].First;
     endInsertRows();
+    if (group.Count == 2) // the tile that was left alone is part of a group again
+        NotifyDone(removed.Group);
     if (fThumbnailsEnabled)
         QueueThumbnail(row, false);
+    return true;
+}
+
+void TMatchesModel::CountGroupChange(int before, int after) {
+    fMatchedTiles += (after >= 2 ? after : 0) - (before >= 2 ? before : 0);
+}
+
+void TMatchesModel::NotifyDone(int group) {
+    const TGroup& g = fGroups[static_cast<size_t>(group)];
+    if (g.Count > 0)
+        emit dataChanged(index(g.First), index(g.First + g.Count - 1), {DoneRole});
+}
+
+bool TMatchesModel::RenameTile(int row, const std::string& fileName) {
+    if (row < 0 || row >= ItemCount())
+        return false;
+    TTile& tile = fTiles[static_cast<size_t>(row)];
+    if (auto it = fNameIndex.find(NameHash(tile.Data.FileName)); it != fNameIndex.end()) {
+        std::erase(it->second, tile.Key);
+        if (it->second.empty())
+            fNameIndex.erase(it);
+    }
+    tile.Data.FileName = fileName;
+    tile.Caption = tile.Data.DisplayName();
+    std::vector<uint64_t>& keys = fNameIndex[NameHash(fileName)];
+    keys.insert(std::lower_bound(keys.begin(), keys.end(), tile.Key), tile.Key);
+    // A thumbnail still being made carries the old name and would be dropped: ask again.
+    if (fThumbnailsEnabled && tile.Thumb == TThumbState::Queued) {
+        fPool->Cancel(tile.Key);
+        QueueThumbnail(row, false);
+    }
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed,
+                     {Qt::DisplayRole, Qt::ToolTipRole, FileDataRole, ReferenceRole});
     return true;
 }
 

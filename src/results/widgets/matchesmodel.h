@@ -29,8 +29,11 @@ public:
         GroupRole,                       ///< group identifier (= group position)
         KeyRole,                         ///< the tile's key, unique for the model's life
         ReferenceRole,                   ///< bool: the picture lies in a reference folder
-        ViaRole, ///< QString: how it matched only through a match option ("rotated, mirrored",
-                 ///< "grey", ...); empty when the plain rule matched
+        DoneRole, ///< bool: the tile is the last of its group (the others were acted on)
+        ViaRole,  ///< QString: how it matched only through a match option ("rotated, mirrored",
+                  ///< "grey", ...); empty when the plain rule matched
+        ViaAgainstRole, ///< QString: the same with the member it differs from ("rotated against
+                        ///< leaf.jpg"); empty for the plain rule
     };
 
     /// A tile taken out of the list, enough to put it back where it was.
@@ -39,7 +42,17 @@ public:
         int Group = 0;
         TFileData Data;
         uint8_t Via = 0;
+        QString Against;
     };
+
+    /// The badge of one member: how it differs from the usual way of its group, and from whom.
+    struct TBadge {
+        uint8_t Via = 0;
+        QString Against; ///< file name of the member it is compared with
+    };
+    /// One badge per member, in group order: the members whose orientation or form differs
+    /// from most of the group's are marked (a tie keeps the first member's as the usual one).
+    static std::vector<TBadge> BadgesOf(const TMatchGroup& group);
 
     /// Bound of the thumbnail cache when nothing else is set.
     static constexpr qint64 DefaultThumbnailCacheBytes = qint64(512) << 20;
@@ -64,6 +77,9 @@ public:
     /// Puts a removed tile back at its old place in its group (an undo); false when a tile with
     /// that key is still listed or its group no longer exists.
     bool RestoreTile(const TRemovedTile& tile);
+    /// The tile's file now has this name (a rename or its undo): caption, name index and
+    /// tooltip follow; the thumbnail stays. False when the row does not exist.
+    bool RenameTile(int row, const std::string& fileName);
     /// Pictures inside these folders carry the reference mark.
     void SetReferenceFolders(std::vector<std::string> folders);
     bool IsReference(int row) const;
@@ -73,6 +89,10 @@ public:
     int GroupFirstRow(int group) const { return fGroups[group].First; }
     int GroupSize(int group) const { return fGroups[group].Count; }
     int GroupOfRow(int row) const { return fTiles[row].Group; }
+    /// One picture left: its copies were deleted or moved, nothing to decide there any more.
+    bool GroupDone(int group) const { return fGroups[group].Count == 1; }
+    /// Tiles of groups that still hold two pictures or more ("Similar pictures found:").
+    int MatchedTileCount() const { return fMatchedTiles; }
     static QString GroupHeader(int group);
     /// The badge of a tile: the TMatchVia words joined by ", "; empty for the plain rule.
     static QString ViaText(uint8_t via);
@@ -121,7 +141,8 @@ private:
         QString Caption;
         uint64_t Key = 0;
         int Group = 0;
-        uint8_t Via = 0; ///< TMatchVia bits of the pair that brought it into its group
+        uint8_t Via = 0; ///< TMatchVia bits of its badge (how it differs from the group)
+        QString Against; ///< the member its badge is relative to
         TThumbState Thumb = TThumbState::None;
     };
     struct TGroup {
@@ -134,11 +155,16 @@ private:
     };
 
     void QueueThumbnail(int row, bool urgent);
+    /// Keeps fMatchedTiles when a group goes from before to after tiles.
+    void CountGroupChange(int before, int after);
+    /// The tiles of group changed between done and not done.
+    void NotifyDone(int group);
     void TrimCache();
     bool Pinned(uint64_t key) const { return key >= fPinFirst && key <= fPinLast; }
 
     std::vector<TTile> fTiles; ///< keys ascend with the row
     std::vector<TGroup> fGroups;
+    int fMatchedTiles = 0;
     std::unordered_map<size_t, std::vector<uint64_t>> fNameIndex; ///< hash of name -> keys
     uint64_t fNextKey = 1;
     std::vector<std::string> fReferenceFolders;

@@ -3,8 +3,10 @@
 #include "platform/bytesize.h"
 #include "platform/files.h"
 #include "results/widgets/listviewmatches.h"
+#include "results/widgets/matchesmodel.h"
 #include "results/widgets/picturepreview.h"
 
+#include <QImage>
 #include <QLabel>
 
 namespace qvx {
@@ -12,25 +14,62 @@ namespace qvx {
 TPictureInfoPanel::TPictureInfoPanel(TListViewMatches* list, TPicturePreview* preview,
                                      QLabel* fileName, QLabel* folder, QLabel* fileSize,
                                      QLabel* dimensions, QObject* parent)
-    : QObject(parent ? parent : list), fPreview(preview), fFileName(fileName), fFolder(folder),
-      fFileSize(fileSize), fDimensions(dimensions) {
+    : QObject(parent ? parent : list), fList(list), fPreview(preview), fFileName(fileName),
+      fFolder(folder), fFileSize(fileSize), fDimensions(dimensions) {
     connect(list, &TListViewMatches::SelectItem, this,
             &TPictureInfoPanel::ListViewMatchesSelectItem);
     // "Dimensions:" always names the picture on screen, so it follows the preview.
     connect(preview, &TPicturePreview::PictureSettled, this, &TPictureInfoPanel::ShowDimensions);
+    TMatchesModel* model = list->MatchesModel();
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &TPictureInfoPanel::TilesChanged);
+    connect(model, &QAbstractItemModel::modelReset, this, &TPictureInfoPanel::TilesChanged);
+    connect(model, &QAbstractItemModel::dataChanged, this, &TPictureInfoPanel::TilesChanged);
 }
 
 void TPictureInfoPanel::ListViewMatchesSelectItem(const TFileData& data, bool selected) {
     if (SelectingByCriteria || !selected || !FileExists(data.FileName))
         return;
+    ShowFileLines(data);
     fPreview->LoadPicture(data.FileName);
-    fFileName->setText(data.DisplayName());
-    fFolder->setText(data.DisplayFolder());
-    fFileSize->setText(FormatByteSize(FileSizeByName(data.FileName)));
+    const TMatchesModel* model = fList->MatchesModel();
+    const int row = model->FileListedIndex(data.FileName);
+    fShownKey = row >= 0 ? model->Key(row) : 0;
     emit FileShown(data.FileName);
 }
 
+void TPictureInfoPanel::ShowFileLines(const TFileData& data) {
+    fShown = data.FileName;
+    fFileName->setText(data.DisplayName());
+    fFolder->setText(data.DisplayFolder());
+    fFileSize->setText(FormatByteSize(FileSizeByName(data.FileName)));
+}
+
+void TPictureInfoPanel::TilesChanged() {
+    if (fShown.empty() || fShownKey == 0)
+        return;
+    const TMatchesModel* model = fList->MatchesModel();
+    const int row = model->RowOfKey(fShownKey);
+    if (row < 0) {
+        Clear();
+        return;
+    }
+    // Renamed: the same picture under its new name.
+    if (model->FileData(row).FileName != fShown)
+        ShowFileLines(model->FileData(row));
+}
+
+void TPictureInfoPanel::Clear() {
+    fShown.clear();
+    fShownKey = 0;
+    fPreview->SetPicture(QImage());
+    for (QLabel* label : {fFileName, fFolder, fFileSize, fDimensions})
+        label->setText(QStringLiteral("..."));
+    emit Cleared();
+}
+
 void TPictureInfoPanel::ShowDimensions() {
+    if (fShown.empty())
+        return; // nothing described: the lines stay empty
     const QSize size = fPreview->PictureSize();
     fDimensions->setText(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
 }

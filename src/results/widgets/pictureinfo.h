@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <string>
 
 #include "results/filedata.h"
@@ -31,12 +32,25 @@ public:
     /// Up while a selection by criteria runs: the handler then does nothing.
     bool SelectingByCriteria = false;
 
+    /// The file the panels describe; empty when none.
+    const std::string& ShownFile() const { return fShown; }
+
 signals:
     /// The panels now describe this file (the EXIF list follows it).
     void FileShown(const std::string& fileName);
+    /// The file described left the list (deleted, moved): the panels are empty again.
+    void Cleared();
 
 private:
     void ShowDimensions();
+    void ShowFileLines(const TFileData& data);
+    /// Follows the tile shown through renames and removals.
+    void TilesChanged();
+    void Clear();
+
+    TListViewMatches* fList;
+    std::string fShown;
+    uint64_t fShownKey = 0;
 
     TPicturePreview* fPreview;
     QLabel* fFileName;
