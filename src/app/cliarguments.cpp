@@ -1,5 +1,6 @@
 #include "app/cliarguments.h"
 
+#include "settings/presets.h"
 #include "settings/searchoptions.h"
 
 #include <algorithm>
@@ -48,6 +49,10 @@ Output:
   --csv FILE          results as CSV: group,path,size,width,height
 Search options (default: the user's settings file):
   --settings INI      read this settings file instead of the user's
+  --preset NAME       default, photo (photo library) or exact (exact copies
+                      only): its compare size, filter, difference and
+                      tolerances replace the settings file's; the options
+                      below still win, whatever their order
   --size X Y          compare size, 10 to 10000 each
   --filter N          resampling filter, 0 to 5 (0 box, 1 bicubic, 2 bilinear,
                       3 B-spline, 4 Catmull-Rom, 5 Lanczos3)
@@ -57,6 +62,9 @@ Search options (default: the user's settings file):
                       processes are capped at twice the usable CPUs
   --types LIST        picture types to look at, e.g. jpg,png,tif
   --nocountwarning    search more than 25000 pictures without stopping
+  --priority P        normal, low (nice 10) or idle (only what other programs
+                      leave) for the worker threads and decoder processes
+                      (default: the settings file's, else idle)
   --no-cache          Do not read or write the compare-bitmap cache.
 More matching (off unless given here or in the settings file):
   --rotated           also match copies rotated by 90, 180, 270 degrees or mirrored
@@ -198,6 +206,25 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
             if (!v || (*v)[0].empty())
                 return missing("a device: auto, an index or a name from --list-devices");
             a.OpenCL = (*v)[0];
+            continue;
+        }
+        if (name == "--preset") {
+            const auto v = values(1);
+            if (!v || (*v)[0].empty())
+                return missing("a preset name: default, photo or exact");
+            a.Run.Preset = FindSearchPreset((*v)[0]);
+            if (a.Run.Preset == nullptr)
+                return fail(UnknownPresetText((*v)[0]));
+            continue;
+        }
+        if (name == "--priority") {
+            const auto v = values(1);
+            if (!v || (*v)[0].empty())
+                return missing("a priority: normal, low or idle");
+            TWorkPriority priority{};
+            if (!ParseWorkPriority((*v)[0], &priority))
+                return fail(BadPriorityText((*v)[0]));
+            a.Run.Priority = priority;
             continue;
         }
         if (name == "--reference") {

@@ -14,6 +14,7 @@
 #include "search/search.h"
 #include "search/searchrequest.h"
 #include "settings/inifile.h"
+#include "settings/presets.h"
 #include "settings/searchoptions.h"
 #include "settings/settingsstore.h"
 
@@ -271,6 +272,11 @@ int Run(const std::vector<std::string>& arguments) {
 
     const TIniFile ini(settingsFile);
     TSearchOptions options = ReadSearchOptions(ini);
+    // The preset first: the options given with it override it whatever their order.
+    if (a.Run.Preset)
+        ApplySearchPreset(*a.Run.Preset, options);
+    if (a.Run.Priority)
+        options.Priority = *a.Run.Priority;
     std::vector<std::string> referenceFolders = a.ReferenceFolders;
     for (const QString& folder : ReadReferenceFolders(ini))
         referenceFolders.push_back(NativePath(folder).toStdString());

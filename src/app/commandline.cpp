@@ -1,5 +1,7 @@
 #include "app/commandline.h"
 
+#include "settings/presets.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -42,8 +44,30 @@ TCommandLineOptions ParseCommandLine(const std::vector<std::string>& arguments) 
             o.Selections.push_back(sbcEXIFEarlier);
         else if (Is(a, "--leave1"))
             o.Selections.push_back(sbcLeave1);
+        else if (Is(a, "--preset")) {
+            o.Preset = FindSearchPreset(next);
+            if (o.Preset == nullptr)
+                o.Error = UnknownPresetText(next);
+        } else if (Is(a, "--priority")) {
+            TWorkPriority priority{};
+            if (ParseWorkPriority(next, &priority))
+                o.Priority = priority;
+            else
+                o.Error = BadPriorityText(next);
+        }
     }
     return o;
+}
+
+QString UnknownPresetText(const std::string& name) {
+    return QStringLiteral("Unknown preset \"%1\"; the presets are: %2.")
+        .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+             SearchPresetNames());
+}
+
+QString BadPriorityText(const std::string& value) {
+    return QStringLiteral("Bad value for --priority: \"%1\" (normal, low or idle).")
+        .arg(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
 }
 
 } // namespace qvx

@@ -21,6 +21,7 @@
 
 #include "compare/matchlist.h"
 #include "picture/cvtypes.h"
+#include "platform/system.h"
 
 namespace qvx {
 
@@ -45,7 +46,12 @@ struct TCompareJob {
     TMatchesListHolder* Matches = nullptr;
     int ThreadCount = 0;      ///< 0: one worker per usable CPU
     bool IdlePriority = true; ///< workers yield to every other program (benchmarks turn it off)
+    TWorkPriority Priority = TWorkPriority::Idle; ///< how far they yield, with IdlePriority
     TCompareHook BeforeCompare;
+
+    TWorkPriority WorkerPriority() const {
+        return IdlePriority ? Priority : TWorkPriority::Normal;
+    }
 };
 
 /// One way to run the compare stage; a faster engine replaces another without the caller

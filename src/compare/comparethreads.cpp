@@ -26,7 +26,7 @@ std::string_view NameOf(const TCVObject& object) {
 TCompareThread::TCompareThread(const TCompareThreadParameters& Parameters, const TCompareJob& job,
                                const std::atomic<bool>& stopAll)
     : FParameters(Parameters), FJob(job), FStopAll(stopAll),
-      FThread(StartCountedWorker(job.Counters->RunningCompareThreads, job.IdlePriority,
+      FThread(StartCountedWorker(job.Counters->RunningCompareThreads, job.WorkerPriority(),
                                  [this] { CompareRows(); })) {}
 
 TCompareThread::~TCompareThread() {

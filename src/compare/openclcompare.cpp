@@ -535,7 +535,8 @@ struct TOpenCLCompareEngine::TRun {
         SetRuleArgs(2);
 
         TOpenCLResultProcessThread scanner(
-            static_cast<size_t>(std::max(Options.QueuedBlocks, 1)), Job.IdlePriority,
+            static_cast<size_t>(std::max(Options.QueuedBlocks, 1)),
+            Job.WorkerPriority() == TWorkPriority::Idle, // a low device thread's nice is inherited
             [this](const TOpenCLResultProcessThreadParameters& block) {
                 for (int64_t r = 0; r < block.SearchForCount && !StopRequested(); ++r) {
                     if (!Loaded[static_cast<size_t>(r)])
@@ -592,7 +593,7 @@ void TOpenCLCompareEngine::Start(const TCompareJob& job) {
     counters.NextCompareIndex.store(-1);
     counters.DoneCount.store(0);
     counters.RunningCompareThreads.store(0);
-    FThread = StartCountedWorker(counters.RunningCompareThreads, job.IdlePriority,
+    FThread = StartCountedWorker(counters.RunningCompareThreads, job.WorkerPriority(),
                                  [this] { RunOnDevice(); });
 }
 

@@ -39,7 +39,8 @@ std::string UnopenedReason(const std::string& path, int error) {
 
 TLoadThread::TLoadThread(const TLoadThreadParameters& Parameters, TLoadStage& stage)
     : FParameters(Parameters), FStage(stage),
-      FThread(StartCountedWorker(stage.RunningLoadThreads, stage.IdlePriority,
+      FThread(StartCountedWorker(stage.RunningLoadThreads,
+                                 stage.IdlePriority ? stage.Priority : TWorkPriority::Normal,
                                  [this] { LoadAll(); })) {}
 
 TLoadThread::~TLoadThread() {

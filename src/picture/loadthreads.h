@@ -78,6 +78,7 @@ struct TLoadStage {
     std::mutex LoadLock;     ///< guards the table writes and LoadedBytes
     int64_t LoadedBytes = 0; ///< sum of FileSizeByName of the stored entries (-1 for a missing one)
     bool IdlePriority = true; ///< threads yield to every other program (benchmarks may turn it off)
+    TWorkPriority Priority = TWorkPriority::Idle; ///< how far they yield, with IdlePriority
     /// Decodes in helper processes; null decodes in this process (tests and benchmarks only:
     /// a damaged file can take the process down).
     TDecoderPool* Decoders = nullptr;

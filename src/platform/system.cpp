@@ -4,7 +4,11 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -26,6 +30,54 @@ void LowerThreadToIdlePriority() {
     sched_param parameter{};
     parameter.sched_priority = 0;
     (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameter);
+}
+
+void LowerThreadPriority(TWorkPriority priority) {
+    if (priority == TWorkPriority::Idle)
+        LowerThreadToIdlePriority();
+    else if (priority == TWorkPriority::Low)
+        // On Linux the nice value is per thread: this one only.
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), LowPriorityNice);
+}
+
+void LowerProcessPriority(int pid, TWorkPriority priority) {
+    if (pid <= 0)
+        return;
+    if (priority == TWorkPriority::Idle) {
+        const sched_param parameter{};
+        (void)::sched_setscheduler(pid, SCHED_IDLE, &parameter);
+    } else if (priority == TWorkPriority::Low) {
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), LowPriorityNice);
+    }
+}
+
+namespace {
+
+constexpr std::pair<TWorkPriority, const char*> PriorityNames[] = {
+    {TWorkPriority::Normal, "normal"}, {TWorkPriority::Low, "low"}, {TWorkPriority::Idle, "idle"}};
+
+} // namespace
+
+const char* WorkPriorityName(TWorkPriority priority) {
+    for (const auto& [value, name] : PriorityNames) {
+        if (value == priority)
+            return name;
+    }
+    return "idle";
+}
+
+bool ParseWorkPriority(std::string_view text, TWorkPriority* priority) {
+    for (const auto& [value, name] : PriorityNames) {
+        const std::string_view candidate(name);
+        if (text.size() == candidate.size() &&
+            std::equal(text.begin(), text.end(), candidate.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            })) {
+            *priority = value;
+            return true;
+        }
+    }
+    return false;
 }
 
 TDynamicLibrary::~TDynamicLibrary() {

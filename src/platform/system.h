@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace qvx {
 
@@ -13,6 +14,26 @@ int UsableCpuCount();
 /// Moves the calling thread to SCHED_IDLE, so that it yields to every other program. A failure
 /// leaves it at normal priority, which only costs responsiveness.
 void LowerThreadToIdlePriority();
+
+/// How far a search's workers (load and compare threads, decoder helpers) step back for other
+/// programs.
+enum class TWorkPriority : uint8_t {
+    Normal, ///< as any program: a person is waiting
+    Low,    ///< nice LowPriorityNice: a smaller but steady share of a busy machine
+    Idle,   ///< SCHED_IDLE: only what no other program wants
+};
+inline constexpr int LowPriorityNice = 10;
+
+/// Moves the calling thread to priority; Normal leaves it as it is. A failure leaves it where it
+/// was, which only costs responsiveness.
+void LowerThreadPriority(TWorkPriority priority);
+/// The same for the single-threaded process pid (a helper just started); Normal does nothing.
+void LowerProcessPriority(int pid, TWorkPriority priority);
+
+/// "normal", "low", "idle".
+const char* WorkPriorityName(TWorkPriority priority);
+/// Reads a name of WorkPriorityName (letter case ignored); false for any other text.
+bool ParseWorkPriority(std::string_view text, TWorkPriority* priority);
 
 /// Minimal owner of a dlopen handle.
 class TDynamicLibrary {

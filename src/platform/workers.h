@@ -14,13 +14,13 @@ namespace qvx {
 /// that ends at once can never bring it below 0; the thread lowers it as its very last act,
 /// however body ends (exceptions end only this thread). When the thread cannot be created the
 /// counter is lowered again and the error is thrown.
+/// The thread first lowers itself to priority.
 template <typename Body>
-std::thread StartCountedWorker(std::atomic<int32_t>& running, bool idlePriority, Body body) {
+std::thread StartCountedWorker(std::atomic<int32_t>& running, TWorkPriority priority, Body body) {
     running.fetch_add(1);
     try {
-        return std::thread([&running, idlePriority, body = std::move(body)]() mutable {
-            if (idlePriority)
-                LowerThreadToIdlePriority();
+        return std::thread([&running, priority, body = std::move(body)]() mutable {
+            LowerThreadPriority(priority);
             try {
                 body();
             } catch (...) {
@@ -32,6 +32,13 @@ std::thread StartCountedWorker(std::atomic<int32_t>& running, bool idlePriority,
         running.fetch_sub(1);
         throw;
     }
+}
+
+/// idlePriority: at SCHED_IDLE, else as the caller.
+template <typename Body>
+std::thread StartCountedWorker(std::atomic<int32_t>& running, bool idlePriority, Body body) {
+    return StartCountedWorker(running, idlePriority ? TWorkPriority::Idle : TWorkPriority::Normal,
+                              std::move(body));
 }
 
 } // namespace qvx

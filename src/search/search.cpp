@@ -246,6 +246,7 @@ void TSearch::RunStage1(const TSearchRequest& request) {
     fLoadStage->FileList = &fFileList;
     fLoadStage->PictureObjects = &fPictureObjects;
     fLoadStage->Parameters = fCompareParameters.LoadParameters();
+    fLoadStage->Priority = request.Priority;
     fPixelBuffer.Reset();
     if (fUseOpenCL) {
         // Each load thread copies its picture straight into its slot; the device reads them in
@@ -269,6 +270,7 @@ void TSearch::RunStage1(const TSearchRequest& request) {
 
     TDecoderPoolOptions decoders = request.Decoders;
     decoders.Helpers = threadCount;
+    decoders.Priority = request.Priority;
     fDecoders = std::make_unique<TDecoderPool>(decoders);
     std::string error;
     if (!fDecoders->Start(&error))
@@ -384,6 +386,7 @@ bool TSearch::RunStage2(const TSearchRequest& request) {
     job.Matches = &fMatches;
     job.ThreadCount = request.ThreadCount > 0 ? request.ThreadCount : UsableCpuCount();
     job.IdlePriority = true;
+    job.Priority = request.Priority;
     if (fUseOpenCL && fPixelBuffer) {
         StartOpenCLCompare(request, job);
     } else {

@@ -100,6 +100,8 @@ struct TSearchRequest {
     bool NoCountWarning = false;
     /// How pictures are decoded; the helper count and priority follow the load threads.
     TDecoderPoolOptions Decoders;
+    /// Load threads, decoder helpers and compare threads run at this priority.
+    TWorkPriority Priority = TWorkPriority::Idle;
     /// Rewritten after each load stage (or at a stop during it) with every file that could not be
     /// read, and removed when there were none; empty: no log.
     std::string DecodeProblemsLog;

@@ -12,6 +12,7 @@ TSearchRequest SearchRequestOf(const TSearchOptions& options, const std::string&
     request.Parameters = CompareParametersOf(options);
     request.UseOpenCL = options.UseOpenCL;
     request.UseCache = options.UseCache;
+    request.Priority = options.Priority;
     request.CacheSizeLimitBytes = int64_t(options.CacheSizeLimitMB) << 20;
     request.DecodeProblemsLog = NativePath(DecodeProblemsLogName()).toStdString();
     return request;

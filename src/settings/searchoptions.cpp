@@ -36,6 +36,11 @@ void WriteMatchOptions(TIniFile& ini, const TMatchOptions& match) {
         ini.WriteBool(ini::MoreMatching, *entry.Key, match.*entry.Member);
 }
 
+void WriteSearchPriority(TIniFile& ini, TWorkPriority priority) {
+    ini.WriteString(ini::Misc, ini::SearchPriority,
+                    QString::fromLatin1(WorkPriorityName(priority)));
+}
+
 TSearchOptions ClampedSearchOptions(TSearchOptions options) {
     options.ResampleX = std::clamp(options.ResampleX, MinResample, MaxResample);
     options.ResampleY = std::clamp(options.ResampleY, MinResample, MaxResample);
@@ -70,6 +75,10 @@ TSearchOptions ReadSearchOptions(const TIniFile& ini, const TSearchOptions& base
     options.UseCache = ini.ReadBool(ini::Cache, ini::UseCache, true);
     options.CacheSizeLimitMB =
         ini.ReadInteger(ini::Cache, ini::CacheSizeLimitMB, DefaultCacheSizeLimitMB);
+    const QByteArray priority = ini.ReadString(ini::Misc, ini::SearchPriority, QString()).toUtf8();
+    if (!ParseWorkPriority(std::string_view(priority.constData(), size_t(priority.size())),
+                           &options.Priority))
+        options.Priority = TWorkPriority::Idle;
     return ClampedSearchOptions(options);
 }
 

@@ -4,6 +4,7 @@
 // here, so the values a search uses cannot drift between its clients.
 
 #include "picture/cvtypes.h"
+#include "platform/system.h"
 #include "settings/filetypes.h"
 
 #include <QString>
@@ -38,7 +39,8 @@ struct TSearchOptions {
     bool UseOpenCL = false;
     bool UseCache = true;
     int CacheSizeLimitMB = DefaultCacheSizeLimitMB;
-    TMatchOptions Match; ///< "More matching", all off by default
+    TMatchOptions Match;                          ///< "More matching", all off by default
+    TWorkPriority Priority = TWorkPriority::Idle; ///< of the search's workers and helpers
 
     TSearchOptions() { FileTypes.fill(true); }
 };
@@ -56,11 +58,15 @@ const std::array<TMatchOptionEntry, MatchOptionCount>& MatchOptionTable();
 /// Stores the match options in section "More matching".
 void WriteMatchOptions(TIniFile& ini, const TMatchOptions& match);
 
-/// Reads "File types", "Compare options", "More matching" and "Cache" the way the settings dialog
-/// loads them: a missing file type is enabled, a missing compare option keeps its value from base,
-/// a missing cache key takes its default, a missing match option is off, the sizes count only from
-/// settings version 2 on, values are clamped to the controls' ranges, and a filter index outside
-/// the list selects none (-1).
+/// Stores the search's priority ("Priority of the search" in "Misc": normal, low or idle).
+void WriteSearchPriority(TIniFile& ini, TWorkPriority priority);
+
+/// Reads "File types", "Compare options", "More matching", "Cache" and the search's priority the
+/// way the settings dialog loads them: a missing file type is enabled, a missing compare option
+/// keeps its value from base, a missing cache key takes its default, a missing match option is
+/// off, a missing or unknown priority is idle, the sizes count only from settings version 2 on,
+/// values are clamped to the controls' ranges, and a filter index outside the list selects none
+/// (-1).
 TSearchOptions ReadSearchOptions(const TIniFile& ini, const TSearchOptions& base = {});
 
 /// Settings-file key of tolerance row 0 to 3 (alpha, red, green, blue).

@@ -43,6 +43,7 @@ inline const QString TransparentPictures = QStringLiteral("Transparent pictures"
 inline const QString GroupsWithoutChaining = QStringLiteral("Groups without chaining");
 inline const QString Misc = QStringLiteral("Misc");
 inline const QString Version = QStringLiteral("Version");
+inline const QString SearchPriority = QStringLiteral("Priority of the search");
 } // namespace ini
 
 class TIniFile;

@@ -1,16 +1,31 @@
 // The same search gives the same groups in the same order, whatever the number of threads and
-// the order in which they stored their pairs.
+// the order in which they stored their pairs; and its workers run at the priority it was given.
 
 #include <QTemporaryDir>
 
+#include <dirent.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "compare/comparethreads.h"
+#include "compare/fastcompare.h"
 #include "compare/matchlist.h"
+#include "compare_fixtures.h"
 #include "search/search.h"
 #include "searchfixtures.h"
 
@@ -140,6 +155,184 @@ TEST(MatchOrder, SameSearchSameGroupsWhateverTheThreadCount) {
     EXPECT_EQ(NamesOf(run(4)), NamesOf(one));
     EXPECT_EQ(run(3), one);
     EXPECT_EQ(run(4), one);
+}
+
+// --- priority ------------------------------------------------------------------------------
+
+// Nice value and scheduling policy of a thread or process, from its stat line.
+struct TSchedule {
+    int Nice = 0;
+    int Policy = 0;
+    friend bool operator==(const TSchedule&, const TSchedule&) = default;
+};
+
+bool ReadSchedule(const std::string& statPath, TSchedule& out, std::string* name = nullptr) {
+    std::ifstream file(statPath);
+    std::string line;
+    if (!std::getline(file, line))
+        return false;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+        return false;
+    if (name)
+        *name = line.substr(open + 1, close - open - 1);
+    std::istringstream fields(line.substr(close + 2)); // from field 3, the state
+    std::vector<std::string> f;
+    for (std::string word; fields >> word;)
+        f.push_back(word);
+    if (f.size() < 39)
+        return false;
+    out.Nice = std::stoi(f[16]);   // field 19
+    out.Policy = std::stoi(f[38]); // field 41
+    return true;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.push_back(entry->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
+TSchedule Expected(TWorkPriority priority) {
+    const int base = ::getpriority(PRIO_PROCESS, 0);
+    switch (priority) {
+    case TWorkPriority::Low:
+        return {LowPriorityNice, SCHED_OTHER};
+    case TWorkPriority::Idle:
+        return {base, SCHED_IDLE};
+    case TWorkPriority::Normal:
+        break;
+    }
+    return {base, SCHED_OTHER};
+}
+
+class WorkPriority : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::getpriority(PRIO_PROCESS, 0) >= LowPriorityNice)
+            GTEST_SKIP() << "the tests already run at a nice value of 10 or more";
+    }
+};
+
+TEST_F(WorkPriority, CompareThreadsRunAtTheAskedPriority) {
+    for (const bool fast : {false, true}) {
+        for (const TWorkPriority priority :
+             {TWorkPriority::Normal, TWorkPriority::Low, TWorkPriority::Idle}) {
+            SCOPED_TRACE(std::string(fast ? "fast " : "rows ") + WorkPriorityName(priority));
+            fixture::TTable table;
+            for (int k = 0; k < 4; ++k)
+                table.AddFilled(10, 10, 0xFF808080u);
+            TCompareParameters parameters;
+            parameters.ResampleX = parameters.ResampleY = 10;
+            parameters.AllowedDifferentPixels = 0; // so the fast engine scans every pair
+            fixture::TRunState run;
+            TCompareJob job = run.Job(table, parameters, 2);
+            job.Priority = priority;
+            std::mutex lock;
+            std::set<std::pair<int, int>> seen;
+            job.BeforeCompare = [&](int64_t, int64_t) {
+                TSchedule schedule;
+                const bool read = ReadSchedule(
+                    "/proc/self/task/" + std::to_string(::gettid()) + "/stat", schedule);
+                const std::lock_guard<std::mutex> hold(lock);
+                seen.insert(read ? std::pair{schedule.Nice, schedule.Policy} : std::pair{-99, -99});
+            };
+            std::unique_ptr<TCompareEngine> engine =
+                fast ? CreateFastCompareEngine() : CreateCpuCompareEngine();
+            engine->Start(job);
+            engine->Wait();
+            const TSchedule expected = Expected(priority);
+            EXPECT_EQ(seen, (std::set<std::pair<int, int>>{{expected.Nice, expected.Policy}}));
+        }
+    }
+}
+
+// Records, while the load stage runs, how the threads of this process and the decoder helpers
+// are scheduled; once a helper has been seen it stops the search.
+class TPriorityHost : public TOrderHost {
+public:
+    TSearch* Search = nullptr;
+    std::set<std::pair<int, int>> Threads, Helpers;
+    bool Loading = false;
+
+    void SearchProgress(const TSearchProgress& progress) override {
+        Loading = progress.Stage == TSearchStage::Load;
+    }
+    void SearchWait(int milliseconds) override {
+        TSearchHost::SearchWait(milliseconds);
+        if (!Loading)
+            return;
+        const std::string self = std::to_string(::getpid());
+        for (const std::string& task : Entries("/proc/self/task")) {
+            TSchedule schedule;
+            if (task != self && ReadSchedule("/proc/self/task/" + task + "/stat", schedule))
+                Threads.insert({schedule.Nice, schedule.Policy});
+        }
+        for (const std::string& pid : Entries("/proc")) {
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            TSchedule schedule;
+            std::string name;
+            // The helpers are children of a thread of this process.
+            std::ifstream stat("/proc/" + pid + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream fields(line.substr(close + 2));
+            std::string state, parent;
+            fields >> state >> parent;
+            if (parent == self && ReadSchedule("/proc/" + pid + "/stat", schedule, &name) &&
+                name == "quorvex-decoder")
+                Helpers.insert({schedule.Nice, schedule.Policy});
+        }
+        if (!Helpers.empty() && Threads.count(Want) != 0 && Search)
+            Search->RequestStop();
+    }
+    std::pair<int, int> Want;
+};
+
+// A search at each priority: its load threads and its decoder helpers run at it. A picture that
+// hangs its decoder keeps the load stage going until what is looked for has been seen.
+TEST_F(WorkPriority, SearchRunsLoadThreadsAndHelpersAtItsPriority) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = dir.path().toStdString();
+    ASSERT_TRUE(qvxtest::SaveImage(qvxtest::BlockPicture(1), root + "/a.png", "PNG"));
+    ASSERT_TRUE(qvxtest::SaveImage(qvxtest::BlockPicture(2), root + "/b.png", "PNG"));
+    qvxtest::WriteBytes(root + "/hang.jpg", "QVXTEST-HANG");
+    for (const TWorkPriority priority :
+         {TWorkPriority::Low, TWorkPriority::Idle, TWorkPriority::Normal}) {
+        SCOPED_TRACE(WorkPriorityName(priority));
+        TSearchRequest request;
+        request.Folder = root;
+        request.Extensions = {QStringLiteral(".PNG"), QStringLiteral(".JPG")};
+        request.ThreadCount = 2;
+        request.NoCountWarning = true;
+        request.Decoders.TestMarkers = true;
+        request.Decoders.CpuTimeLimit = std::chrono::seconds(2);
+        request.Priority = priority;
+        TPriorityHost host;
+        const TSchedule expected = Expected(priority);
+        host.Want = {expected.Nice, expected.Policy};
+        TMatchesListHolder matches;
+        TSearch search(host, matches);
+        host.Search = &search;
+        search.Run(request);
+        EXPECT_TRUE(host.Errors.empty());
+        EXPECT_EQ(host.Helpers, (std::set<std::pair<int, int>>{host.Want}));
+        EXPECT_EQ(host.Threads.count(host.Want), 1u);
+        if (priority == TWorkPriority::Normal) {
+            EXPECT_EQ(host.Threads.count({LowPriorityNice, SCHED_OTHER}), 0u);
+            EXPECT_EQ(host.Threads.count({expected.Nice, SCHED_IDLE}), 0u);
+        }
+    }
 }
 
 } // namespace

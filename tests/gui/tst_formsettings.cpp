@@ -3,6 +3,7 @@
 #include "compare/openclbinding.h"
 #include "picture/formatlibraries.h"
 #include "picture/picturecache.h"
+#include "settings/presets.h"
 #include "settings/settingsstore.h"
 #include "settings/widgets/formsettings.h"
 
@@ -388,6 +389,48 @@ private slots:
         // The OpenCL lists are guarded too, whether or not a device is installed.
         QCOMPARE(form.ComboBoxOpenCLDevice->focusPolicy(), Qt::StrongFocus);
         QCOMPARE(form.ComboBoxOpenCLPlatform->focusPolicy(), Qt::StrongFocus);
+    }
+
+    // A preset fills the compare controls, which stay editable; a change by hand shows
+    // "Custom". The priority is stored and loaded.
+    void presetsFillTheControlsAndPriorityIsKept() {
+        qvxtest::TSandbox box;
+        TFormSettings form;
+        QCOMPARE(form.ComboBoxPreset->count(), 3);
+        QCOMPARE(form.ComboBoxPreset->currentText(), QStringLiteral("Default"));
+        QCOMPARE(form.ComboBoxPriority->currentText(), QStringLiteral("Idle"));
+        for (int index = 0; index < qvx::SearchPresetCount; ++index) {
+            const qvx::TSearchPreset& preset = qvx::SearchPresets()[size_t(index)];
+            QCOMPARE(form.ComboBoxPreset->itemText(index), QString::fromUtf8(preset.Title));
+            emit form.ComboBoxPreset->activated(index);
+            QCOMPARE(form.SpinEditResampleX->value(), preset.ResampleX);
+            QCOMPARE(form.SpinEditResampleY->value(), preset.ResampleY);
+            QCOMPARE(form.ComboBoxResampler->currentIndex(), preset.Resampler);
+            QCOMPARE(form.TrackBarDefference->value(), preset.Difference);
+            for (int i = 0; i < 4; ++i) {
+                QCOMPARE(form.TrackBars[i]->value(), preset.Tolerances[size_t(i)]);
+                QCOMPARE(form.Edits[i]->text(), QString::number(preset.Tolerances[size_t(i)]));
+            }
+            QCOMPARE(form.ComboBoxPreset->currentIndex(), index);
+        }
+        QCOMPARE(form.CompareParameters().AllowedDifferentPixels, 0); // "Exact copies only"
+        QVERIFY(form.TrackBars[2]->isEnabled());
+        form.TrackBars[2]->setValue(3);
+        QCOMPARE(form.ComboBoxPreset->currentIndex(), -1);
+        QCOMPARE(form.ComboBoxPreset->placeholderText(), QStringLiteral("Custom"));
+        QCOMPARE(form.Options().Tolerances[2], 3);
+
+        form.ComboBoxPriority->setCurrentIndex(1);
+        QCOMPARE(form.Options().Priority, qvx::TWorkPriority::Low);
+        form.ButtonOKClick();
+        QCOMPARE(box.Ini().ReadString(ini::Misc, ini::SearchPriority, QString()),
+                 QStringLiteral("low"));
+        TFormSettings again;
+        QCOMPARE(again.ComboBoxPriority->currentText(), QStringLiteral("Low"));
+        QCOMPARE(again.ComboBoxPreset->currentIndex(), -1); // the stored values are custom
+        box.WriteIni("[Misc]\nPriority of the search=fastest\n");
+        TFormSettings unknown;
+        QCOMPARE(unknown.ComboBoxPriority->currentText(), QStringLiteral("Idle"));
     }
 
 private:

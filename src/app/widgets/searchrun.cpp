@@ -362,6 +362,19 @@ void TFormMain::StartCommandLineMode() {
         }
     };
 
+    // A preset or priority that does not exist ends the run before anything runs.
+    if (!options.Error.isEmpty()) {
+        ShowError(this, options.Error);
+        code = ecBadArguments;
+        finish();
+        return;
+    }
+    // For this run: the dialog's controls show them, unsaved.
+    if (options.Preset)
+        FormSettings->ApplyPreset(*options.Preset);
+    if (options.Priority)
+        FormSettings->ComboBoxPriority->setCurrentIndex(static_cast<int>(*options.Priority));
+
     // Folders are checked before anything runs; a missing one ends the run.
     QString missing;
     if (!options.MoveTo.empty() && !DirectoryExists(options.MoveTo))

@@ -275,7 +275,7 @@ bool TDecoderPool::SpawnHelper(TSlot& slot, std::string* error) {
     request.Arguments = {"--socket", "3",
                          "--parent", std::to_string(::getpid()),
                          "--budget", std::to_string(budget)};
-    if (fOptions.IdlePriority)
+    if (fOptions.IdlePriority && fOptions.Priority == TWorkPriority::Idle)
         request.Arguments.push_back("--idle");
     if (fOptions.TestMarkers)
         request.Arguments.push_back("--test-markers");
@@ -300,6 +300,9 @@ bool TDecoderPool::SpawnHelper(TSlot& slot, std::string* error) {
             *error = why;
         return false;
     }
+    // A nice value is set from here: the helper knows only its own idle switch.
+    if (fOptions.IdlePriority && fOptions.Priority == TWorkPriority::Low)
+        LowerProcessPriority(pid, TWorkPriority::Low);
     // The helper loads its decoders before it says it is ready.
     TReadyPacket ready;
     const int64_t deadline =

@@ -28,6 +28,7 @@
 #include <QString>
 
 #include "picture/decoding/decodejobs.h"
+#include "platform/system.h"
 
 namespace qvx {
 
@@ -66,7 +67,8 @@ int MaxDecoderHelpers();
 struct TDecoderPoolOptions {
     int Helpers = 0;           ///< 0: one per usable CPU; at most MaxDecoderHelpers()
     std::string HelperProgram; ///< empty: DecoderHelperProgram()
-    bool IdlePriority = true;  ///< helpers at SCHED_IDLE, like the load threads
+    bool IdlePriority = true;  ///< helpers step back for other programs, like the load threads
+    TWorkPriority Priority = TWorkPriority::Idle; ///< how far, with IdlePriority
     /// Bytes shared by the helpers; 0: the process's one budget, SharedDecodeBudget().
     int64_t MemoryBudget = 0;
     /// CPU time a picture may take; a picture that says it needs much memory gets one second

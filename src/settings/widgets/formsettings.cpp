@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "settings/filetypes.h"
 #include "settings/inifile.h"
+#include "settings/presets.h"
 #include "settings/searchoptions.h"
 #include "settings/settingsstore.h"
 #include "settings/widgets/referencefolders.h"
@@ -34,6 +35,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qvx {
 
@@ -82,6 +85,17 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     compare->setObjectName(QStringLiteral("GroupBoxCompareOptions"));
     auto* grid = new QGridLayout(compare);
     int row = 0;
+    grid->addWidget(new QLabel(QStringLiteral("Preset:")), row, 0);
+    ComboBoxPreset = new QComboBox;
+    ComboBoxPreset->setObjectName(QStringLiteral("ComboBoxPreset"));
+    for (const TSearchPreset& preset : SearchPresets())
+        ComboBoxPreset->addItem(QString::fromUtf8(preset.Title));
+    ComboBoxPreset->setPlaceholderText(QStringLiteral("Custom"));
+    ComboBoxPreset->setToolTip(
+        QStringLiteral("Fills the options below; they stay editable. \"Photo library\" keeps "
+                       "pictures apart that only share a sky or a wall; \"Exact copies only\" "
+                       "joins pictures whose compare bitmaps are equal."));
+    grid->addWidget(ComboBoxPreset, row++, 1, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("Resample dimensions:")), row, 0);
     auto* sizeRow = new QHBoxLayout;
     SpinEditResampleX = new TSpinEdit;
@@ -157,6 +171,18 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     connect(TrackBarDefference, &QSlider::valueChanged, this,
             &TFormSettings::TrackBarDefferenceChange);
     connect(ButtonReset, &QPushButton::clicked, this, &TFormSettings::ButtonResetClick);
+    connect(ComboBoxPreset, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < SearchPresetCount)
+            ApplyPreset(SearchPresets()[static_cast<size_t>(index)]);
+    });
+    // Any change by hand shows which preset, if any, the controls still hold.
+    for (QSpinBox* spin : {SpinEditResampleX, SpinEditResampleY})
+        connect(spin, &QSpinBox::valueChanged, this, &TFormSettings::ShowPresetChoice);
+    connect(ComboBoxResampler, &QComboBox::currentIndexChanged, this,
+            &TFormSettings::ShowPresetChoice);
+    connect(TrackBarDefference, &QSlider::valueChanged, this, &TFormSettings::ShowPresetChoice);
+    for (QSlider* bar : TrackBars)
+        connect(bar, &QSlider::valueChanged, this, &TFormSettings::ShowPresetChoice);
 
     // Opt-in ways to match beyond the rule, two to a row to keep the dialog low.
     auto* matching = new QGroupBox(QStringLiteral(" More matching: "));
@@ -174,6 +200,22 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     }
     matchGrid->setColumnStretch(1, 1);
     containerLayout->addWidget(matching);
+
+    auto* searchBox = new QGroupBox(QStringLiteral(" Search: "));
+    searchBox->setObjectName(QStringLiteral("GroupBoxSearch"));
+    auto* searchGrid = new QGridLayout(searchBox);
+    searchGrid->addWidget(new QLabel(QStringLiteral("Priority of the search:")), 0, 0);
+    ComboBoxPriority = new QComboBox;
+    ComboBoxPriority->setObjectName(QStringLiteral("ComboBoxPriority"));
+    ComboBoxPriority->addItems(
+        {QStringLiteral("Normal"), QStringLiteral("Low"), QStringLiteral("Idle")});
+    ComboBoxPriority->setCurrentIndex(static_cast<int>(TWorkPriority::Idle));
+    ComboBoxPriority->setToolTip(
+        QStringLiteral("Idle: the search takes only what other programs leave. Low: it gets a "
+                       "smaller but steady share of a busy machine. Normal: as any program."));
+    searchGrid->addWidget(ComboBoxPriority, 0, 1);
+    searchGrid->setColumnStretch(2, 1);
+    containerLayout->addWidget(searchBox);
 
     // OpenCL.
     auto* opencl = new QGroupBox(QStringLiteral(" OpenCL: "));
@@ -372,6 +414,7 @@ void TFormSettings::LoadSettings() {
     TrackBarDefferenceChange();
     for (int i = 0; i < 4; ++i)
         TrackBarChange(i);
+    ShowPresetChoice();
 }
 
 void TFormSettings::SaveSettings() {
@@ -396,6 +439,7 @@ void TFormSettings::SaveSettings() {
                                                               : QString());
     ini.WriteBool(ini::CompareOptions, ini::OpenCLLowMemory, CheckBoxOpenCLLowRAM->isChecked());
     WriteMatchOptions(ini, Options().Match);
+    WriteSearchPriority(ini, Options().Priority);
     ini.WriteBool(ini::Cache, ini::UseCache, CheckBoxUseCache->isChecked());
     ini.WriteInteger(ini::Cache, ini::CacheSizeLimitMB, SpinEditCacheSizeLimit->value());
     WriteReferenceFolders(ini, ReferenceFolders->Folders());
@@ -430,10 +474,33 @@ void TFormSettings::ButtonResetClick() {
     TrackBarDefferenceChange();
     for (int i = 0; i < 4; ++i)
         TrackBarChange(i);
+    ShowPresetChoice();
 }
 
 void TFormSettings::ComboBoxOpenCLPlatformSelect() {
     ListOpenCLDevices();
+}
+
+void TFormSettings::ApplyPreset(const TSearchPreset& preset) {
+    TSearchOptions options = Options();
+    ApplySearchPreset(preset, options);
+    SetOptions(options);
+    TrackBarDefferenceChange();
+    for (int i = 0; i < 4; ++i)
+        TrackBarChange(i);
+    ShowPresetChoice();
+}
+
+void TFormSettings::ShowPresetChoice() {
+    const TSearchOptions options = Options();
+    int shown = -1;
+    for (int i = 0; i < SearchPresetCount; ++i) {
+        if (MatchesSearchPreset(SearchPresets()[static_cast<size_t>(i)], options)) {
+            shown = i;
+            break;
+        }
+    }
+    ComboBoxPreset->setCurrentIndex(shown);
 }
 
 void TFormSettings::LabelLinkOpenCLClick() {
@@ -542,6 +609,8 @@ TSearchOptions TFormSettings::Options() const {
     for (int i = 0; i < MatchOptionCount; ++i)
         options.Match.*MatchOptionTable()[static_cast<size_t>(i)].Member =
             MatchOptionBoxes[i]->isChecked();
+    options.Priority =
+        static_cast<TWorkPriority>(std::clamp(ComboBoxPriority->currentIndex(), 0, 2));
     return options;
 }
 
@@ -561,6 +630,7 @@ void TFormSettings::SetOptions(const TSearchOptions& options) {
     for (int i = 0; i < MatchOptionCount; ++i)
         MatchOptionBoxes[i]->setChecked(options.Match.*
                                         MatchOptionTable()[static_cast<size_t>(i)].Member);
+    ComboBoxPriority->setCurrentIndex(static_cast<int>(options.Priority));
 }
 
 bool TFormSettings::OpenCLChecked() const {

@@ -21,6 +21,7 @@ class QTreeWidget;
 namespace qvx {
 
 class TReferenceFoldersBox;
+struct TSearchPreset;
 
 class TFormSettings : public QDialog {
     Q_OBJECT
@@ -42,6 +43,10 @@ public:
     bool EditExit(int row);
     void ButtonResetClick();
     void ComboBoxOpenCLPlatformSelect();
+    /// Fills the compare controls from a preset; they stay editable.
+    void ApplyPreset(const TSearchPreset& preset);
+    /// Shows the preset the compare controls hold, or "Custom".
+    void ShowPresetChoice();
     void LabelLinkOpenCLClick();
     /// Removes the compare-bitmap cache (an error box on failure) and shows its size again.
     void ButtonClearCacheClick();
@@ -66,6 +71,7 @@ public:
     // Controls, named as the other windows and the tests address them.
     QSpinBox* SpinEditResampleX = nullptr;
     QSpinBox* SpinEditResampleY = nullptr;
+    QComboBox* ComboBoxPreset = nullptr; ///< SearchPresets() order; -1 shows "Custom"
     QComboBox* ComboBoxResampler = nullptr;
     QSlider* TrackBarDefference = nullptr;
     QLabel* LabelAllowedPixelDifferenceValue = nullptr;
@@ -73,6 +79,7 @@ public:
     QLineEdit* Edits[4] = {};   ///< Edit3..Edit6
     QPushButton* ButtonReset = nullptr;
     QCheckBox* MatchOptionBoxes[MatchOptionCount] = {}; ///< in MatchOptionTable() order
+    QComboBox* ComboBoxPriority = nullptr;              ///< Normal, Low, Idle (TWorkPriority order)
     QCheckBox* CheckBoxUseOpenCL = nullptr;
     QComboBox* ComboBoxOpenCLPlatform = nullptr;
     QComboBox* ComboBoxOpenCLDevice = nullptr;

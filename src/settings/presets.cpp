@@ -1,0 +1,71 @@
+#include "settings/presets.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace qvx {
+
+const std::array<TSearchPreset, SearchPresetCount>& SearchPresets() {
+    static constexpr std::array<TSearchPreset, SearchPresetCount> presets{{
+        {"default",
+         "Default",
+         DefaultResample,
+         DefaultResample,
+         DefaultResampler,
+         DefaultDifference,
+         {DefaultTolerance, DefaultTolerance, DefaultTolerance, DefaultTolerance}},
+        // Measured on tiles of photographs with known near-copies (bench/presets.sh): the
+        // defaults join pictures that merely share a dark sky or a pale wall.
+        {"photo",
+         "Photo library",
+         DefaultResample,
+         DefaultResample,
+         DefaultResampler,
+         20,
+         {25, 12, 12, 12}},
+        // Only compare bitmaps that are equal pixel for pixel.
+        {"exact",
+         "Exact copies only",
+         DefaultResample,
+         DefaultResample,
+         DefaultResampler,
+         0,
+         {0, 0, 0, 0}},
+    }};
+    return presets;
+}
+
+const TSearchPreset* FindSearchPreset(std::string_view name) {
+    for (const TSearchPreset& preset : SearchPresets()) {
+        const std::string_view candidate(preset.Name);
+        if (name.size() == candidate.size() &&
+            std::equal(name.begin(), name.end(), candidate.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            }))
+            return &preset;
+    }
+    return nullptr;
+}
+
+QString SearchPresetNames() {
+    QStringList names;
+    for (const TSearchPreset& preset : SearchPresets())
+        names.append(QString::fromLatin1(preset.Name));
+    return names.join(QStringLiteral(", "));
+}
+
+void ApplySearchPreset(const TSearchPreset& preset, TSearchOptions& options) {
+    options.ResampleX = preset.ResampleX;
+    options.ResampleY = preset.ResampleY;
+    options.Resampler = preset.Resampler;
+    options.Difference = preset.Difference;
+    options.Tolerances = preset.Tolerances;
+}
+
+bool MatchesSearchPreset(const TSearchPreset& preset, const TSearchOptions& options) {
+    return options.ResampleX == preset.ResampleX && options.ResampleY == preset.ResampleY &&
+           options.Resampler == preset.Resampler && options.Difference == preset.Difference &&
+           options.Tolerances == preset.Tolerances;
+}
+
+} // namespace qvx
