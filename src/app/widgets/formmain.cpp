@@ -125,6 +125,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     connect(model, &QAbstractItemModel::rowsRemoved, this, recount);
     connect(model, &QAbstractItemModel::rowsInserted, this, recount);
     connect(model, &QAbstractItemModel::modelReset, this, recount);
+    connect(ListViewMatches, &TListViewMatches::CompareRequested, this,
+            [this] { CompareSelected(); });
     connect(ListViewMatches, &TListViewMatches::DeleteKeyPressed, this,
             [this] { ToolButtonDeleteClick(); });
     connect(ListViewMatches, &TListViewMatches::TileContextMenuRequested, this,

@@ -37,6 +37,7 @@ class QVBoxLayout;
 
 namespace qvx {
 
+class TCompareView;
 class TFormAbout;
 class TFormMoveToFolder;
 class TFormSelectLocation;
@@ -89,6 +90,11 @@ public:
     bool MoveSelectedFilesToFolder(const std::string& toFolder);
     void ToolButton5Click();
     void ToolButton1Click();
+    /// Opens the compare view on two tiles of one group; false when they are not.
+    bool OpenCompare(int leftRow, int rightRow);
+    /// Two selected tiles: those; one: it and the first other member of its group.
+    bool CompareSelected();
+    TCompareView* CompareView = nullptr; ///< made on first use
     /// Takes the last delete or move batch back.
     void Undo1Click();
     /// The file menu of a tile, at a screen position.

@@ -7,6 +7,7 @@
 #include "platform/scopedflag.h"
 #include "platform/trash.h"
 #include "results/fileactions.h"
+#include "results/widgets/compareview.h"
 #include "results/widgets/formmovetofolder.h"
 #include "results/widgets/formselectbycriteria.h"
 #include "results/widgets/listviewmatches.h"
@@ -29,6 +30,11 @@
 #include <set>
 
 namespace qvx {
+
+namespace {
+// An entry of the "Compare with..." submenu, as the menu hook sees it.
+const QString CompareEntryPrefix = QStringLiteral("Compare with ");
+} // namespace
 
 // --- selection -------------------------------------------------------------------------------
 
@@ -280,6 +286,40 @@ void TFormMain::Undo1Click() {
     }
 }
 
+// --- compare view ----------------------------------------------------------------------------
+
+bool TFormMain::OpenCompare(int leftRow, int rightRow) {
+    if (!CompareView) {
+        CompareView = new TCompareView(ListViewMatches, fSearch->CompareParameters(), this);
+        connect(CompareView, &TCompareView::DeleteMarkedRequested, this,
+                [this] { ToolButtonDeleteClick(); });
+    }
+    // The pair is judged by the settings the search ran with.
+    CompareView->SetParameters(fSearch->CompareParameters());
+    if (!CompareView->ShowPair(leftRow, rightRow))
+        return false;
+    CompareView->show();
+    CompareView->raise();
+    CompareView->activateWindow();
+    return true;
+}
+
+bool TFormMain::CompareSelected() {
+    const TMatchesModel* model = ListViewMatches->MatchesModel();
+    std::vector<int> rows = ListViewMatches->SelectedRows();
+    if (rows.empty() && ListViewMatches->currentIndex().isValid())
+        rows.push_back(ListViewMatches->currentIndex().row());
+    if (rows.size() == 2)
+        return OpenCompare(rows[0], rows[1]);
+    if (rows.size() != 1)
+        return false;
+    const int group = model->GroupOfRow(rows[0]);
+    if (model->GroupSize(group) < 2)
+        return false;
+    const int first = model->GroupFirstRow(group);
+    return OpenCompare(rows[0], rows[0] == first ? first + 1 : first);
+}
+
 // --- the desktop -----------------------------------------------------------------------------
 
 void TFormMain::ToolButton1Click() {
@@ -319,18 +359,52 @@ void TFormMain::ListViewMatchesContextMenu(int row, const QPoint& globalPosition
              : QStringList{QStringLiteral("Open"), QStringLiteral("Open containing folder"),
                            QStringLiteral("Copy path"), QStringLiteral("Rename..."),
                            QStringLiteral("Move to trash")};
+    // "Compare with..." lists the other members of the group (two selected: that pair).
+    std::vector<std::pair<QString, uint64_t>> compare;
+    if (many && selected.size() == 2 &&
+        model->GroupOfRow(selected[0]) == model->GroupOfRow(selected[1])) {
+        compare.emplace_back(QStringLiteral("Compare the 2 pictures"),
+                             model->Key(selected[0] == row ? selected[1] : selected[0]));
+    } else if (!many) {
+        const int group = model->GroupOfRow(row);
+        for (int r = model->GroupFirstRow(group);
+             r < model->GroupFirstRow(group) + model->GroupSize(group); ++r)
+            if (r != row)
+                compare.emplace_back(CompareEntryPrefix + model->FileData(r).DisplayName(),
+                                     model->Key(r));
+    }
     QString chosen;
     if (ContextMenuHook) {
-        chosen = ContextMenuHook(entries);
+        QStringList all = entries;
+        for (const auto& entry : compare)
+            all.append(entry.first);
+        chosen = ContextMenuHook(all);
     } else {
         QMenu menu(this);
         for (const QString& entry : entries)
             menu.addAction(entry);
+        if (!compare.empty()) {
+            menu.addSeparator();
+            QMenu* sub = many ? &menu : menu.addMenu(QStringLiteral("Compare with..."));
+            for (const auto& entry : compare) {
+                QAction* action =
+                    sub->addAction(many ? entry.first : entry.first.mid(CompareEntryPrefix.size()));
+                action->setData(entry.first);
+            }
+        }
         if (QAction* action = menu.exec(globalPosition))
-            chosen = action->text();
+            chosen = action->data().isValid() ? action->data().toString() : action->text();
     }
     if (chosen.isEmpty())
         return;
+    for (const auto& [text, other] : compare) {
+        if (chosen != text)
+            continue;
+        const int now = model->RowOfKey(key), partner = model->RowOfKey(other);
+        if (now >= 0 && partner >= 0)
+            OpenCompare(now, partner);
+        return;
+    }
     if (many) {
         // The menu ran an event loop: act on the selection as it is now.
         if (chosen == entries[0]) {

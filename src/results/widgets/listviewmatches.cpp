@@ -732,6 +732,13 @@ void TListViewMatches::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+         event->key() == Qt::Key_C) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        emit CompareRequested();
+        event->accept();
+        return;
+    }
     QAbstractItemView::keyPressEvent(event);
 }
 

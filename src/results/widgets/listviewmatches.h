@@ -87,6 +87,8 @@ signals:
     void SelectItem(const qvx::TFileData& data, bool selected);
     /// The Delete key was pressed in the list.
     void DeleteKeyPressed();
+    /// Enter or C: compare the selected tiles.
+    void CompareRequested();
     /// A right-button press over a tile, with the mouse position on the screen.
     void TileContextMenuRequested(int row, const QPoint& globalPosition);
 
