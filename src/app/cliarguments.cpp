@@ -35,7 +35,8 @@ std::optional<int> Integer(const std::string& text, int low, int high) {
 
 QString CliUsageLine() {
     return QStringLiteral(
-        "Usage: quorvex-cli --folder DIR [--xml FILE] [--json FILE] [--csv FILE] [options]");
+        "Usage: quorvex-cli --folder DIR [--xml FILE] [--json FILE] [--csv FILE] [options]\n"
+        "       quorvex-cli --compare A B [--json FILE] [--diff-image FILE.png] [options]");
 }
 
 QString CliHelpText() {
@@ -90,6 +91,13 @@ Acting on the results (after the files above are written):
   --dry-run           print what would be trashed or moved, touch nothing
   Every file trashed or moved is printed on standard output:
   "trashed PATH" or "moved PATH -> TARGET".
+Comparing two files (no --folder, no action):
+  --compare A B       say whether A and B match under the search options:
+                      the count of differing positions, the number allowed,
+                      the channels over their tolerance and, with the match
+                      options, the way they matched
+  --json FILE         with --compare: the same as one JSON object
+  --diff-image FILE   the positions that differ, as a PNG (scaled up 8 times)
 Other:
   --quiet             no progress on standard error
   --help              this text
@@ -97,7 +105,8 @@ Other:
 
 Exit status: 0 done, 1 bad arguments or missing folder, 2 the search or an output
 failed or a file could not be trashed or moved, 3 aborted, 130 interrupted
-(Ctrl-C).
+(Ctrl-C). With --compare: 0 the two match, 4 they do not, 1 bad arguments or a
+file that does not exist, 2 a file that cannot be decoded.
 )");
 }
 
@@ -199,6 +208,20 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
             if (!v || (*v)[0].empty())
                 return missing("a path");
             *path = (*v)[0];
+            continue;
+        }
+        if (name == "--compare") {
+            const auto v = values(2);
+            if (!v || (*v)[0].empty() || (*v)[1].empty())
+                return missing("two files");
+            a.Compare = *v;
+            continue;
+        }
+        if (name == "--diff-image") {
+            const auto v = values(1);
+            if (!v || (*v)[0].empty())
+                return missing("a path");
+            a.DiffImage = (*v)[0];
             continue;
         }
         if (name == "--opencl") {

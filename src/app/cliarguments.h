@@ -18,7 +18,9 @@ struct TCliArguments {
     TCommandLineOptions Run; ///< the options the window's command line knows too
     std::string Json;
     std::string Csv;
-    std::string Settings; ///< settings file to read instead of the user's
+    std::string Settings;             ///< settings file to read instead of the user's
+    std::vector<std::string> Compare; ///< "--compare A B": the two files (native paths)
+    std::string DiffImage;            ///< "--diff-image FILE.png", with --compare
     std::optional<int> ResampleX, ResampleY, Filter, Difference, Threads;
     std::optional<std::array<int, 4>> Tolerances;  ///< alpha, red, green, blue
     std::optional<std::vector<std::string>> Types; ///< lower-case extensions without dot

@@ -2,6 +2,7 @@
 // XML, JSON or CSV files; progress and messages go to standard error.
 
 #include "app/cliarguments.h"
+#include "app/clicompare.h"
 #include "compare/openclbinding.h"
 #include "picture/freeimagebinding.h"
 #include "platform/files.h"
@@ -227,6 +228,10 @@ int Run(const std::vector<std::string>& arguments) {
             PrintLine(QStringLiteral("No OpenCL device found."));
         return ecOK;
     }
+    if (!a.Compare.empty())
+        return RunCompare(a);
+    if (!a.DiffImage.empty())
+        return Fail(QStringLiteral("--diff-image needs --compare A B."));
     if (a.Run.Folder.empty())
         return Fail(QStringLiteral("No search folder given: use --folder FOLDER."));
     const bool acting = a.Run.Delete || !a.Run.MoveTo.empty();

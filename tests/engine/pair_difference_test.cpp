@@ -23,6 +23,7 @@
 #include "compare_fixtures.h"
 #include "picture/cvfunctions.h"
 #include "picture/decoders.h"
+#include "picture/decoding/decodejobs.h"
 #include "picture/decoding/decoderpool.h"
 #include "picture/loadthreads.h"
 #include "picture/resample.h"
@@ -406,6 +407,68 @@ TEST_F(PairLoadTest, LoadCompareBitmapIsTheLoadStagesBitmap) {
         LoadCompareBitmap(Path("gone.png"), Parameters(75, 75, 25, 100), pool);
     EXPECT_FALSE(gone.Loaded());
     EXPECT_FALSE(gone.Reason.isEmpty());
+}
+
+double MeanChannelDifference(const TBitmap32& a, const TBitmap32& b) {
+    int64_t sum = 0;
+    const int n = a.Width() * a.Height();
+    for (int k = 0; k < n; ++k)
+        for (int shift = 0; shift < 24; shift += 8)
+            sum +=
+                std::abs(int((a.Bits()[k] >> shift) & 0xFF) - int((b.Bits()[k] >> shift) & 0xFF));
+    return n > 0 ? double(sum) / (3.0 * n) : 0.0;
+}
+
+// The reduced decode fits the limit, scaling a JPEG while decoding it (by 1/2, 1/4, 1/8 and
+// then shrinking what is still too large) and shrinking other pictures; in the helper exactly as
+// in this process, close to the full decode made smaller, the picture's own size reported.
+TEST_F(PairLoadTest, ReducedDecodeFitsTheLimit) {
+    const std::string jpeg = Path("big.jpg"), png = Path("p.png"), bad = Path("bad.jpg");
+    ASSERT_TRUE(qvxtest::SaveImage(qvxtest::BlockPicture(5, 1024, 768), jpeg, "JPG"));
+    ASSERT_TRUE(qvxtest::SaveImage(qvxtest::BlockPicture(6, 300, 200), png, "PNG"));
+    qvxtest::WriteBytes(bad, "not a picture");
+    TDecoderPool pool(Options());
+    std::string error;
+    ASSERT_TRUE(pool.Start(&error)) << error;
+    struct TCase {
+        std::string Path;
+        int MaxSide, Width, Height;
+    };
+    const std::vector<TCase> cases{
+        {jpeg, 2000, 1024, 768}, {jpeg, 512, 512, 384}, {jpeg, 300, 256, 192},
+        {jpeg, 100, 100, 75},    {png, 150, 150, 100},  {png, 1000, 300, 200},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path + " " + std::to_string(c.MaxSide));
+        TBitmap32 reduced;
+        TCVDimensions original;
+        QString reason;
+        ASSERT_TRUE(DecodeReduced(pool, c.Path, c.MaxSide, reduced, original, &reason))
+            << reason.toStdString();
+        EXPECT_EQ(reduced.Width(), c.Width);
+        EXPECT_EQ(reduced.Height(), c.Height);
+        EXPECT_EQ(original, (c.Path == jpeg ? TCVDimensions{1024, 768} : TCVDimensions{300, 200}));
+
+        TPictureFile file;
+        ASSERT_TRUE(TPictureFile::Open(c.Path.c_str(), file));
+        TBitmap32 local, full, smaller;
+        TCVDimensions localOriginal;
+        ASSERT_TRUE(DecodeReducedPicture(file, c.MaxSide, local, localOriginal));
+        ASSERT_EQ(local.ByteSize(), reduced.ByteSize());
+        EXPECT_EQ(std::memcmp(local.Bits(), reduced.Bits(), local.ByteSize()), 0);
+        TPictureFile again;
+        ASSERT_TRUE(TPictureFile::Open(c.Path.c_str(), again));
+        ASSERT_TRUE(DecodeForDisplay(again, full, localOriginal));
+        ASSERT_TRUE(ResampleBitmap32(full, c.Width, c.Height, smaller));
+        EXPECT_LT(MeanChannelDifference(reduced, smaller), 8.0);
+    }
+    TBitmap32 none;
+    TCVDimensions original;
+    QString reason;
+    EXPECT_FALSE(DecodeReduced(pool, bad, 100, none, original, &reason));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_TRUE(none.Empty());
+    EXPECT_FALSE(DecodeReduced(pool, jpeg, 0, none, original, &reason));
 }
 
 } // namespace
