@@ -301,8 +301,55 @@ TPairDifference ComparePair(const TBitmap32& first, const TBitmap32& second,
 }
 
 TBitmap32 AlignedForDisplay(const TBitmap32& picture, TOrientation secondToFirst) {
-    TBitmap32 out;
-    Orient(picture, secondToFirst, out);
+    if (picture.Empty() || secondToFirst == TOrientation::Identity)
+        return picture;
+    // The source position of destination (x, y) is linear in x and y; read in tiles so that a
+    // turn does not walk a 24-megapixel picture column by column.
+    const int64_t w = picture.Width(), h = picture.Height();
+    int64_t ax = 0, bx = 0, cx = 0, ay = 0, by = 0, cy = 0; // sx = ax x + bx y + cx, sy likewise
+    switch (secondToFirst) {
+    case TOrientation::Identity:
+        break;
+    case TOrientation::Rotate90:
+        bx = 1, ay = -1, cy = h - 1;
+        break;
+    case TOrientation::Rotate180:
+        ax = -1, cx = w - 1, by = -1, cy = h - 1;
+        break;
+    case TOrientation::Rotate270:
+        bx = -1, cx = w - 1, ay = 1;
+        break;
+    case TOrientation::MirrorLeftRight:
+        ax = -1, cx = w - 1, by = 1;
+        break;
+    case TOrientation::MirrorTopBottom:
+        ax = 1, by = -1, cy = h - 1;
+        break;
+    case TOrientation::Transpose:
+        bx = 1, ay = 1;
+        break;
+    case TOrientation::AntiTranspose:
+        bx = -1, cx = w - 1, ay = -1, cy = h - 1;
+        break;
+    }
+    const bool swap = SwapsSides(secondToFirst);
+    const int width = static_cast<int>(swap ? h : w), height = static_cast<int>(swap ? w : h);
+    const int64_t stepX = ay * w + ax, stepY = by * w + bx, base = cy * w + cx;
+    const uint32_t* source = picture.Bits();
+    TBitmap32 out(width, height);
+    constexpr int Tile = 64;
+    for (int ty = 0; ty < height; ty += Tile) {
+        const int yEnd = std::min(height, ty + Tile);
+        for (int tx = 0; tx < width; tx += Tile) {
+            const int xEnd = std::min(width, tx + Tile);
+            for (int y = ty; y < yEnd; ++y) {
+                uint32_t* row = out.ScanLine(y);
+                int64_t at = base + y * stepY + tx * stepX;
+                for (int x = tx; x < xEnd; ++x, at += stepX)
+                    row[x] = source[at];
+            }
+        }
+    }
     return out;
 }
 
