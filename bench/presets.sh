@@ -10,7 +10,8 @@
 #
 #   bench/presets.sh                   # 2000 pictures, the candidates below
 #   COUNT=10000 bench/presets.sh
-#   CANDIDATES="100:25 20:12" bench/presets.sh   # DIFFERENCE:TOLERANCE[:SIZE] each
+#   CANDIDATES="100:25 20:12:75:nochain" bench/presets.sh
+#                                      # DIFFERENCE:TOLERANCE[:SIZE[:nochain]] each
 #
 # Environment: COUNT (2000), SEED (20250101), CANDIDATES, THREADS (2), CLI (a quorvex-cli to
 # run instead of the release build).
@@ -94,17 +95,19 @@ EOF
 echo "set: $dir ($(grep -c $'\tcopy\t' "$dir/manifest.tsv") near-copies)"
 printf '%-28s %8s %10s %10s %9s %8s %7s\n' settings recall precision "true found" reported groups seconds
 for candidate in $candidates; do
-    IFS=: read -r difference tolerance size <<<"$candidate"
+    IFS=: read -r difference tolerance size chaining <<<"$candidate"
     size="${size:-75}"
+    more=()
+    [ "${chaining:-}" = nochain ] && more=(--no-chaining)
     start=$(date +%s.%N)
     "$cli" --folder "$dir" --json "$work/r.json" --threads "$threads" --quiet --nocountwarning \
         --size "$size" "$size" --difference "$difference" \
-        --tolerance 25 "$tolerance" "$tolerance" "$tolerance" 2>"$work/err" ||
+        --tolerance 25 "$tolerance" "$tolerance" "$tolerance" "${more[@]}" 2>"$work/err" ||
         { cat "$work/err" >&2; exit 1; }
     seconds=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
     read -r recall precision truth reported groups <<<"$(score "$dir/manifest.tsv" "$work/r.json")"
     found=$(awk -v r="$recall" -v t="$truth" 'BEGIN { printf "%d", r * t + 0.5 }')
     printf '%-28s %8s %10s %10s %9s %8s %7s\n' \
-        "diff $difference tol $tolerance size $size" "$recall" "$precision" "$found/$truth" \
+        "diff $difference tol $tolerance size $size${chaining:+ $chaining}" "$recall" "$precision" "$found/$truth" \
         "$reported" "$groups" "$seconds"
 done

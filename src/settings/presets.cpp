@@ -13,16 +13,20 @@ const std::array<TSearchPreset, SearchPresetCount>& SearchPresets() {
          DefaultResample,
          DefaultResampler,
          DefaultDifference,
-         {DefaultTolerance, DefaultTolerance, DefaultTolerance, DefaultTolerance}},
-        // Measured on tiles of photographs with known near-copies (bench/presets.sh): the
-        // defaults join pictures that merely share a dark sky or a pale wall.
+         {DefaultTolerance, DefaultTolerance, DefaultTolerance, DefaultTolerance},
+         false},
+        // Chosen on tiles of photographs with known near-copies (bench/presets.sh, 2000
+        // pictures): against the defaults it keeps 83 % of the near-copy pairs found and reports
+        // a sixth of the pairs, six times as many of them true. The defaults, and chaining, join
+        // every picture of a dark sky or a pale wall into one group.
         {"photo",
          "Photo library",
          DefaultResample,
          DefaultResample,
          DefaultResampler,
          20,
-         {25, 12, 12, 12}},
+         {DefaultTolerance, DefaultTolerance, DefaultTolerance, DefaultTolerance},
+         true},
         // Only compare bitmaps that are equal pixel for pixel.
         {"exact",
          "Exact copies only",
@@ -30,7 +34,8 @@ const std::array<TSearchPreset, SearchPresetCount>& SearchPresets() {
          DefaultResample,
          DefaultResampler,
          0,
-         {0, 0, 0, 0}},
+         {0, 0, 0, 0},
+         false},
     }};
     return presets;
 }
@@ -60,12 +65,13 @@ void ApplySearchPreset(const TSearchPreset& preset, TSearchOptions& options) {
     options.Resampler = preset.Resampler;
     options.Difference = preset.Difference;
     options.Tolerances = preset.Tolerances;
+    options.Match.NoChaining = preset.NoChaining;
 }
 
 bool MatchesSearchPreset(const TSearchPreset& preset, const TSearchOptions& options) {
     return options.ResampleX == preset.ResampleX && options.ResampleY == preset.ResampleY &&
            options.Resampler == preset.Resampler && options.Difference == preset.Difference &&
-           options.Tolerances == preset.Tolerances;
+           options.Tolerances == preset.Tolerances && options.Match.NoChaining == preset.NoChaining;
 }
 
 } // namespace qvx

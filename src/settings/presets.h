@@ -18,6 +18,7 @@ struct TSearchPreset {
     int Resampler;
     int Difference;                ///< tenths of a percent
     std::array<int, 4> Tolerances; ///< alpha, red, green, blue
+    bool NoChaining;               ///< "Groups without chaining"
 };
 
 inline constexpr int SearchPresetCount = 3;
@@ -29,8 +30,8 @@ const TSearchPreset* FindSearchPreset(std::string_view name);
 /// "default, photo, exact": for the message that rejects an unknown name.
 QString SearchPresetNames();
 
-/// Sets the options a preset holds (compare size, filter, difference, tolerances); the others
-/// stay.
+/// Sets the options a preset holds (compare size, filter, difference, tolerances, groups
+/// without chaining); the others stay.
 void ApplySearchPreset(const TSearchPreset& preset, TSearchOptions& options);
 /// Whether options hold exactly the preset's values.
 bool MatchesSearchPreset(const TSearchPreset& preset, const TSearchOptions& options);

@@ -134,12 +134,14 @@ protected:
     struct TSettings {
         int ResampleX = 0, ResampleY = 0, Filter = -1, Difference = -1;
         std::array<int, 4> Tolerances{};
+        bool NoChaining = false;
         friend bool operator==(const TSettings&, const TSettings&) = default;
     };
     friend std::ostream& operator<<(std::ostream& out, const TSettings& s) {
         return out << s.ResampleX << "x" << s.ResampleY << " filter " << s.Filter << " difference "
                    << s.Difference << " tolerances " << s.Tolerances[0] << "," << s.Tolerances[1]
-                   << "," << s.Tolerances[2] << "," << s.Tolerances[3];
+                   << "," << s.Tolerances[2] << "," << s.Tolerances[3]
+                   << (s.NoChaining ? " without chaining" : "");
     }
 
     // Runs with arguments; the settings the search used, from the JSON it wrote.
@@ -171,16 +173,18 @@ protected:
         const QJsonObject s =
             QJsonDocument::fromJson(file.readAll()).object()[QStringLiteral("settings")].toObject();
         const QJsonObject t = s[QStringLiteral("tolerance")].toObject();
-        return TSettings{s[QStringLiteral("resampleX")].toInt(),
-                         s[QStringLiteral("resampleY")].toInt(),
-                         s[QStringLiteral("filter")].toInt(),
-                         s[QStringLiteral("difference")].toInt(),
-                         {t[QStringLiteral("alpha")].toInt(), t[QStringLiteral("red")].toInt(),
-                          t[QStringLiteral("green")].toInt(), t[QStringLiteral("blue")].toInt()}};
+        return TSettings{
+            s[QStringLiteral("resampleX")].toInt(),
+            s[QStringLiteral("resampleY")].toInt(),
+            s[QStringLiteral("filter")].toInt(),
+            s[QStringLiteral("difference")].toInt(),
+            {t[QStringLiteral("alpha")].toInt(), t[QStringLiteral("red")].toInt(),
+             t[QStringLiteral("green")].toInt(), t[QStringLiteral("blue")].toInt()},
+            s[QStringLiteral("matching")][QStringLiteral("groupsWithoutChaining")].toBool()};
     }
 
     static TSettings Of(const TSearchPreset& p) {
-        return {p.ResampleX, p.ResampleY, p.Resampler, p.Difference, p.Tolerances};
+        return {p.ResampleX, p.ResampleY, p.Resampler, p.Difference, p.Tolerances, p.NoChaining};
     }
 };
 
@@ -192,6 +196,8 @@ TEST_F(CliPresetRun, PresetReplacesTheSettingsFileAndExplicitOptionsWin) {
     photoWithTolerances.Tolerances = {1, 2, 3, 4};
     photoWithTolerances.ResampleX = 20;
     photoWithTolerances.ResampleY = 30;
+    TSettings defaultWithoutChaining = Of(SearchPresets()[0]);
+    defaultWithoutChaining.NoChaining = true;
     struct TCase {
         QStringList Arguments;
         TSettings Expected;
@@ -211,6 +217,8 @@ TEST_F(CliPresetRun, PresetReplacesTheSettingsFileAndExplicitOptionsWin) {
           QStringLiteral("photo"), QStringLiteral("--size"), QStringLiteral("20"),
           QStringLiteral("30")},
          photoWithTolerances},
+        {{QStringLiteral("--no-chaining"), QStringLiteral("--preset"), QStringLiteral("default")},
+         defaultWithoutChaining},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Arguments.join(QLatin1Char(' ')).toStdString());

@@ -411,6 +411,7 @@ private slots:
                 QCOMPARE(form.TrackBars[i]->value(), preset.Tolerances[size_t(i)]);
                 QCOMPARE(form.Edits[i]->text(), QString::number(preset.Tolerances[size_t(i)]));
             }
+            QCOMPARE(form.MatchOptionBoxes[4]->isChecked(), preset.NoChaining);
             QCOMPARE(form.ComboBoxPreset->currentIndex(), index);
         }
         QCOMPARE(form.CompareParameters().AllowedDifferentPixels, 0); // "Exact copies only"

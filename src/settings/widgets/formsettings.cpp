@@ -197,6 +197,8 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
         MatchOptionBoxes[i]->setObjectName(QString::fromLatin1(matchNames[i]));
         MatchOptionBoxes[i]->setToolTip(QString::fromUtf8(entry.Tip));
         matchGrid->addWidget(MatchOptionBoxes[i], i / 2, i % 2);
+        // A preset holds "Groups without chaining" too.
+        connect(MatchOptionBoxes[i], &QCheckBox::toggled, this, &TFormSettings::ShowPresetChoice);
     }
     matchGrid->setColumnStretch(1, 1);
     containerLayout->addWidget(matching);
