@@ -88,6 +88,8 @@ private slots:
         TCompareView* view = form.CompareView;
         QCOMPARE(view->LeftRow(), 1);
         QCOMPARE(view->RightRow(), 2);
+        // Selecting only chose the pair: it starts unmarked.
+        QVERIFY(form.ListViewMatches->SelectedRows().empty());
         QTRY_VERIFY_WITH_TIMEOUT(view->Settled(), 30000);
 
         // What the view says is what the engine counts for these two compare bitmaps.

@@ -309,15 +309,26 @@ bool TFormMain::CompareSelected() {
     std::vector<int> rows = ListViewMatches->SelectedRows();
     if (rows.empty() && ListViewMatches->currentIndex().isValid())
         rows.push_back(ListViewMatches->currentIndex().row());
-    if (rows.size() == 2)
-        return OpenCompare(rows[0], rows[1]);
-    if (rows.size() != 1)
+    int left = -1, right = -1;
+    if (rows.size() == 2) {
+        left = rows[0];
+        right = rows[1];
+    } else if (rows.size() == 1) {
+        const int group = model->GroupOfRow(rows[0]);
+        if (model->GroupSize(group) < 2)
+            return false;
+        const int first = model->GroupFirstRow(group);
+        left = rows[0];
+        right = rows[0] == first ? first + 1 : first;
+    } else {
         return false;
-    const int group = model->GroupOfRow(rows[0]);
-    if (model->GroupSize(group) < 2)
-        return false;
-    const int first = model->GroupFirstRow(group);
-    return OpenCompare(rows[0], rows[0] == first ? first + 1 : first);
+    }
+    const uint64_t leftKey = model->Key(left), rightKey = model->Key(right);
+    // The selection only chose the pair; in the view a selected tile means "marked for
+    // deletion", so the pair starts unmarked.
+    for (const int row : {left, right})
+        ListViewMatches->selectionModel()->select(model->index(row), QItemSelectionModel::Deselect);
+    return OpenCompare(model->RowOfKey(leftKey), model->RowOfKey(rightKey));
 }
 
 // --- the desktop -----------------------------------------------------------------------------
