@@ -55,6 +55,13 @@ public:
     void SetShowFullDifference(bool on);
     bool ShowsFullDifference() const { return fShowFullDifference; }
     void Clear();
+    /// Whether the side has a picture to draw (reduced or full).
+    bool HasPicture(int side) const { return !fSides[static_cast<size_t>(side)].Levels.empty(); }
+    /// Width of the largest copy the side holds (the full picture once it has come).
+    int PictureWidth(int side) const {
+        const auto& levels = fSides[static_cast<size_t>(side)].Levels;
+        return levels.empty() ? 0 : levels.front().width();
+    }
 
     void SetMode(TCompareMode mode);
     TCompareMode Mode() const { return fMode; }
