@@ -16,9 +16,9 @@ const std::array<TSearchPreset, SearchPresetCount>& SearchPresets() {
          {DefaultTolerance, DefaultTolerance, DefaultTolerance, DefaultTolerance},
          false},
         // Chosen on tiles of photographs with known near-copies (bench/presets.sh, 2000
-        // pictures): against the defaults it keeps 83 % of the near-copy pairs found and reports
-        // a sixth of the pairs, six times as many of them true. The defaults, and chaining, join
-        // every picture of a dark sky or a pale wall into one group.
+        // pictures): against the defaults it keeps 83 % of the near-copy pairs found, reports
+        // an eighth as many pairs, and six times as many of them are true. The defaults, and
+        // chaining, join every picture of a dark sky or a pale wall into one group.
         {"photo",
          "Photo library",
          DefaultResample,

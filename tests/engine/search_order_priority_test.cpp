@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -252,12 +253,41 @@ TEST_F(WorkPriority, CompareThreadsRunAtTheAskedPriority) {
     }
 }
 
+// The decoder helpers of this process by pid: children named quorvex-decoder.
+std::map<std::string, TSchedule> Helpers() {
+    std::map<std::string, TSchedule> helpers;
+    const std::string self = std::to_string(::getpid());
+    for (const std::string& pid : Entries("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string state, parent;
+        fields >> state >> parent;
+        TSchedule schedule;
+        std::string name;
+        if (parent == self && ReadSchedule("/proc/" + pid + "/stat", schedule, &name) &&
+            name == "quorvex-decoder")
+            helpers[pid] = schedule;
+    }
+    return helpers;
+}
+
 // Records, while the load stage runs, how the threads of this process and the decoder helpers
-// are scheduled; once a helper has been seen it stops the search.
+// it started are scheduled; once both have been seen at the priority wanted it stops the search.
 class TPriorityHost : public TOrderHost {
 public:
     TSearch* Search = nullptr;
-    std::set<std::pair<int, int>> Threads, Helpers;
+    std::pair<int, int> Want;
+    std::set<std::pair<int, int>> Threads, HelperSchedules;
+    // Other tests' pools and threads, kept apart.
+    std::map<std::string, TSchedule> Before = Helpers();
+    std::vector<std::string> TasksBefore = Entries("/proc/self/task");
     bool Loading = false;
 
     void SearchProgress(const TSearchProgress& progress) override {
@@ -270,32 +300,17 @@ public:
         const std::string self = std::to_string(::getpid());
         for (const std::string& task : Entries("/proc/self/task")) {
             TSchedule schedule;
-            if (task != self && ReadSchedule("/proc/self/task/" + task + "/stat", schedule))
+            if (task != self &&
+                std::find(TasksBefore.begin(), TasksBefore.end(), task) == TasksBefore.end() &&
+                ReadSchedule("/proc/self/task/" + task + "/stat", schedule))
                 Threads.insert({schedule.Nice, schedule.Policy});
         }
-        for (const std::string& pid : Entries("/proc")) {
-            if (pid.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            TSchedule schedule;
-            std::string name;
-            // The helpers are children of a thread of this process.
-            std::ifstream stat("/proc/" + pid + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const size_t close = line.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream fields(line.substr(close + 2));
-            std::string state, parent;
-            fields >> state >> parent;
-            if (parent == self && ReadSchedule("/proc/" + pid + "/stat", schedule, &name) &&
-                name == "quorvex-decoder")
-                Helpers.insert({schedule.Nice, schedule.Policy});
-        }
-        if (!Helpers.empty() && Threads.count(Want) != 0 && Search)
+        for (const auto& [pid, schedule] : Helpers())
+            if (Before.count(pid) == 0)
+                HelperSchedules.insert({schedule.Nice, schedule.Policy});
+        if (!HelperSchedules.empty() && Threads.count(Want) != 0 && Search)
             Search->RequestStop();
     }
-    std::pair<int, int> Want;
 };
 
 // A search at each priority: its load threads and its decoder helpers run at it. A picture that
@@ -326,7 +341,7 @@ TEST_F(WorkPriority, SearchRunsLoadThreadsAndHelpersAtItsPriority) {
         host.Search = &search;
         search.Run(request);
         EXPECT_TRUE(host.Errors.empty());
-        EXPECT_EQ(host.Helpers, (std::set<std::pair<int, int>>{host.Want}));
+        EXPECT_EQ(host.HelperSchedules, (std::set<std::pair<int, int>>{host.Want}));
         EXPECT_EQ(host.Threads.count(host.Want), 1u);
         if (priority == TWorkPriority::Normal) {
             EXPECT_EQ(host.Threads.count({LowPriorityNice, SCHED_OTHER}), 0u);
