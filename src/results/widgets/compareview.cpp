@@ -591,6 +591,8 @@ bool TCompareView::ShowPair(int leftRow, int rightRow) {
     fPaths[1] = model->FileData(rightRow).FileName;
     fReduced = {};
     fFull = {};
+    fReducedLevels = {};
+    fFullLevels = {};
     fOriginal = {};
     fErrors = {};
     fFullDone = {false, false};
@@ -648,8 +650,9 @@ void TCompareView::StartLoads() {
                                           parameters.Match.ExifOrientation, &load->Stop);
             if (load->Stop.load())
                 return;
+            std::vector<QImage> levels = ok ? LevelsOf(*picture) : std::vector<QImage>();
             post([=](TCompareView& view) {
-                view.PictureArrived(side, false, ok ? picture : nullptr, original,
+                view.PictureArrived(side, false, ok ? picture : nullptr, levels, original,
                                     ok ? QString() : reason);
             });
         });
@@ -690,23 +693,32 @@ void TCompareView::StartLoads() {
             auto picture =
                 ok ? std::make_shared<const TBitmap32>(std::move(reply.Result.Bitmap)) : nullptr;
             const QString reason = ok ? QString() : DecodeOutcomeReason(reply.Outcome);
-            post([=](TCompareView& view) { view.PictureArrived(side, true, picture, {}, reason); });
+            // The display copies of 24 megapixels take a while: made here, not on the window's
+            // thread.
+            std::vector<QImage> levels = ok ? LevelsOf(*picture) : std::vector<QImage>();
+            post([=](TCompareView& view) {
+                view.PictureArrived(side, true, picture, levels, {}, reason);
+            });
         });
     }
 }
 
 void TCompareView::PictureArrived(int side, bool full, std::shared_ptr<const TBitmap32> picture,
-                                  TCVDimensions original, QString error) {
+                                  std::vector<QImage> levels, TCVDimensions original,
+                                  QString error) {
     const auto s = static_cast<size_t>(side);
     if (full) {
         fFullDone[s] = true;
-        if (picture)
+        if (picture) {
             fFull[s] = std::move(picture);
-        else if (!fReduced[s])
+            fFullLevels[s] = std::move(levels);
+        } else if (!fReduced[s]) {
             fErrors[s] = error;
+        }
     } else {
         if (picture) {
             fReduced[s] = std::move(picture);
+            fReducedLevels[s] = std::move(levels);
             fOriginal[s] = original;
         } else if (fErrors[s].isEmpty()) {
             fErrors[s] = error;
@@ -740,7 +752,7 @@ void TCompareView::ShowSide(int side) {
     if (swapsSides)
         size.transpose();
     if (turn == TOrientation::Identity) {
-        fCanvas->SetPicture(side, LevelsOf(*best), size);
+        fCanvas->SetPicture(side, fFull[s] ? fFullLevels[s] : fReducedLevels[s], size);
         return;
     }
     if (!fFull[s]) {

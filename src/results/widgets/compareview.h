@@ -172,7 +172,7 @@ private:
     void StartLoads();
     void DropLoads();
     void PictureArrived(int side, bool full, std::shared_ptr<const TBitmap32> picture,
-                        TCVDimensions original, QString error);
+                        std::vector<QImage> levels, TCVDimensions original, QString error);
     void ShowSide(int side);
     void DifferenceArrived(TPairDifference difference, std::array<TCompareFacts, 2> facts,
                            std::array<QString, 2> errors);
@@ -193,6 +193,7 @@ private:
 
     // What has come for the pair on screen.
     std::array<std::shared_ptr<const TBitmap32>, 2> fReduced, fFull;
+    std::array<std::vector<QImage>, 2> fReducedLevels, fFullLevels; ///< display copies, upright
     std::array<TCVDimensions, 2> fOriginal{};
     std::array<QString, 2> fErrors;
     std::array<bool, 2> fFullDone{false, false};
