@@ -49,9 +49,7 @@ struct TCompareJob {
     TWorkPriority Priority = TWorkPriority::Idle; ///< how far they yield, with IdlePriority
     TCompareHook BeforeCompare;
 
-    TWorkPriority WorkerPriority() const {
-        return IdlePriority ? Priority : TWorkPriority::Normal;
-    }
+    TWorkPriority WorkerPriority() const { return IdlePriority ? Priority : TWorkPriority::Normal; }
 };
 
 /// One way to run the compare stage; a faster engine replaces another without the caller

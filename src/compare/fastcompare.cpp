@@ -1280,7 +1280,8 @@ void TFastCompareEngine::Start(const TCompareJob& job) {
     FThreads.reserve(static_cast<size_t>(threadCount));
     for (int t = 0; t < threadCount; ++t) {
         try {
-            FThreads.push_back(StartCountedWorker(counters.RunningCompareThreads, job.WorkerPriority(),
+            FThreads.push_back(StartCountedWorker(counters.RunningCompareThreads,
+                                                  job.WorkerPriority(),
                                                   [run = FRun.get()] { run->Work(); }));
         } catch (...) {
             RequestStop();
