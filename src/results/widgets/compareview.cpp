@@ -34,6 +34,7 @@ constexpr int ReducedSide = 1600;      // the first picture shown: quick, and sh
 constexpr int SmallestLevelSide = 512; // halvings stop here
 constexpr double MinScale = 1.0 / 64, MaxScale = 64;
 constexpr int PaneGap = 6;
+constexpr double SplitGrip = 24; // how near the split a press takes it rather than panning
 
 // Display copies: premultiplied is what QPainter draws fastest; each further level halves,
 // so a zoomed-out 24-megapixel picture is drawn from a copy near the screen's size.
@@ -372,7 +373,7 @@ void TCompareCanvas::mousePressEvent(QMouseEvent* event) {
         return;
     }
     fLast = event->position();
-    fDrag = fMode == TCompareMode::Slider && std::abs(event->position().x() - SplitX()) <= 8
+    fDrag = fMode == TCompareMode::Slider && std::abs(event->position().x() - SplitX()) <= SplitGrip
                 ? TDrag::Split
                 : TDrag::Pan;
     setCursor(fDrag == TDrag::Split ? Qt::SplitHCursor : Qt::ClosedHandCursor);
@@ -386,8 +387,8 @@ void TCompareCanvas::mouseMoveEvent(QMouseEvent* event) {
         PanBy(event->position() - fLast);
         fLast = event->position();
     } else {
-        const bool onSplit =
-            fMode == TCompareMode::Slider && std::abs(event->position().x() - SplitX()) <= 8;
+        const bool onSplit = fMode == TCompareMode::Slider &&
+                             std::abs(event->position().x() - SplitX()) <= SplitGrip;
         setCursor(onSplit ? Qt::SplitHCursor : Qt::OpenHandCursor);
     }
     event->accept();
