@@ -23,7 +23,7 @@ void TMatchesListHolder::Grow() {
 
 void TMatchesListHolder::Add(std::string_view FileName1, std::string_view FileName2,
                              TCVDimensions File1Dimensions, TCVDimensions File2Dimensions,
-                             uint8_t via) {
+                             uint8_t via, int32_t differing) {
     const std::lock_guard<std::mutex> lock(FCriticalSection);
     // Only after an earlier growth failed is there no free slot here.
     if (FCount >= Capacity())
@@ -34,6 +34,7 @@ void TMatchesListHolder::Add(std::string_view FileName1, std::string_view FileNa
     item.File1Dimensions = File1Dimensions;
     item.File2Dimensions = File2Dimensions;
     item.Via = via;
+    item.Differing = differing;
     ++FCount;
     if (FCount >= Capacity())
         Grow();

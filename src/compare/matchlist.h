@@ -38,6 +38,9 @@ struct TMatchItem {
     TCVDimensions File1Dimensions; ///< size of picture 1 before resampling
     TCVDimensions File2Dimensions;
     uint8_t Via = mvRule; ///< TMatchVia bits: how the pair matched
+    /// Compare-bitmap positions that break the tolerances in the way the pair matched; -1 when
+    /// not counted (yet).
+    int32_t Differing = -1;
 };
 
 /// One member of a match group: full path and size before resampling.
@@ -48,6 +51,11 @@ struct TMatch {
     /// Position in the group of the member that pair joined it to (-1 for the first); Via
     /// says how this member matched that one. Not part of equality: it only explains Via.
     int32_t Partner = -1;
+    /// The member's best count within its group: the fewest differing positions against any
+    /// other member (-1 when not counted). Not part of equality, like Partner.
+    int32_t Differing = -1;
+    /// Another member of the group has the same bytes. Not part of equality.
+    bool IdenticalFile = false;
     friend bool operator==(const TMatch& a, const TMatch& b) {
         return a.FileName == b.FileName && a.Dimensions == b.Dimensions && a.Via == b.Via;
     }
@@ -70,7 +78,7 @@ public:
     /// Stores one pair at index Count(). Safe from any number of threads. Throws
     /// std::bad_alloc (after releasing the lock) when the storage cannot grow.
     void Add(std::string_view FileName1, std::string_view FileName2, TCVDimensions File1Dimensions,
-             TCVDimensions File2Dimensions, uint8_t via = mvRule);
+             TCVDimensions File2Dimensions, uint8_t via = mvRule, int32_t differing = -1);
 
     /// Frees every entry and returns to one block. Only while no producer can call Add.
     void Clear();

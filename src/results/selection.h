@@ -33,6 +33,9 @@ struct TSelectionMember {
     int32_t Width = 0;
     int32_t Height = 0;
     bool InReferenceFolder = false;
+    /// The member's best count of differing positions within its group (-1: not counted);
+    /// read by the keep-the-best rules only.
+    int32_t Differing = -1;
 };
 using TSelectionGroup = std::vector<TSelectionMember>;
 
