@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -32,12 +33,25 @@ void LowerThreadToIdlePriority() {
     (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameter);
 }
 
+namespace {
+
+// On Linux a nice value belongs to one thread (a single-threaded process's pid is its thread's
+// id). Only ever lowered: a program started with a higher nice value keeps it, even as root.
+void LowerNice(id_t thread) {
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && current >= LowPriorityNice)
+        return;
+    (void)::setpriority(PRIO_PROCESS, thread, LowPriorityNice);
+}
+
+} // namespace
+
 void LowerThreadPriority(TWorkPriority priority) {
     if (priority == TWorkPriority::Idle)
         LowerThreadToIdlePriority();
     else if (priority == TWorkPriority::Low)
-        // On Linux the nice value is per thread: this one only.
-        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), LowPriorityNice);
+        LowerNice(static_cast<id_t>(::gettid()));
 }
 
 void LowerProcessPriority(int pid, TWorkPriority priority) {
@@ -47,7 +61,7 @@ void LowerProcessPriority(int pid, TWorkPriority priority) {
         const sched_param parameter{};
         (void)::sched_setscheduler(pid, SCHED_IDLE, &parameter);
     } else if (priority == TWorkPriority::Low) {
-        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), LowPriorityNice);
+        LowerNice(static_cast<id_t>(pid));
     }
 }
 

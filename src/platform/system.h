@@ -24,8 +24,9 @@ enum class TWorkPriority : uint8_t {
 };
 inline constexpr int LowPriorityNice = 10;
 
-/// Moves the calling thread to priority; Normal leaves it as it is. A failure leaves it where it
-/// was, which only costs responsiveness.
+/// Moves the calling thread to priority; Normal leaves it as it is, and a nice value already
+/// above LowPriorityNice stays. A failure leaves it where it was, which only costs
+/// responsiveness.
 void LowerThreadPriority(TWorkPriority priority);
 /// The same for the single-threaded process pid (a helper just started); Normal does nothing.
 void LowerProcessPriority(int pid, TWorkPriority priority);

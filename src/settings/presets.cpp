@@ -15,10 +15,10 @@ const std::array<TSearchPreset, SearchPresetCount>& SearchPresets() {
          DefaultDifference,
          {DefaultTolerance, DefaultTolerance, DefaultTolerance, DefaultTolerance},
          false},
-        // Chosen on tiles of photographs with known near-copies (bench/presets.sh, 2000
-        // pictures): against the defaults it keeps 83 % of the near-copy pairs found, reports
-        // an eighth as many pairs, and six times as many of them are true. The defaults, and
-        // chaining, join every picture of a dark sky or a pale wall into one group.
+        // Chosen on tiles of photographs with known near-copies (bench/presets.sh, 2000 and
+        // 10 000 pictures): against the defaults it keeps 80 % of the near-copy pairs found and
+        // reports an eighth to a fiftieth as many pairs, six to twenty times as many of them
+        // true. The defaults, and chaining, join every dark sky or pale wall into one group.
         {"photo",
          "Photo library",
          DefaultResample,

@@ -278,6 +278,21 @@ std::map<std::string, TSchedule> Helpers() {
     return helpers;
 }
 
+// Low only ever lowers a thread: one that already runs at a higher nice value keeps it.
+TEST_F(WorkPriority, LowNeverRaisesAThread) {
+    for (const int start : {0, 5, 15}) {
+        int after = -99;
+        std::thread([&] {
+            const id_t self = static_cast<id_t>(::gettid());
+            if (start > 0)
+                ::setpriority(PRIO_PROCESS, self, start);
+            LowerThreadPriority(TWorkPriority::Low);
+            after = ::getpriority(PRIO_PROCESS, self);
+        }).join();
+        EXPECT_EQ(after, std::max(start, LowPriorityNice)) << "from " << start;
+    }
+}
+
 // Records, while the load stage runs, how the threads of this process and the decoder helpers
 // it started are scheduled; once both have been seen at the priority wanted it stops the search.
 class TPriorityHost : public TOrderHost {
