@@ -261,7 +261,9 @@ private slots:
         menu(a, "Open");
         menu(a, "Open containing folder");
         menu(a, "Copy path");
-        QCOMPARE(offered.size(), 5);
+        // The five commands, then "Compare with" each other member of the group.
+        QCOMPARE(offered.mid(5), (QStringList{QStringLiteral("Compare with b.jpg"),
+                                              QStringLiteral("Compare with c.jpg")}));
         QCOMPARE(handed.size(), size_t(2));
         QCOMPARE(handed[0], std::make_pair(QStringLiteral("open"), a));
         QCOMPARE(handed[1], std::make_pair(QStringLiteral("show"), a));
@@ -350,7 +352,7 @@ private slots:
 
         choice = QStringLiteral("Move to trash"); // outside the selection: that tile alone
         form.ListViewMatchesContextMenu(rowOf(files[3]), QPoint());
-        QCOMPARE(offered.size(), 5);
+        QCOMPARE(offered.size(), 6); // the five commands and "Compare with c.jpg"
         QVERIFY(!qvx::FileExists(files[3]));
         QVERIFY(qvx::FileExists(files[2]));
 
