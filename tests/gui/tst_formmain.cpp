@@ -4,10 +4,12 @@
 #include "app/widgets/formmain.h"
 #include "discovery/widgets/formselectlocation.h"
 #include "picture/freeimagebinding.h"
+#include "results/widgets/listviewmatches.h"
 #include "settings/settingsstore.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -16,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QWindow>
 
@@ -70,6 +73,50 @@ private slots:
         QVERIFY(box.messages.isEmpty());
         QVERIFY(form.DebugCrashFile.endsWith(
             QStringLiteral("/Keltravo/Quorvex/Debug loading crash file name.txt")));
+    }
+
+    // On a 1024 x 768 screen every command stays on the toolbar (icons with tooltips once the
+    // texts no longer fit), and the status block leaves the list most of the height.
+    void smallScreenKeepsEveryCommandAndRoomForTiles() {
+        qvxtest::TSandbox box;
+        TFormMain form;
+        for (const int width : {1366, 1024}) {
+            form.resize(width, 768);
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            QApplication::processEvents();
+            for (QAction* action : form.ToolBarMain->actions()) {
+                if (action->isSeparator())
+                    continue;
+                QWidget* button = form.ToolBarMain->widgetForAction(action);
+                QVERIFY2(button && button->isVisible(), qPrintable(action->toolTip()));
+                QVERIFY(form.ToolBarMain->rect().contains(button->geometry()));
+                QVERIFY(!action->toolTip().isEmpty());
+            }
+        }
+        QCOMPARE(form.ToolBarMain->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        const QWidget* status = form.findChild<QWidget*>(QStringLiteral("GroupBoxStatus"));
+        QVERIFY(status->height() < 768 / 5);
+        form.resize(1600, 900);
+        QApplication::processEvents();
+        QCOMPARE(form.ToolBarMain->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    }
+
+    // The results file proposed carries this program's name.
+    void xmlSaveProposesThisProgramsName() {
+        qvxtest::TSandbox box;
+        TFormMain form;
+        form.ListViewMatches->AddMatchGroupToList({{"/x/a.jpg", {1, 1}}, {"/x/b.jpg", {1, 1}}});
+        QString proposed;
+        QTimer::singleShot(0, &form, [&] {
+            auto* dialog = form.findChild<QFileDialog*>(QStringLiteral("SaveDialogXML"));
+            QVERIFY(dialog);
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                proposed = name->text();
+            dialog->reject();
+        });
+        form.SaveResultsAsXMLFile1Click();
+        QCOMPARE(proposed, QStringLiteral("Quorvex Matches.xml"));
     }
 
     void optionsRoundTrip() {
