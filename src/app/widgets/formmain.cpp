@@ -17,6 +17,7 @@
 #include "results/widgets/matchesmodel.h"
 #include "results/widgets/pictureinfo.h"
 #include "results/widgets/picturepreview.h"
+#include "results/widgets/sortfilterbar.h"
 #include "settings/inifile.h"
 #include "settings/settingsstore.h"
 #include "settings/widgets/formsettings.h"
@@ -28,10 +29,12 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -82,6 +85,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     StatusPanels[1] = new QLabel;
     StatusPanels[1]->setObjectName(QStringLiteral("StatusBarPanel1"));
     StatusPanels[1]->setFixedWidth(SecondPanelWidth);
+    // The second panel says what the selection holds.
+    LabelSelection = StatusPanels[1];
     statusBar()->addWidget(StatusPanels[0]);
     statusBar()->addPermanentWidget(StatusPanels[1]);
 
@@ -121,6 +126,9 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     TMatchesModel* model = ListViewMatches->MatchesModel();
     const auto recount = [this, model] {
         LabelSimilarPicturesFoundValue->setText(QString::number(model->MatchedTileCount()));
+        // Scores are shares of what the search allowed.
+        model->SetAllowedPositions(fSearch->CompareParameters().AllowedDifferentPixels);
+        ScheduleResultsStatus();
     };
     connect(model, &QAbstractItemModel::rowsRemoved, this, recount);
     connect(model, &QAbstractItemModel::rowsInserted, this, recount);
@@ -131,6 +139,63 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
             [this] { ToolButtonDeleteClick(); });
     connect(ListViewMatches, &TListViewMatches::TileContextMenuRequested, this,
             &TFormMain::ListViewMatchesContextMenu);
+    connect(ListViewMatches->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TFormMain::ScheduleResultsStatus);
+    connect(ListViewMatches, &TListViewMatches::GroupViewChanged, this,
+            &TFormMain::ScheduleResultsStatus);
+    connect(SortFilterBar, &TSortFilterBar::ViewChanged, ListViewMatches,
+            &TListViewMatches::SetGroupView);
+    model->SetAllowedPositions(fSearch->CompareParameters().AllowedDifferentPixels);
+    UpdateResultsStatus();
+}
+
+void TFormMain::ScheduleResultsStatus() {
+    if (fResultsStatusPending)
+        return;
+    fResultsStatusPending = true;
+    QTimer::singleShot(0, this, &TFormMain::UpdateResultsStatus);
+}
+
+QString TFormMain::SelectionStatusText() const {
+    const TMatchesModel* model = ListViewMatches->MatchesModel();
+    const std::vector<int> rows = ListViewMatches->SelectedRows();
+    if (rows.empty())
+        return {};
+    int64_t bytes = 0;
+    for (const int row : rows)
+        bytes += std::max<int64_t>(model->Facts(row).Size, 0);
+    // One decimal is enough to see what a deletion frees.
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB"};
+    QString size;
+    if (bytes < 1024) {
+        size = QStringLiteral("%1 Byte").arg(bytes);
+    } else {
+        double value = static_cast<double>(bytes) / 1024.0;
+        size_t unit = 0;
+        while (value >= 1024.0 && unit + 1 < std::size(units)) {
+            value /= 1024.0;
+            ++unit;
+        }
+        size =
+            QLocale().toString(value, 'f', 1) + QLatin1Char(' ') + QString::fromLatin1(units[unit]);
+    }
+    return QStringLiteral("%1 selected, %2").arg(rows.size()).arg(size);
+}
+
+void TFormMain::UpdateResultsStatus() {
+    fResultsStatusPending = false;
+    LabelSelection->setText(SelectionStatusText());
+    const TMatchesModel* model = ListViewMatches->MatchesModel();
+    SortFilterBar->SetStatsText(
+        model->GroupCount() == 0 ? QString() : GroupViewStatsText(ListViewMatches->ViewStats()));
+}
+
+void TFormMain::SelectNone1Click() {
+    ListViewMatches->clearSelection();
+}
+
+void TFormMain::InvertSelection1Click() {
+    ListViewMatches->InvertSelection();
 }
 
 TFormMain::~TFormMain() {
@@ -151,6 +216,15 @@ void TFormMain::BuildCommands() {
     Undo1->setShortcut(QKeySequence::Undo);
     Undo1->setEnabled(false);
     connect(Undo1, &QAction::triggered, this, &TFormMain::Undo1Click);
+    edit->addSeparator();
+    SelectNone1 = edit->addAction(QStringLiteral("Select none"));
+    SelectNone1->setObjectName(QStringLiteral("SelectNone1"));
+    SelectNone1->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+A")));
+    connect(SelectNone1, &QAction::triggered, this, &TFormMain::SelectNone1Click);
+    InvertSelection1 = edit->addAction(QStringLiteral("Invert selection"));
+    InvertSelection1->setObjectName(QStringLiteral("InvertSelection1"));
+    InvertSelection1->setShortcut(QKeySequence(QStringLiteral("Ctrl+I")));
+    connect(InvertSelection1, &QAction::triggered, this, &TFormMain::InvertSelection1Click);
     QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
     Settings1 = options->addAction(QStringLiteral("Settings..."));
     connect(Settings1, &QAction::triggered, this, &TFormMain::ToolButtonSettingsClick);
@@ -254,9 +328,17 @@ void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
     SplitterResults->setOpaqueResize(true);
     SplitterResults->setChildrenCollapsible(false);
 
+    auto* left = new QWidget;
+    left->setObjectName(QStringLiteral("PanelLeft"));
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(2);
+    SortFilterBar = new TSortFilterBar;
+    leftLayout->addWidget(SortFilterBar);
     ListViewMatches = new TListViewMatches;
     ListViewMatches->setObjectName(QStringLiteral("ListViewMatches"));
-    SplitterResults->addWidget(ListViewMatches);
+    leftLayout->addWidget(ListViewMatches, 1);
+    SplitterResults->addWidget(left);
 
     PanelRight = new QWidget;
     PanelRight->setObjectName(QStringLiteral("PanelRight"));
@@ -286,6 +368,7 @@ void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
         {"Folder:", "LabelFolderValue", &LabelFolderValue},
         {"File size:", "LabelFileSizeValue", &LabelFileSizeValue},
         {"Dimensions:", "LabelDimensionsValue", &LabelDimensionsValue},
+        {"Score:", "LabelScoreValue", &LabelScoreValue},
     };
     int row = 0;
     for (const auto& r : rows) {
@@ -299,6 +382,7 @@ void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
     PictureInfo = new TPictureInfoPanel(ListViewMatches, ImgView32Preview, LabelFileNameValue,
                                         LabelFolderValue, LabelFileSizeValue, LabelDimensionsValue);
     PictureInfo->setParent(this);
+    PictureInfo->SetScoreLabel(LabelScoreValue);
     auto* exif = new TExifPanel(ListViewEXIF, this);
     connect(PictureInfo, &TPictureInfoPanel::FileShown, exif, &TExifPanel::ShowContentInformation);
     connect(PictureInfo, &TPictureInfoPanel::Cleared, exif, &TExifPanel::Clear);
@@ -364,6 +448,9 @@ void TFormMain::LoadSettings() {
     const int width = ini.ReadInteger(ini::Options, ini::PreviewWidth, fPreviewWidth);
     fPreviewWidth = qBound(50, width, 4000);
     ApplyPreviewWidth();
+    const TGroupView view = ReadGroupView(ini);
+    SortFilterBar->SetView(view);
+    ListViewMatches->SetGroupView(view);
 }
 
 void TFormMain::SaveSettings() {
@@ -377,6 +464,7 @@ void TFormMain::SaveSettings() {
     ini.WriteBool(ini::Options, ini::LocationFolder, f->RadioButtonFolder->isChecked());
     ini.WriteString(ini::Options, ini::FindFolder, f->EditFolder->text());
     ini.WriteInteger(ini::Options, ini::PreviewWidth, fPreviewWidth);
+    WriteGroupView(ini, SortFilterBar->View());
 }
 
 void TFormMain::showEvent(QShowEvent* event) {

@@ -5,6 +5,7 @@
 #include "compare/matchlist.h"
 #include "picture/cvtypes.h"
 #include "results/fileactions.h"
+#include "results/keeprules.h"
 #include "results/selection.h"
 #include "results/widgets/matchesmodel.h"
 #include "search/search.h"
@@ -46,6 +47,7 @@ class TListViewMatches;
 class TPictureInfoPanel;
 class TProblemsNotice;
 class TPicturePreview;
+class TSortFilterBar;
 
 class TFormMain : public QMainWindow, private TSearchHost {
     Q_OBJECT
@@ -79,9 +81,18 @@ public:
     const TSearch& Search() const { return *fSearch; }
 
     // Acting on the results.
-    /// Adds the pictures the criterion picks to the list's selection.
+    /// Adds the pictures the criterion picks to the list's selection (groups the filter hides
+    /// are left alone).
     void SelectByCriteria(TSelectByCriteria criteria);
     void ToolButton3Click();
+    /// Edit menu: nothing selected; every shown tile's selection turned over.
+    /// Selects, in every shown group, all members but the one rules keep (added to the
+    /// selection) and flags the groups whose reference picture they do not keep.
+    TKeepResult ApplyKeepRules(const TKeepRules& rules);
+    void SelectNone1Click();
+    void InvertSelection1Click();
+    /// "12 selected, 84.2 MB"; empty when nothing is selected.
+    QString SelectionStatusText() const;
     /// Sends the selected pictures to the trash. False when some file could not be trashed
     /// and is still there.
     bool ToolButtonDeleteClick();
@@ -145,11 +156,15 @@ public:
     QLabel* LabelSimilarPicturesFoundValue = nullptr;
     QProgressBar* ProgressBar = nullptr;
     QLabel* StatusPanels[2] = {};
+    /// How many pictures are selected and the space they take (the second panel).
+    QLabel* LabelSelection = nullptr;
     /// "3 files could not be read — show" after a search, however it ended.
     TProblemsNotice* ProblemsNotice = nullptr;
 
     // Results area.
     TListViewMatches* ListViewMatches = nullptr;
+    /// Order and filter of the groups, above the list.
+    TSortFilterBar* SortFilterBar = nullptr;
     QSplitter* SplitterResults = nullptr;
     QWidget* PanelRight = nullptr;
     QTabWidget* PageControlPreview = nullptr;
@@ -160,6 +175,7 @@ public:
     QLabel* LabelFolderValue = nullptr;
     QLabel* LabelFileSizeValue = nullptr;
     QLabel* LabelDimensionsValue = nullptr;
+    QLabel* LabelScoreValue = nullptr;
 
     // Commands.
     QToolBar* ToolBarMain = nullptr;
@@ -175,6 +191,8 @@ public:
     QAction* Exit1 = nullptr;
     QAction* About1 = nullptr;
     QAction* Undo1 = nullptr;
+    QAction* SelectNone1 = nullptr;
+    QAction* InvertSelection1 = nullptr;
     TFormMoveToFolder* FormMoveToFolder = nullptr;
     QTimer* TimerSplash = nullptr;
 
@@ -193,6 +211,14 @@ private:
     void LoadIcons();
     void ApplyPreviewWidth();
     void FitToolBar();
+
+    /// The members of every shown group, as the selections take them.
+    std::vector<TSelectionGroup> ShownSelectionGroups() const;
+    void SelectMembers(const std::vector<TMemberRef>& members);
+    /// The selection's figures and the filter's line, at most once per event-loop turn.
+    void ScheduleResultsStatus();
+    void UpdateResultsStatus();
+    bool fResultsStatusPending = false;
 
     void SetStatusText(const QString& text);
     void SetFirstPanel(const QString& text);

@@ -38,22 +38,30 @@ const QString CompareEntryPrefix = QStringLiteral("Compare with ");
 
 // --- selection -------------------------------------------------------------------------------
 
-void TFormMain::SelectByCriteria(TSelectByCriteria criteria) {
-    TMatchesModel* model = ListViewMatches->MatchesModel();
+std::vector<TSelectionGroup> TFormMain::ShownSelectionGroups() const {
+    const TMatchesModel* model = ListViewMatches->MatchesModel();
     std::vector<TSelectionGroup> groups(static_cast<size_t>(model->GroupCount()));
     for (int g = 0; g < model->GroupCount(); ++g) {
+        if (!ListViewMatches->GroupShown(g))
+            continue; // what the filter hides is not acted on
         for (int k = 0; k < model->GroupSize(g); ++k) {
             const int row = model->GroupFirstRow(g) + k;
             const TFileData& data = model->FileData(row);
-            groups[static_cast<size_t>(g)].push_back(
-                {data.FileName, data.Width, data.Height, model->IsReference(row)});
+            groups[static_cast<size_t>(g)].push_back({data.FileName, data.Width, data.Height,
+                                                      model->IsReference(row),
+                                                      model->Facts(row).Differing});
         }
     }
+    return groups;
+}
+
+void TFormMain::SelectMembers(const std::vector<TMemberRef>& members) {
+    TMatchesModel* model = ListViewMatches->MatchesModel();
     // Newly selected tiles do not each update the preview.
     PictureInfo->SelectingByCriteria = true;
     try {
         QItemSelection selection;
-        for (const TMemberRef& ref : qvx::SelectByCriteria(groups, criteria)) {
+        for (const TMemberRef& ref : members) {
             const QModelIndex index = model->index(
                 model->GroupFirstRow(static_cast<int>(ref.Group)) + static_cast<int>(ref.Member));
             selection.select(index, index);
@@ -66,11 +74,36 @@ void TFormMain::SelectByCriteria(TSelectByCriteria criteria) {
     PictureInfo->SelectingByCriteria = false;
 }
 
+TKeepResult TFormMain::ApplyKeepRules(const TKeepRules& rules) {
+    const TKeepResult result = qvx::ApplyKeepRules(ShownSelectionGroups(), rules);
+    SelectMembers(result.Selected);
+    std::vector<int> flagged;
+    for (const size_t g : result.Flagged)
+        flagged.push_back(static_cast<int>(g));
+    ListViewMatches->MatchesModel()->SetFlaggedGroups(flagged);
+    return result;
+}
+
+void TFormMain::SelectByCriteria(TSelectByCriteria criteria) {
+    SelectMembers(qvx::SelectByCriteria(ShownSelectionGroups(), criteria));
+}
+
 void TFormMain::ToolButton3Click() {
     TFormSelectByCrieria dialog(this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     ListViewMatches->clearSelection();
+    if (dialog.UsesKeepRules()) {
+        const TKeepResult result = ApplyKeepRules(*dialog.KeepRules());
+        SetFirstPanel(result.Flagged.empty()
+                          ? QString()
+                          : QStringLiteral("%1 groups flagged: the rules keep another picture "
+                                           "than their reference picture")
+                                .arg(result.Flagged.size()));
+        return;
+    }
+    // The marks of the last rules do not hold for another choice.
+    ListViewMatches->MatchesModel()->SetFlaggedGroups({});
     SelectByCriteria(dialog.Criteria());
 }
 

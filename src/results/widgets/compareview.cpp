@@ -498,10 +498,16 @@ TCompareView::TCompareView(TListViewMatches* list, const TCompareParameters& par
     QFont bold = fDifferenceLabel->font();
     bold.setBold(true);
     fDifferenceLabel->setFont(bold);
+    fScoreLabel = new QLabel;
+    fScoreLabel->setObjectName(QStringLiteral("CompareScore"));
+    fScoreLabel->setToolTip(QStringLiteral("The count as a share of the positions allowed: "
+                                           "0 % = none differs, 100 % = just within the rule"));
     fDetailLabel = new QLabel;
     fDetailLabel->setObjectName(QStringLiteral("CompareDetail"));
     auto* line = new QHBoxLayout;
     line->addWidget(fDifferenceLabel);
+    line->addSpacing(8);
+    line->addWidget(fScoreLabel);
     line->addSpacing(16);
     line->addWidget(fDetailLabel, 1);
     layout->addLayout(line);
@@ -831,9 +837,17 @@ void TCompareView::RequestFullDifference() {
 void TCompareView::UpdateTexts() {
     if (!fDifferenceKnown) {
         fDifferenceLabel->setText(QStringLiteral("Comparing\u2026"));
+        fScoreLabel->clear();
         fDetailLabel->clear();
     } else {
         fDifferenceLabel->setText(DifferenceSentence(fDifference));
+        fScoreLabel->setText(
+            fDifference.Comparable
+                ? QStringLiteral("(score %1)")
+                      .arg(TMatchesModel::ScoreText(
+                          static_cast<int32_t>(std::min<int64_t>(fDifference.Differing, INT32_MAX)),
+                          fDifference.Allowed, false))
+                : QString());
         QStringList details;
         if (fDifference.Comparable) {
             details.append(fDifference.Match ? QStringLiteral("They match")

@@ -211,6 +211,7 @@ private:
     QCheckBox* fFullResolution;
     QSpinBox* fGainBox;
     QLabel* fDifferenceLabel;
+    QLabel* fScoreLabel; ///< the count as a share of the positions allowed
     QLabel* fDetailLabel;
     QGridLayout* fFactsGrid;
     std::vector<std::array<QLabel*, 3>> fFactLabels;

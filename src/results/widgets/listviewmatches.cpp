@@ -37,8 +37,9 @@ QFont HeaderFont(const QFont& base) {
 TMatchTileDelegate::TMatchTileDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
 QSize TMatchTileDelegate::TileSize(const QFontMetrics& metrics) {
+    // Caption, then the facts line and the folder line in the same font.
     return {ThumbnailWidth + 2 * Padding,
-            Padding + ThumbnailHeight + CaptionGap + metrics.height() + Padding};
+            Padding + ThumbnailHeight + CaptionGap + TextLines * metrics.height() + Padding};
 }
 
 QSize TMatchTileDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
@@ -106,17 +107,36 @@ void TMatchTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->setRenderHint(QPainter::Antialiasing, false);
     }
 
+    QFont small = option.font;
+    if (small.pointSizeF() > 0)
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+    else
+        small.setPixelSize(std::max(8, small.pixelSize() * 85 / 100));
+    const QFontMetrics smallMetrics(small);
+    // The score at the right of the thumbnail's foot: how close it is to the rest of its group.
+    int scoreWidth = 0;
+    if (const QString score = index.data(TMatchesModel::ScoreRole).toString(); !score.isEmpty()) {
+        scoreWidth = smallMetrics.horizontalAdvance(score) + 8;
+        const QRect label(box.right() - scoreWidth - 1, box.bottom() - smallMetrics.height() - 3,
+                          scoreWidth, smallMetrics.height() + 2);
+        const bool identical = index.data(TMatchesModel::IdenticalRole).toBool();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(identical ? QColor(30, 120, 60, 225) : QColor(60, 60, 70, 210));
+        painter->drawRoundedRect(QRectF(label), 3, 3);
+        painter->setPen(Qt::white);
+        painter->setFont(small);
+        painter->drawText(label, Qt::AlignCenter, score);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+    }
+
     const QString via = index.data(TMatchesModel::ViaRole).toString();
     if (!via.isEmpty()) {
         // A copy found only through a match option: a label at the foot of the thumbnail says
         // how, so it is looked at before it is deleted.
-        QFont small = option.font;
-        if (small.pointSizeF() > 0)
-            small.setPointSizeF(small.pointSizeF() * 0.85);
-        else
-            small.setPixelSize(std::max(8, small.pixelSize() * 85 / 100));
-        const QFontMetrics metrics(small);
-        const QString text = metrics.elidedText(via, Qt::ElideRight, box.width() - 12);
+        const QFontMetrics& metrics = smallMetrics;
+        const QString text = metrics.elidedText(
+            via, Qt::ElideRight, box.width() - 12 - (scoreWidth > 0 ? scoreWidth + 4 : 0));
         const QRect label(box.left() + 2, box.bottom() - metrics.height() - 3,
                           metrics.horizontalAdvance(text) + 8, metrics.height() + 2);
         painter->setRenderHint(QPainter::Antialiasing, true);
@@ -136,17 +156,32 @@ void TMatchTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setFont(option.font);
     painter->setPen(palette.color(QPalette::Text));
     painter->drawText(caption, Qt::AlignHCenter | Qt::AlignTop, text);
+    // Below the name what a choice needs: size in pixels and bytes, and the folder (as much of
+    // it as tells same-named members apart).
+    QColor quiet = palette.color(QPalette::Text);
+    quiet.setAlpha(150);
+    painter->setPen(quiet);
+    QRect line = caption.translated(0, option.fontMetrics.height());
+    painter->drawText(line, Qt::AlignHCenter | Qt::AlignTop,
+                      option.fontMetrics.elidedText(index.data(TMatchesModel::FactsRole).toString(),
+                                                    Qt::ElideRight, line.width()));
+    line.translate(0, option.fontMetrics.height());
+    painter->drawText(
+        line, Qt::AlignHCenter | Qt::AlignTop,
+        option.fontMetrics.elidedText(index.data(TMatchesModel::FolderHintRole).toString(),
+                                      Qt::ElideLeft, line.width()));
     painter->restore();
 }
 
 void TMatchTileDelegate::PaintGroupHeader(QPainter* painter, const QRect& rect, const QString& text,
-                                          const QPalette& palette, const QFont& font,
-                                          bool done) const {
+                                          const QPalette& palette, const QFont& font, bool done,
+                                          bool flagged) const {
     painter->save();
     const QFont bold = HeaderFont(font);
     const QFontMetrics metrics(bold);
-    QColor ink = done ? palette.color(QPalette::Disabled, QPalette::Text)
-                      : palette.color(QPalette::Active, QPalette::Highlight).darker(150);
+    QColor ink = done      ? palette.color(QPalette::Disabled, QPalette::Text)
+                 : flagged ? QColor(190, 60, 20)
+                           : palette.color(QPalette::Active, QPalette::Highlight).darker(150);
     painter->setFont(bold);
     painter->setPen(ink);
     const QRect textRect = rect.adjusted(4, 0, -4, 0);
@@ -167,6 +202,8 @@ QString TListViewMatches::GroupHeaderText(int group) const {
     QString text = TMatchesModel::GroupHeader(group);
     if (fModel->GroupDone(group))
         text += QStringLiteral(" \u2014 done: one picture left");
+    else if (fModel->GroupFlagged(group))
+        text += QStringLiteral(" \u2014 look: the rules keep another picture than the reference");
     return text;
 }
 
@@ -193,14 +230,19 @@ TListViewMatches::TListViewMatches(QWidget* parent) : QListView(parent) {
     // The scroll range follows on the next layout pass (coalesced).
     connect(fModel, &QAbstractItemModel::rowsRemoved, this, [this] {
         InvalidateLayout();
-        fHoverRow = fVisibleFirst = fVisibleLast = -1;
+        fHoverRow = -1;
+        fVisibleRows.clear();
         scheduleDelayedItemsLayout();
     });
     connect(fModel, &QAbstractItemModel::modelReset, this, [this] {
         InvalidateLayout();
-        fHoverRow = fVisibleFirst = fVisibleLast = -1;
+        fHoverRow = -1;
+        fVisibleRows.clear();
+        if (fView.Active())
+            fOrderStale = true;
         scheduleDelayedItemsLayout();
     });
+    connect(fModel, &TMatchesModel::GroupFlagsChanged, viewport(), qOverload<>(&QWidget::update));
 }
 
 TListViewMatches::~TListViewMatches() = default;
@@ -250,6 +292,8 @@ void TListViewMatches::EndBulkUpdate() {
         return;
     viewport()->setUpdatesEnabled(true);
     doItemsLayout();
+    if (fView.Active())
+        emit GroupViewChanged();
 }
 
 bool TListViewMatches::RemoveTile(int row) {
@@ -271,13 +315,157 @@ std::vector<int> TListViewMatches::SelectedRows() const {
 // --- layout ----------------------------------------------------------------------------------
 
 void TListViewMatches::InvalidateLayout(int fromGroup) {
-    fLayout.ValidGroups = std::min(fLayout.ValidGroups, std::max(fromGroup, 0));
+    // ValidGroups counts screen positions; a group beyond the order is laid out anew anyway.
+    fromGroup = std::max(fromGroup, 0);
+    const int position = fOrder.Order.empty() || fromGroup >= static_cast<int>(fPositions.size())
+                             ? fromGroup
+                             : fPositions[static_cast<size_t>(fromGroup)];
+    fLayout.ValidGroups = std::min(fLayout.ValidGroups, position);
+}
+
+bool TListViewMatches::GroupShown(int group) const {
+    if (group < 0 || group >= fModel->GroupCount() || fModel->GroupSize(group) == 0)
+        return false;
+    SyncOrder();
+    return fOrder.Hidden.empty() || !fOrder.Hidden[static_cast<size_t>(group)];
+}
+
+void TListViewMatches::SyncOrder() const {
+    const int groups = fModel->GroupCount();
+    if (!fView.Active()) {
+        if (!fOrder.Order.empty()) {
+            fOrder = {};
+            fPositions.clear();
+            fLayout.ValidGroups = 0;
+        }
+        fOrderStale = false;
+        return;
+    }
+    if (!fOrderStale && static_cast<int>(fOrder.Order.size()) == groups)
+        return;
+    if (fBulkDepth > 0 && static_cast<int>(fOrder.Order.size()) < groups) {
+        // Groups arriving in a bulk hand-over wait at the end; the order is made once at its
+        // end instead of once per group.
+        TGroupOrder order = fOrder;
+        for (int g = static_cast<int>(order.Order.size()); g < groups; ++g) {
+            order.Order.push_back(g);
+            order.Hidden.push_back(0);
+        }
+        ApplyOrder(std::move(order));
+        fOrderStale = true;
+        return;
+    }
+    if (fBulkDepth > 0 && static_cast<int>(fOrder.Order.size()) == groups)
+        return;
+    fOrderStale = false;
+    ApplyOrder(ComputeGroupOrder(*fModel, fView));
+}
+
+void TListViewMatches::ApplyOrder(TGroupOrder order) const {
+    fOrder = std::move(order);
+    fPositions.assign(fOrder.Order.size(), 0);
+    for (size_t p = 0; p < fOrder.Order.size(); ++p)
+        fPositions[static_cast<size_t>(fOrder.Order[p])] = static_cast<int>(p);
+    fLayout.ValidGroups = 0;
+}
+
+void TListViewMatches::SetGroupView(const TGroupView& view) {
+    if (view == fView && !fOrderStale)
+        return;
+    fView = view;
+    fOrderStale = view.Active();
+    SyncOrder();
+    fLayout.ValidGroups = 0;
+    fHoverRow = -1;
+    fVisibleRows.clear();
+    // What cannot be seen is not acted on: hidden tiles leave the selection.
+    if (selectionModel() && !fOrder.Hidden.empty()) {
+        QItemSelection drop;
+        for (int g = 0; g < fModel->GroupCount(); ++g)
+            if (fOrder.Hidden[static_cast<size_t>(g)] && fModel->GroupSize(g) > 0)
+                drop.select(fModel->index(fModel->GroupFirstRow(g)),
+                            fModel->index(fModel->GroupFirstRow(g) + fModel->GroupSize(g) - 1));
+        if (!drop.isEmpty())
+            selectionModel()->select(drop, QItemSelectionModel::Deselect);
+    }
+    updateGeometries();
+    viewport()->update();
+    emit GroupViewChanged();
+}
+
+std::vector<int> TListViewMatches::GroupOrder() const {
+    SyncOrder();
+    std::vector<int> order(static_cast<size_t>(fModel->GroupCount()));
+    for (int p = 0; p < fModel->GroupCount(); ++p)
+        order[static_cast<size_t>(p)] = GroupAt(p);
+    return order;
+}
+
+TGroupViewStats TListViewMatches::ViewStats() const {
+    SyncOrder();
+    return GroupViewStats(*fModel, fOrder.Hidden);
+}
+
+std::vector<int> TListViewMatches::ShownRows() const {
+    SyncOrder();
+    std::vector<int> rows;
+    rows.reserve(static_cast<size_t>(fModel->ItemCount()));
+    for (int p = 0; p < fModel->GroupCount(); ++p) {
+        const int g = GroupAt(p);
+        if (!GroupShown(g))
+            continue;
+        for (int k = 0; k < fModel->GroupSize(g); ++k)
+            rows.push_back(fModel->GroupFirstRow(g) + k);
+    }
+    return rows;
+}
+
+namespace {
+// Runs of consecutive rows as one selection range each.
+QItemSelection RangesOf(const QAbstractItemModel* model, std::vector<int> rows) {
+    std::sort(rows.begin(), rows.end());
+    QItemSelection selection;
+    for (size_t i = 0; i < rows.size();) {
+        size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1)
+            ++j;
+        selection.select(model->index(rows[i], 0), model->index(rows[j], 0));
+        i = j + 1;
+    }
+    return selection;
+}
+} // namespace
+
+void TListViewMatches::selectAll() {
+    if (!selectionModel())
+        return;
+    SyncOrder();
+    if (fOrder.Hidden.empty()) {
+        QAbstractItemView::selectAll();
+        return;
+    }
+    selectionModel()->select(RangesOf(fModel, ShownRows()), QItemSelectionModel::Select);
+}
+
+void TListViewMatches::InvertSelection() {
+    if (!selectionModel())
+        return;
+    QItemSelection shown = RangesOf(fModel, ShownRows());
+    selectionModel()->select(shown, QItemSelectionModel::Toggle);
+}
+
+int TListViewMatches::NextShown(int position, int step) const {
+    for (int p = position; p >= 0 && p < fModel->GroupCount(); p += step)
+        if (GroupShown(GroupAt(p)))
+            return p;
+    return -1;
 }
 
 int TListViewMatches::GroupHeight(int group) const {
     const int count = fModel->GroupSize(group);
-    if (count == 0)
-        return 0; // a group whose tiles are all gone is not shown
+    if (count == 0 || (static_cast<size_t>(group) < fOrder.Hidden.size() &&
+                       fOrder.Hidden[static_cast<size_t>(group)]))
+        return 0; // a group whose tiles are all gone, or that the filter hides, is not shown
     const int rows = (count + fLayout.Columns - 1) / fLayout.Columns;
     return fLayout.HeaderHeight + rows * (fLayout.Tile.height() + TileSpacing) + GroupSpacing;
 }
@@ -297,6 +485,7 @@ void TListViewMatches::EnsureLayout() const {
     layout.Columns = columns;
     layout.ViewportWidth = width;
 
+    SyncOrder();
     const int groups = fModel->GroupCount();
     if (layout.ValidGroups > groups)
         layout.ValidGroups = 0;
@@ -305,8 +494,8 @@ void TListViewMatches::EnsureLayout() const {
     layout.Top.resize(groups + 1);
     if (layout.ValidGroups == 0)
         layout.Top[0] = Margin;
-    for (int g = layout.ValidGroups; g < groups; ++g)
-        layout.Top[g + 1] = layout.Top[g] + GroupHeight(g);
+    for (int p = layout.ValidGroups; p < groups; ++p)
+        layout.Top[p + 1] = layout.Top[p] + GroupHeight(GroupAt(p));
     layout.ValidGroups = groups;
 }
 
@@ -315,7 +504,7 @@ int TListViewMatches::ColumnCount() const {
     return fLayout.Columns;
 }
 
-int TListViewMatches::GroupAtY(int contentY) const {
+int TListViewMatches::PositionAtY(int contentY) const {
     const auto& top = fLayout.Top;
     const int groups = fModel->GroupCount();
     if (groups == 0 || contentY < top[0] || contentY >= top[groups])
@@ -331,7 +520,8 @@ QRect TListViewMatches::TileContentRect(int row) const {
     const int c = position % fLayout.Columns;
     const QSize tile = fLayout.Tile;
     return {Margin + c * (tile.width() + TileSpacing),
-            fLayout.Top[group] + fLayout.HeaderHeight + r * (tile.height() + TileSpacing),
+            fLayout.Top[PositionOf(group)] + fLayout.HeaderHeight +
+                r * (tile.height() + TileSpacing),
             tile.width(), tile.height()};
 }
 
@@ -341,9 +531,10 @@ QPoint TListViewMatches::Offset() const {
 
 QRect TListViewMatches::GroupHeaderRect(int group) const {
     EnsureLayout();
-    if (group < 0 || group >= fModel->GroupCount() || fModel->GroupSize(group) == 0)
+    if (!GroupShown(group))
         return {};
-    return QRect(Margin, fLayout.Top[group], viewport()->width() - 2 * Margin, fLayout.HeaderHeight)
+    return QRect(Margin, fLayout.Top[PositionOf(group)], viewport()->width() - 2 * Margin,
+                 fLayout.HeaderHeight)
         .translated(-Offset());
 }
 
@@ -354,18 +545,19 @@ void TListViewMatches::TilesIn(const QRect& area, std::vector<int>& rows) const 
         return;
     const int cellW = fLayout.Tile.width() + TileSpacing;
     const int cellH = fLayout.Tile.height() + TileSpacing;
-    int g = GroupAtY(std::max(area.top(), fLayout.Top[0]));
-    if (g < 0)
+    int p = PositionAtY(std::max(area.top(), fLayout.Top[0]));
+    if (p < 0)
         return;
     const int c0 = std::max(0, (area.left() - Margin) / cellW);
     const int c1 = std::min(fLayout.Columns - 1, (area.right() - Margin) / cellW);
     if (area.right() < Margin || c0 > c1)
         return;
-    for (; g < groups && fLayout.Top[g] <= area.bottom(); ++g) {
-        const int count = fModel->GroupSize(g);
-        if (count == 0)
+    for (; p < groups && fLayout.Top[p] <= area.bottom(); ++p) {
+        const int g = GroupAt(p);
+        if (GroupHeight(g) == 0)
             continue;
-        const int tilesTop = fLayout.Top[g] + fLayout.HeaderHeight;
+        const int count = fModel->GroupSize(g);
+        const int tilesTop = fLayout.Top[p] + fLayout.HeaderHeight;
         if (area.bottom() < tilesTop)
             continue;
         const int lastRow = (count - 1) / fLayout.Columns;
@@ -387,38 +579,45 @@ QRect TListViewMatches::visualRect(const QModelIndex& index) const {
     if (!index.isValid() || index.model() != fModel || index.row() >= fModel->ItemCount())
         return {};
     EnsureLayout();
+    if (GroupHeight(fModel->GroupOfRow(index.row())) == 0)
+        return {};
     return TileContentRect(index.row()).translated(-Offset());
 }
 
 QModelIndex TListViewMatches::indexAt(const QPoint& point) const {
     EnsureLayout();
     const QPoint p = point + Offset();
-    const int g = GroupAtY(p.y());
-    if (g < 0 || fModel->GroupSize(g) == 0)
+    const int position = PositionAtY(p.y());
+    if (position < 0)
+        return {};
+    const int g = GroupAt(position);
+    if (GroupHeight(g) == 0)
         return {};
     const int cellW = fLayout.Tile.width() + TileSpacing;
     const int cellH = fLayout.Tile.height() + TileSpacing;
-    const int y = p.y() - fLayout.Top[g] - fLayout.HeaderHeight;
+    const int y = p.y() - fLayout.Top[position] - fLayout.HeaderHeight;
     const int x = p.x() - Margin;
     if (y < 0 || x < 0 || y % cellH >= fLayout.Tile.height() || x % cellW >= fLayout.Tile.width())
         return {};
     const int c = x / cellW;
     if (c >= fLayout.Columns)
         return {};
-    const int position = (y / cellH) * fLayout.Columns + c;
-    if (position >= fModel->GroupSize(g))
+    const int at = (y / cellH) * fLayout.Columns + c;
+    if (at >= fModel->GroupSize(g))
         return {};
-    return fModel->index(fModel->GroupFirstRow(g) + position);
+    return fModel->index(fModel->GroupFirstRow(g) + at);
 }
 
 void TListViewMatches::scrollTo(const QModelIndex& index, ScrollHint hint) {
     if (!index.isValid() || index.model() != fModel)
         return;
     EnsureLayout();
-    QRect rect = TileContentRect(index.row());
     const int group = fModel->GroupOfRow(index.row());
+    if (GroupHeight(group) == 0)
+        return;
+    QRect rect = TileContentRect(index.row());
     if (index.row() - fModel->GroupFirstRow(group) < fLayout.Columns)
-        rect.setTop(fLayout.Top[group]); // a first-row tile brings its header along
+        rect.setTop(fLayout.Top[PositionOf(group)]); // a first-row tile brings its header along
     const int height = viewport()->height();
     const int top = verticalOffset();
     int value = top;
@@ -472,8 +671,11 @@ int TListViewMatches::verticalOffset() const {
     return verticalScrollBar()->value();
 }
 
-bool TListViewMatches::isIndexHidden(const QModelIndex&) const {
-    return false;
+bool TListViewMatches::isIndexHidden(const QModelIndex& index) const {
+    if (!index.isValid() || index.row() >= fModel->ItemCount())
+        return false;
+    const auto group = static_cast<size_t>(fModel->GroupOfRow(index.row()));
+    return group < fOrder.Hidden.size() && fOrder.Hidden[group];
 }
 
 QSize TListViewMatches::viewportSizeHint() const {
@@ -491,32 +693,38 @@ QModelIndex TListViewMatches::moveCursor(CursorAction cursorAction, Qt::Keyboard
     if (count == 0)
         return {};
     EnsureLayout();
+    // Steps go by screen position: groups in the view's order, hidden and empty ones skipped.
+    const int firstShown = NextShown(0, 1);
+    if (firstShown < 0)
+        return {};
+    const int lastShown = NextShown(fModel->GroupCount() - 1, -1);
+    const auto firstOf = [this](int p) { return fModel->GroupFirstRow(GroupAt(p)); };
+    const auto lastOf = [this](int p) {
+        const int g = GroupAt(p);
+        return fModel->GroupFirstRow(g) + fModel->GroupSize(g) - 1;
+    };
     const QModelIndex current = currentIndex();
-    if (!current.isValid())
-        return fModel->index(0);
+    if (!current.isValid() || !GroupShown(fModel->GroupOfRow(current.row())))
+        return fModel->index(firstOf(firstShown));
     const int row = current.row();
     const int columns = fLayout.Columns;
     const int group = fModel->GroupOfRow(row);
+    const int at = PositionOf(group);
     const int position = row - fModel->GroupFirstRow(group);
     const int size = fModel->GroupSize(group);
-    auto nonEmpty = [this](int g, int step) {
-        for (; g >= 0 && g < fModel->GroupCount(); g += step)
-            if (fModel->GroupSize(g) > 0)
-                return g;
-        return -1;
-    };
     auto nearestTo = [this](QPoint contentPoint) {
         const int groups = fModel->GroupCount();
         const int y = std::clamp(contentPoint.y(), fLayout.Top[0], fLayout.Top[groups] - 1);
-        int g = GroupAtY(y);
-        while (g >= 0 && fModel->GroupSize(g) == 0)
-            --g;
-        if (g < 0)
-            return 0;
+        int p = PositionAtY(y);
+        while (p >= 0 && !GroupShown(GroupAt(p)))
+            --p;
+        if (p < 0)
+            p = NextShown(0, 1);
+        const int g = GroupAt(p);
         const int cellW = fLayout.Tile.width() + TileSpacing;
         const int cellH = fLayout.Tile.height() + TileSpacing;
         const int sizeG = fModel->GroupSize(g);
-        const int r = std::clamp((y - fLayout.Top[g] - fLayout.HeaderHeight) / cellH, 0,
+        const int r = std::clamp((y - fLayout.Top[p] - fLayout.HeaderHeight) / cellH, 0,
                                  (sizeG - 1) / fLayout.Columns);
         const int c = std::clamp((contentPoint.x() - Margin) / cellW, 0, fLayout.Columns - 1);
         return fModel->GroupFirstRow(g) + std::min(r * fLayout.Columns + c, sizeG - 1);
@@ -526,16 +734,23 @@ QModelIndex TListViewMatches::moveCursor(CursorAction cursorAction, Qt::Keyboard
     switch (cursorAction) {
     case MoveLeft:
     case MovePrevious:
-        target = row - 1;
+        if (position > 0)
+            target = row - 1;
+        else if (const int p = NextShown(at - 1, -1); p >= 0)
+            target = lastOf(p);
         break;
     case MoveRight:
     case MoveNext:
-        target = row + 1;
+        if (position + 1 < size)
+            target = row + 1;
+        else if (const int p = NextShown(at + 1, 1); p >= 0)
+            target = firstOf(p);
         break;
     case MoveUp:
         if (position >= columns) {
             target = row - columns;
-        } else if (const int g = nonEmpty(group - 1, -1); g >= 0) {
+        } else if (const int p = NextShown(at - 1, -1); p >= 0) {
+            const int g = GroupAt(p);
             const int sizeG = fModel->GroupSize(g);
             const int lastRowStart = (sizeG - 1) / columns * columns;
             target = RowAt(g, std::min(lastRowStart + position % columns, sizeG - 1));
@@ -544,15 +759,16 @@ QModelIndex TListViewMatches::moveCursor(CursorAction cursorAction, Qt::Keyboard
     case MoveDown:
         if (position / columns < (size - 1) / columns) {
             target = row + std::min(columns, size - 1 - position);
-        } else if (const int g = nonEmpty(group + 1, 1); g >= 0) {
+        } else if (const int p = NextShown(at + 1, 1); p >= 0) {
+            const int g = GroupAt(p);
             target = RowAt(g, std::min(position % columns, fModel->GroupSize(g) - 1));
         }
         break;
     case MoveHome:
-        target = 0;
+        target = firstOf(firstShown);
         break;
     case MoveEnd:
-        target = count - 1;
+        target = lastOf(lastShown);
         break;
     case MovePageUp:
     case MovePageDown: {
@@ -577,9 +793,19 @@ void TListViewMatches::setSelection(const QRect& rect,
     const QModelIndex current = currentIndex();
     if (!fRubberBand && (command & QItemSelectionModel::Current) && anchor.isValid() &&
         current.isValid()) {
-        const int a = std::min(anchor.row(), current.row());
-        const int b = std::max(anchor.row(), current.row());
-        selection.select(fModel->index(a), fModel->index(b));
+        if (fOrder.Order.empty()) {
+            const int a = std::min(anchor.row(), current.row());
+            const int b = std::max(anchor.row(), current.row());
+            selection.select(fModel->index(a), fModel->index(b));
+        } else {
+            // In the view's order: the shown tiles from the anchor to the current one.
+            const std::vector<int> shown = ShownRows();
+            const auto ia = std::find(shown.begin(), shown.end(), anchor.row());
+            const auto ic = std::find(shown.begin(), shown.end(), current.row());
+            if (ia != shown.end() && ic != shown.end())
+                selection =
+                    RangesOf(fModel, std::vector<int>(std::min(ia, ic), std::max(ia, ic) + 1));
+        }
     } else {
         std::vector<int> rows;
         TilesIn(rect.normalized().translated(Offset()), rows);
@@ -732,6 +958,12 @@ void TListViewMatches::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+        selectionModel() && selectionModel()->hasSelection()) {
+        clearSelection();
+        event->accept();
+        return;
+    }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
          event->key() == Qt::Key_C) &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
@@ -788,13 +1020,10 @@ void TListViewMatches::UpdateVisibleThumbnails() {
     const QRect area(0, verticalOffset() - height / 2, viewport()->width(), 2 * height);
     std::vector<int> rows;
     TilesIn(area, rows);
-    const int first = rows.empty() ? -1 : rows.front();
-    const int last = rows.empty() ? -1 : rows.back();
-    if (first == fVisibleFirst && last == fVisibleLast)
+    if (rows == fVisibleRows)
         return;
-    fVisibleFirst = first;
-    fVisibleLast = last;
-    fModel->SetVisibleRows(first, last);
+    fVisibleRows = rows;
+    fModel->SetVisibleRowSet(rows);
 }
 
 void TListViewMatches::paintEvent(QPaintEvent* event) {
@@ -818,15 +1047,17 @@ void TListViewMatches::paintEvent(QPaintEvent* event) {
     QItemSelectionModel* selection = selectionModel();
 
     const int groups = fModel->GroupCount();
-    for (int g = std::max(0, GroupAtY(std::max(area.top(), groups ? fLayout.Top[0] : 0)));
-         g < groups && fLayout.Top[g] <= area.bottom(); ++g) {
-        if (fModel->GroupSize(g) == 0)
+    for (int p = std::max(0, PositionAtY(std::max(area.top(), groups ? fLayout.Top[0] : 0)));
+         p < groups && fLayout.Top[p] <= area.bottom(); ++p) {
+        const int g = GroupAt(p);
+        if (GroupHeight(g) == 0)
             continue;
-        const QRect header(Margin, fLayout.Top[g], viewport()->width() - 2 * Margin,
+        const QRect header(Margin, fLayout.Top[p], viewport()->width() - 2 * Margin,
                            fLayout.HeaderHeight);
         if (header.intersects(area))
             fDelegate->PaintGroupHeader(&painter, header.translated(-offset), GroupHeaderText(g),
-                                        palette(), font(), fModel->GroupDone(g));
+                                        palette(), font(), fModel->GroupDone(g),
+                                        fModel->GroupFlagged(g));
     }
 
     std::vector<int> rows;

@@ -11,6 +11,7 @@
 
 #include "compare/matchlist.h"
 #include "results/filedata.h"
+#include "results/widgets/sortfilter.h"
 
 namespace qvx {
 
@@ -27,13 +28,16 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     /// Header of a group spanning the row: the text and a rule to the right.
-    /// A done group's header (one picture left) is drawn greyed.
+    /// A done group's header (one picture left) is drawn greyed, a flagged one in a warning ink.
     void PaintGroupHeader(QPainter* painter, const QRect& rect, const QString& text,
-                          const QPalette& palette, const QFont& font, bool done = false) const;
+                          const QPalette& palette, const QFont& font, bool done = false,
+                          bool flagged = false) const;
 
     /// Geometry of a tile in logical pixels for a font.
     static QSize TileSize(const QFontMetrics& metrics);
     static constexpr int Padding = 6;
+    /// Lines of text under the thumbnail: name, facts, folder.
+    static constexpr int TextLines = 3;
 };
 
 class TListViewMatches : public QListView {
@@ -69,8 +73,28 @@ public:
     TMatchesModel* MatchesModel() const { return fModel; }
     TMatchTileDelegate* TileDelegate() const { return fDelegate; }
 
-    /// "Match n", and for a group with one picture left " — done: one picture left".
+    /// "Match n", and for a group with one picture left " — done: one picture left"; a group
+    /// the keep rules flagged says why.
     QString GroupHeaderText(int group) const;
+
+    // Order and filter of the groups. Rows, group numbers and Groups() stay the search's; only
+    // the screen order and which groups show change.
+    /// Takes view and lays the groups out by it (groups added later follow it too). Tiles of
+    /// groups it hides leave the selection.
+    void SetGroupView(const TGroupView& view);
+    const TGroupView& GroupView() const { return fView; }
+    /// Whether the group is on screen: it has tiles and the filter lets it through.
+    bool GroupShown(int group) const;
+    /// Group identifiers in screen order, hidden ones included.
+    std::vector<int> GroupOrder() const;
+    /// Figures of what the filter hides and what the shown groups could win.
+    TGroupViewStats ViewStats() const;
+    /// Rows of the shown tiles, in screen order.
+    std::vector<int> ShownRows() const;
+    /// Selects every shown tile (Ctrl+A).
+    void selectAll() override;
+    /// Selects the shown tiles that are not selected and unselects the rest.
+    void InvertSelection();
 
     // Layout, in viewport coordinates; also used by the tests.
     QRect GroupHeaderRect(int group) const;
@@ -83,6 +107,8 @@ public:
     void reset() override;
 
 signals:
+    /// The groups shown or their order changed (a new view, groups added or emptied).
+    void GroupViewChanged();
     /// A tile became selected or deselected, one signal per tile.
     void SelectItem(const qvx::TFileData& data, bool selected);
     /// The Delete key was pressed in the list.
@@ -139,7 +165,19 @@ private:
     void EnsureLayout() const;
     void InvalidateLayout(int fromGroup = 0);
     int GroupHeight(int group) const;
-    int GroupAtY(int contentY) const;
+    /// Screen position of the group shown at contentY, -1 when none.
+    int PositionAtY(int contentY) const;
+    int GroupAt(int position) const {
+        return fOrder.Order.empty() ? position : fOrder.Order[static_cast<size_t>(position)];
+    }
+    int PositionOf(int group) const {
+        return fOrder.Order.empty() ? group : fPositions[static_cast<size_t>(group)];
+    }
+    /// Brings the view order up to the groups of the model (recomputed after additions).
+    void SyncOrder() const;
+    void ApplyOrder(TGroupOrder order) const;
+    /// The next position from position in direction step whose group is shown; -1 when none.
+    int NextShown(int position, int step) const;
     QRect TileContentRect(int row) const;
     /// Rows of tiles intersecting a content rectangle, ascending.
     void TilesIn(const QRect& contentRect, std::vector<int>& rows) const;
@@ -157,9 +195,12 @@ private:
     QPoint fBandStart; ///< content coordinates of the press
     QPoint fBandEnd;   ///< viewport coordinates of the mouse
     int fHoverRow = -1;
-    int fVisibleFirst = -1;
-    int fVisibleLast = -1;
+    std::vector<int> fVisibleRows;
     QString fEmptyText;
+    TGroupView fView;
+    mutable TGroupOrder fOrder;          ///< empty while the view asks for nothing
+    mutable std::vector<int> fPositions; ///< screen position of each group
+    mutable bool fOrderStale = false;    ///< groups came since the order was made
 };
 
 } // namespace qvx

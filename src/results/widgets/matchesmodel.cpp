@@ -1,14 +1,21 @@
 #include "results/widgets/matchesmodel.h"
 
+#include "compare/matchscore.h"
+#include "platform/bytesize.h"
 #include "results/selection.h"
 
 #include "results/widgets/thumbnails.h"
 
+#include <QDateTime>
+#include <QLocale>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 
 namespace qvx {
 
@@ -16,6 +23,32 @@ namespace {
 
 size_t NameHash(const std::string& name) {
     return std::hash<std::string>{}(name);
+}
+
+// One stat for both facts: cheap next to the rest of adding a tile, and the sort and the
+// status bar then never touch the file system.
+void ReadFileFacts(const std::string& path, TFileFacts& facts) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return;
+    facts.Size = static_cast<int64_t>(info.st_size);
+    facts.Modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 +
+                     static_cast<int64_t>(info.st_mtim.tv_nsec / 1000000);
+}
+
+// The folder components of a path, nearest first, without the file name.
+std::vector<std::string_view> FoldersNearestFirst(std::string_view path) {
+    std::vector<std::string_view> parts;
+    size_t end = path.rfind('/');
+    while (end != std::string_view::npos && end > 0) {
+        const size_t start = path.rfind('/', end - 1);
+        const size_t from = start == std::string_view::npos ? 0 : start + 1;
+        parts.push_back(path.substr(from, end - from));
+        if (start == std::string_view::npos)
+            break;
+        end = start;
+    }
+    return parts;
 }
 
 } // namespace
@@ -39,14 +72,28 @@ QVariant TMatchesModel::data(const QModelIndex& index, int role) const {
     const TTile& tile = fTiles[index.row()];
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
+    case Qt::ToolTipRole: {
         if (role == Qt::DisplayRole)
             return tile.Caption;
-        return tile.Data.DisplayFolder() + tile.Caption +
-               (IsReference(index.row()) ? QStringLiteral(" (reference folder)") : QString()) +
-               (tile.Via == mvRule ? QString()
-                                   : QStringLiteral("\n") + ViaText(tile.Via) +
-                                         QStringLiteral(" against ") + tile.Against);
+        QString tip =
+            tile.Data.DisplayFolder() + tile.Caption +
+            (IsReference(index.row()) ? QStringLiteral(" (reference folder)") : QString()) +
+            (tile.Via == mvRule ? QString()
+                                : QStringLiteral("\n") + ViaText(tile.Via) +
+                                      QStringLiteral(" against ") + tile.Against);
+        if (const QString facts = FactsText(tile.Data.Width, tile.Data.Height, tile.Facts.Size);
+            !facts.isEmpty())
+            tip += QStringLiteral("\n") + facts;
+        if (tile.Facts.Modified != 0)
+            tip += QStringLiteral("\nModified: ") +
+                   QLocale().toString(QDateTime::fromMSecsSinceEpoch(tile.Facts.Modified),
+                                      QLocale::ShortFormat);
+        if (const QString score =
+                ScoreText(tile.Facts.Differing, fAllowed, tile.Facts.IdenticalFile);
+            !score.isEmpty())
+            tip += QStringLiteral("\nScore: ") + score;
+        return tip;
+    }
     case Qt::DecorationRole: {
         QImage image = Thumbnail(index.row());
         return image.isNull() ? QVariant() : QVariant(image);
@@ -66,6 +113,14 @@ QVariant TMatchesModel::data(const QModelIndex& index, int role) const {
     case ViaAgainstRole:
         return tile.Via == mvRule ? QString()
                                   : ViaText(tile.Via) + QStringLiteral(" against ") + tile.Against;
+    case ScoreRole:
+        return ScoreText(tile.Facts.Differing, fAllowed, tile.Facts.IdenticalFile);
+    case FactsRole:
+        return FactsText(tile.Data.Width, tile.Data.Height, tile.Facts.Size);
+    case FolderHintRole:
+        return tile.FolderHint;
+    case IdenticalRole:
+        return tile.Facts.IdenticalFile;
     default:
         return {};
     }
@@ -85,6 +140,96 @@ QString TMatchesModel::ViaText(uint8_t via) {
     for (const std::string_view word : MatchViaNames(via))
         words.append(QString::fromLatin1(word.data(), static_cast<qsizetype>(word.size())));
     return words.join(QStringLiteral(", "));
+}
+
+QString TMatchesModel::ScoreText(int32_t differing, int32_t allowed, bool identical) {
+    if (identical)
+        return QStringLiteral("identical file");
+    if (differing < 0)
+        return {};
+    const double percent = ScorePercent(differing, allowed);
+    // Below 10 % a decimal tells near-copies apart; 0 is exactly none.
+    const int decimals = percent > 0 && percent < 10 ? 1 : 0;
+    return QLocale().toString(percent, 'f', decimals) + QStringLiteral(" %");
+}
+
+QString TMatchesModel::FactsText(int32_t width, int32_t height, int64_t bytes) {
+    QStringList parts;
+    if (width > 0 && height > 0)
+        parts.append(QStringLiteral("%1x%2").arg(width).arg(height));
+    if (bytes >= 0)
+        parts.append(FormatByteSize(bytes));
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+void TMatchesModel::SetAllowedPositions(int32_t allowed) {
+    if (allowed == fAllowed)
+        return;
+    fAllowed = allowed;
+    if (!fTiles.empty())
+        emit dataChanged(index(0), index(ItemCount() - 1), {ScoreRole, Qt::ToolTipRole});
+}
+
+double TMatchesModel::ScorePercentOf(int row) const {
+    return ScorePercent(fTiles[static_cast<size_t>(row)].Facts.Differing, fAllowed);
+}
+
+int32_t TMatchesModel::GroupDiffering(int group) const {
+    const TGroup& g = fGroups[static_cast<size_t>(group)];
+    int32_t worst = -1;
+    for (int row = g.First; row < g.First + g.Count; ++row)
+        worst = std::max(worst, fTiles[static_cast<size_t>(row)].Facts.Differing);
+    return worst;
+}
+
+void TMatchesModel::SetFlaggedGroups(const std::vector<int>& groups) {
+    for (TGroup& g : fGroups)
+        g.Flagged = false;
+    for (const int g : groups)
+        if (g >= 0 && g < GroupCount())
+            fGroups[static_cast<size_t>(g)].Flagged = true;
+    emit GroupFlagsChanged();
+}
+
+int TMatchesModel::FlaggedGroupCount() const {
+    return static_cast<int>(
+        std::count_if(fGroups.begin(), fGroups.end(), [](const TGroup& g) { return g.Flagged; }));
+}
+
+void TMatchesModel::UpdateFolderHints(int group) {
+    // Same-named members show the nearest folders that tell them apart; the others their own
+    // folder's name.
+    const TGroup& g = fGroups[static_cast<size_t>(group)];
+    std::map<QString, std::vector<int>> byName;
+    for (int row = g.First; row < g.First + g.Count; ++row)
+        byName[fTiles[static_cast<size_t>(row)].Caption].push_back(row);
+    for (const auto& [name, rows] : byName) {
+        std::vector<std::vector<std::string_view>> folders;
+        for (const int row : rows)
+            folders.push_back(FoldersNearestFirst(fTiles[static_cast<size_t>(row)].Data.FileName));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const std::vector<std::string_view>& mine = folders[i];
+            size_t depth = std::min<size_t>(1, mine.size());
+            for (size_t j = 0; j < rows.size(); ++j) {
+                if (j == i)
+                    continue;
+                // The first component (nearest first) where the two paths part.
+                size_t k = 0;
+                while (k < mine.size() && k < folders[j].size() && mine[k] == folders[j][k])
+                    ++k;
+                depth = std::max(depth, std::min(k + 1, mine.size()));
+            }
+            QString hint;
+            for (size_t k = depth; k-- > 0;)
+                hint += QString::fromUtf8(mine[k].data(), static_cast<qsizetype>(mine[k].size())) +
+                        QLatin1Char('/');
+            if (depth < mine.size())
+                hint.prepend(QStringLiteral("\u2026/"));
+            else
+                hint.prepend(QLatin1Char('/'));
+            fTiles[static_cast<size_t>(rows[i])].FolderHint = hint;
+        }
+    }
 }
 
 std::vector<TMatchesModel::TBadge> TMatchesModel::BadgesOf(const TMatchGroup& group) {
@@ -144,10 +289,15 @@ void TMatchesModel::AddMatchGroup(const TMatchGroup& group) {
         tile.Group = id;
         tile.Via = badges[m].Via;
         tile.Against = badges[m].Against;
+        tile.Facts.Differing = member.Differing;
+        tile.Facts.IdenticalFile = member.IdenticalFile;
+        if (fReadFacts)
+            ReadFileFacts(member.FileName, tile.Facts);
         fNameIndex[NameHash(member.FileName)].push_back(tile.Key);
         fTiles.push_back(std::move(tile));
     }
     fGroups.push_back(TGroup{first, count});
+    UpdateFolderHints(id);
     CountGroupChange(0, count);
     if (count > 0)
         endInsertRows();
@@ -167,8 +317,7 @@ void TMatchesModel::Clear() {
     fCache.clear();
     fUse.clear();
     fCacheBytes = 0;
-    fPinFirst = 1;
-    fPinLast = 0;
+    fPinned.clear();
     endResetModel();
     fErrorThumbnail = LoadErrorThumbnail(fThumbnailSize.width(), fThumbnailSize.height());
 }
@@ -196,6 +345,7 @@ bool TMatchesModel::RemoveTile(int row) {
     for (size_t g = group + 1; g < fGroups.size(); ++g)
         --fGroups[g].First;
     fTiles.erase(fTiles.begin() + row);
+    UpdateFolderHints(group);
     endRemoveRows();
     if (fGroups[group].Count == 1)
         NotifyDone(group);
@@ -204,7 +354,7 @@ bool TMatchesModel::RemoveTile(int row) {
 
 TMatchesModel::TRemovedTile TMatchesModel::TileAt(int row) const {
     const TTile& tile = fTiles[static_cast<size_t>(row)];
-    return {tile.Key, tile.Group, tile.Data, tile.Via, tile.Against};
+    return {tile.Key, tile.Group, tile.Data, tile.Via, tile.Against, tile.Facts};
 }
 
 bool TMatchesModel::RestoreTile(const TRemovedTile& removed) {
@@ -222,6 +372,7 @@ bool TMatchesModel::RestoreTile(const TRemovedTile& removed) {
     tile.Group = removed.Group;
     tile.Via = removed.Via;
     tile.Against = removed.Against;
+    tile.Facts = removed.Facts;
     std::vector<uint64_t>& keys = fNameIndex[NameHash(tile.Data.FileName)];
     keys.insert(std::lower_bound(keys.begin(), keys.end(), tile.Key), tile.Key);
     fTiles.insert(fTiles.begin() + row, std::move(tile));
@@ -229,6 +380,7 @@ bool TMatchesModel::RestoreTile(const TRemovedTile& removed) {
     if (group.Count == 0)
         group.First = row;
     ++group.Count;
+    UpdateFolderHints(removed.Group);
     CountGroupChange(group.Count - 1, group.Count);
     for (size_t g = static_cast<size_t>(removed.Group) + 1; g < fGroups.size(); ++g)
         ++fGroups[g].First;
@@ -261,6 +413,7 @@ bool TMatchesModel::RenameTile(int row, const std::string& fileName) {
     }
     tile.Data.FileName = fileName;
     tile.Caption = tile.Data.DisplayName();
+    UpdateFolderHints(tile.Group);
     std::vector<uint64_t>& keys = fNameIndex[NameHash(fileName)];
     keys.insert(std::lower_bound(keys.begin(), keys.end(), tile.Key), tile.Key);
     // A thumbnail still being made carries the old name and would be dropped: ask again.
@@ -268,9 +421,10 @@ bool TMatchesModel::RenameTile(int row, const std::string& fileName) {
         fPool->Cancel(tile.Key);
         QueueThumbnail(row, false);
     }
-    const QModelIndex changed = index(row);
-    emit dataChanged(changed, changed,
-                     {Qt::DisplayRole, Qt::ToolTipRole, FileDataRole, ReferenceRole});
+    const TGroup& group = fGroups[static_cast<size_t>(tile.Group)];
+    emit dataChanged(
+        index(group.First), index(group.First + group.Count - 1),
+        {Qt::DisplayRole, Qt::ToolTipRole, FileDataRole, ReferenceRole, FolderHintRole});
     return true;
 }
 
@@ -350,18 +504,25 @@ void TMatchesModel::QueueThumbnail(int row, bool urgent) {
 void TMatchesModel::SetVisibleRows(int first, int last) {
     first = std::max(first, 0);
     last = std::min(last, ItemCount() - 1);
-    if (first > last) {
-        fPinFirst = 1;
-        fPinLast = 0;
-        return;
-    }
-    fPinFirst = fTiles[first].Key;
-    fPinLast = fTiles[last].Key;
+    std::vector<int> rows;
+    for (int row = first; row <= last; ++row)
+        rows.push_back(row);
+    SetVisibleRowSet(rows);
+}
+
+void TMatchesModel::SetVisibleRowSet(const std::vector<int>& rows) {
+    fPinned.clear();
+    for (const int row : rows)
+        if (row >= 0 && row < ItemCount())
+            fPinned.push_back(fTiles[static_cast<size_t>(row)].Key);
+    std::sort(fPinned.begin(), fPinned.end());
     if (!fThumbnailsEnabled)
         return;
     std::vector<uint64_t> waiting;
-    for (int row = first; row <= last; ++row) {
-        TTile& tile = fTiles[row];
+    for (const int row : rows) {
+        if (row < 0 || row >= ItemCount())
+            continue;
+        TTile& tile = fTiles[static_cast<size_t>(row)];
         if (tile.Thumb == TThumbState::Dropped)
             QueueThumbnail(row, true);
         if (tile.Thumb == TThumbState::Queued)

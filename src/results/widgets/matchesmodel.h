@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QSize>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -19,6 +21,14 @@
 namespace qvx {
 
 class TThumbnailPool;
+
+/// What a tile knows of its file and its match beyond TFileData, read once when it is added.
+struct TFileFacts {
+    int64_t Size = -1;          ///< bytes; -1 when the file could not be read
+    int64_t Modified = 0;       ///< last write, ms since the epoch; 0 when unknown
+    int32_t Differing = -1;     ///< best count of differing positions in its group; -1 not counted
+    bool IdenticalFile = false; ///< another member of the group holds the same bytes
+};
 class TThumbnailReadyMessage;
 
 class TMatchesModel : public QAbstractListModel {
@@ -34,6 +44,10 @@ public:
                   ///< "grey", ...); empty when the plain rule matched
         ViaAgainstRole, ///< QString: the same with the member it differs from ("rotated against
                         ///< leaf.jpg"); empty for the plain rule
+        ScoreRole,      ///< QString: "12 %", "identical file"; empty when not counted
+        FactsRole,      ///< QString: dimensions and file size ("1024x768 · 2.41 MB")
+        FolderHintRole, ///< QString: enough of the folder to tell same-named members apart
+        IdenticalRole,  ///< bool: another member holds the same bytes
     };
 
     /// A tile taken out of the list, enough to put it back where it was.
@@ -43,6 +57,7 @@ public:
         TFileData Data;
         uint8_t Via = 0;
         QString Against;
+        TFileFacts Facts;
     };
 
     /// The badge of one member: how it differs from the usual way of its group, and from whom.
@@ -96,6 +111,28 @@ public:
     static QString GroupHeader(int group);
     /// The badge of a tile: the TMatchVia words joined by ", "; empty for the plain rule.
     static QString ViaText(uint8_t via);
+    /// "12 %", "0.4 %", "identical file"; empty when the count is unknown (differing < 0).
+    static QString ScoreText(int32_t differing, int32_t allowed, bool identical);
+    /// "1024x768 · 2.41 MB"; a part that is unknown is left out.
+    static QString FactsText(int32_t width, int32_t height, int64_t bytes);
+
+    /// Positions the search allowed to differ (its AllowedDifferentPixels): scores are shares
+    /// of it.
+    void SetAllowedPositions(int32_t allowed);
+    int32_t AllowedPositions() const { return fAllowed; }
+    const TFileFacts& Facts(int row) const { return fTiles[row].Facts; }
+    /// The member's score in percent of the allowed positions (0 when not counted).
+    double ScorePercentOf(int row) const;
+    /// The group's weakest member's count (the largest); -1 when none was counted.
+    int32_t GroupDiffering(int group) const;
+    /// Marks groups whose reference picture is not the one the rules would keep; the others
+    /// lose their mark. An empty list clears every mark.
+    void SetFlaggedGroups(const std::vector<int>& groups);
+    bool GroupFlagged(int group) const { return fGroups[group].Flagged; }
+    int FlaggedGroupCount() const;
+    /// Reads size and modification time of each tile's file; on by default. Off for tests
+    /// and benchmarks that need no file system.
+    void SetReadFileFacts(bool on) { fReadFacts = on; }
 
     const TFileData& FileData(int row) const { return fTiles[row].Data; }
     QString Caption(int row) const { return fTiles[row].Caption; }
@@ -120,6 +157,8 @@ public:
     /// Tiles in rows first..last are on screen: their thumbnails are made first and never
     /// dropped from the cache; those dropped earlier are made again. -1, -1: none.
     void SetVisibleRows(int first, int last);
+    /// The same for tiles that are not in one run of rows (groups shown in another order).
+    void SetVisibleRowSet(const std::vector<int>& rows);
     void SetThumbnailCacheLimit(qint64 bytes);
     qint64 ThumbnailCacheBytes() const { return fCacheBytes; }
     int CachedThumbnailCount() const { return static_cast<int>(fCache.size()); }
@@ -130,6 +169,10 @@ public:
     /// Attaches a finished thumbnail to its tile and takes the measured size into the
     /// tile's TFileData; a thumbnail whose tile is gone is dropped.
     void MessageThumbnailReady(const TThumbnailReadyMessage& message);
+
+signals:
+    /// SetFlaggedGroups changed the marks.
+    void GroupFlagsChanged();
 
 protected:
     bool event(QEvent* event) override;
@@ -144,10 +187,13 @@ private:
         uint8_t Via = 0; ///< TMatchVia bits of its badge (how it differs from the group)
         QString Against; ///< the member its badge is relative to
         TThumbState Thumb = TThumbState::None;
+        TFileFacts Facts;
+        QString FolderHint;
     };
     struct TGroup {
         int First = 0;
         int Count = 0;
+        bool Flagged = false;
     };
     struct TCacheEntry {
         QImage Image;
@@ -160,7 +206,11 @@ private:
     /// The tiles of group changed between done and not done.
     void NotifyDone(int group);
     void TrimCache();
-    bool Pinned(uint64_t key) const { return key >= fPinFirst && key <= fPinLast; }
+    bool Pinned(uint64_t key) const {
+        return std::binary_search(fPinned.begin(), fPinned.end(), key);
+    }
+    /// Folder hints of a group's tiles, after a change of its names.
+    void UpdateFolderHints(int group);
 
     std::vector<TTile> fTiles; ///< keys ascend with the row
     std::vector<TGroup> fGroups;
@@ -177,8 +227,9 @@ private:
     mutable std::list<uint64_t> fUse; ///< most recently used first
     qint64 fCacheBytes = 0;
     qint64 fCacheLimit = DefaultThumbnailCacheBytes;
-    uint64_t fPinFirst = 1;
-    uint64_t fPinLast = 0;
+    std::vector<uint64_t> fPinned; ///< keys of the tiles on screen, ascending
+    int32_t fAllowed = 0;
+    bool fReadFacts = true;
     std::unique_ptr<TThumbnailPool> fPool; ///< last: its workers stop before the rest goes
 };
 

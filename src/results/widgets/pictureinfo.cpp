@@ -37,11 +37,22 @@ void TPictureInfoPanel::ListViewMatchesSelectItem(const TFileData& data, bool se
     emit FileShown(data.FileName);
 }
 
+void TPictureInfoPanel::SetScoreLabel(QLabel* score) {
+    fScore = score;
+}
+
 void TPictureInfoPanel::ShowFileLines(const TFileData& data) {
     fShown = data.FileName;
     fFileName->setText(data.DisplayName());
     fFolder->setText(data.DisplayFolder());
     fFileSize->setText(FormatByteSize(FileSizeByName(data.FileName)));
+    if (fScore) {
+        const TMatchesModel* model = fList->MatchesModel();
+        const int row = model->FileListedIndex(data.FileName);
+        const QString score =
+            row < 0 ? QString() : model->index(row).data(TMatchesModel::ScoreRole).toString();
+        fScore->setText(score.isEmpty() ? QStringLiteral("not counted") : score);
+    }
 }
 
 void TPictureInfoPanel::TilesChanged() {
@@ -62,8 +73,9 @@ void TPictureInfoPanel::Clear() {
     fShown.clear();
     fShownKey = 0;
     fPreview->SetPicture(QImage());
-    for (QLabel* label : {fFileName, fFolder, fFileSize, fDimensions})
-        label->setText(QStringLiteral("..."));
+    for (QLabel* label : {fFileName, fFolder, fFileSize, fDimensions, fScore})
+        if (label)
+            label->setText(QStringLiteral("..."));
     emit Cleared();
 }
 

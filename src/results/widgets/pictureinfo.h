@@ -29,6 +29,9 @@ public:
     /// Deselections, vanished files and selections by criteria change nothing.
     void ListViewMatchesSelectItem(const TFileData& data, bool selected);
 
+    /// The "Score:" line: the member's score in its group (shown with the file lines).
+    void SetScoreLabel(QLabel* score);
+
     /// Up while a selection by criteria runs: the handler then does nothing.
     bool SelectingByCriteria = false;
 
@@ -57,6 +60,7 @@ private:
     QLabel* fFolder;
     QLabel* fFileSize;
     QLabel* fDimensions;
+    QLabel* fScore = nullptr;
 };
 
 } // namespace qvx
