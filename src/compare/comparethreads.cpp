@@ -21,6 +21,24 @@ std::string_view NameOf(const TCVObject& object) {
     return object.FileName ? std::string_view(object.FileName) : std::string_view();
 }
 
+// What CVCompare decides, keeping the count it reaches: the differing positions of a matching
+// pair, -1 when the pair does not match or cannot be compared.
+int64_t CountWithinRule(const TCVObject& first, const TCVObject& second,
+                        const TPixelRule& rule) noexcept {
+    if (first.ImageObject == nullptr || second.ImageObject == nullptr)
+        return -1;
+    const TBitmap32& a = first.ImageObject->Bitmap;
+    const TBitmap32& b = second.ImageObject->Bitmap;
+    if (a.Empty() || b.Empty() || a.Width() != b.Width() || a.Height() != b.Height())
+        return -1;
+    int64_t differences = 0;
+    for (int y = 0; y < b.Height(); ++y) {
+        if (!ScanRow(a.ScanLine(y), b.ScanLine(y), b.Width(), rule, differences))
+            return -1;
+    }
+    return differences;
+}
+
 } // namespace
 
 TCompareThread::TCompareThread(const TCompareThreadParameters& Parameters, const TCompareJob& job,
@@ -60,18 +78,17 @@ void TCompareThread::CompareRows() {
             if (FJob.BeforeCompare)
                 FJob.BeforeCompare(i, j);
             const TCVObject& second = pictures[static_cast<std::size_t>(j)];
-            TCVCompareResult result{};
-            const int32_t status = CVCompare(first, second, rule, result);
+            const int64_t differing = CountWithinRule(first, second, rule);
             if (++pending == PublishEvery) {
                 counters.DoneCount.fetch_add(pending);
                 pending = 0;
             }
             if (Terminated())
                 return;
-            if (status == cvcCompared && result.Match != 0) {
-                CVFreeResult(result);
+            if (differing >= 0) {
                 FJob.Matches->Add(NameOf(first), NameOf(second), first.OriginalDimensions,
-                                  second.OriginalDimensions);
+                                  second.OriginalDimensions, mvRule,
+                                  static_cast<int32_t>(differing));
             }
         }
     }

@@ -362,7 +362,8 @@ struct TFastCompareEngine::TStage {
     bool IsIndexed(int64_t p) const { return CellAt[static_cast<size_t>(p)] >= 0; }
     bool Stopped() const { return Stop.load(std::memory_order_relaxed); }
     // Table positions a and b matched through the pass's variant; added unless found before.
-    void AddMatch(int64_t a, int64_t b, size_t variant, TLocalStats& stats);
+    // differing: the scan's count of differing positions, -1 when the pixels were not scanned.
+    void AddMatch(int64_t a, int64_t b, size_t variant, TLocalStats& stats, int64_t differing = -1);
     // Adds pending to DoneCount once it reaches atLeast.
     void Publish(int64_t& pending, int64_t atLeast);
     // The row picture at position p in every variant, into scratch.
@@ -666,8 +667,8 @@ void TFastCompareEngine::TStage::Arrange() noexcept {
     }
 }
 
-void TFastCompareEngine::TStage::AddMatch(int64_t a, int64_t b, size_t variant,
-                                          TLocalStats& stats) {
+void TFastCompareEngine::TStage::AddMatch(int64_t a, int64_t b, size_t variant, TLocalStats& stats,
+                                          int64_t differing) {
     const int32_t i = Pass.OwnerOf(a), j = Pass.OwnerOf(b);
     if (Run.Dedupe && !Run.FirstFind(i, j))
         return;
@@ -691,12 +692,16 @@ void TFastCompareEngine::TStage::AddMatch(int64_t a, int64_t b, size_t variant,
             }
         }
     }
+    // The scan's count is the way's count only for the unturned picture as it is; the other
+    // ways are counted afterwards, in the way the pair is named by.
+    const int32_t count =
+        !Pass.Turned && variant == 0 && differing >= 0 ? static_cast<int32_t>(differing) : -1;
     const TCVObject& first = Run.Job.PictureObjects[static_cast<size_t>(i)];
     const TCVObject& second = Run.Job.PictureObjects[static_cast<size_t>(j)];
     Job.Matches->Add(NameOf(first), NameOf(second), first.OriginalDimensions,
-                     second.OriginalDimensions, via);
+                     second.OriginalDimensions, via, count);
     Job.Matches->Add(NameOf(second), NameOf(first), second.OriginalDimensions,
-                     first.OriginalDimensions, via);
+                     first.OriginalDimensions, via, count);
     ++stats.Matching;
 }
 
@@ -757,9 +762,10 @@ bool TFastCompareEngine::TStage::ScanPair(int64_t p, int64_t q, const TLayout& l
     ++stats.Scanned;
     const uint32_t* columnBits = BitsAt[static_cast<size_t>(q)];
     size_t read = 0;
-    const bool match = fastsimd::CountDifferences(
-                           rowBits, columnBits, static_cast<size_t>(layout.Pixels), Tolerances,
-                           static_cast<size_t>(Allowed), &read) <= static_cast<size_t>(Allowed);
+    const size_t differing =
+        fastsimd::CountDifferences(rowBits, columnBits, static_cast<size_t>(layout.Pixels),
+                                   Tolerances, static_cast<size_t>(Allowed), &read);
+    const bool match = differing <= static_cast<size_t>(Allowed);
     if (!match) {
         ++stats.Rejected;
         stats.ScannedPixels += static_cast<int64_t>(read);
@@ -768,7 +774,7 @@ bool TFastCompareEngine::TStage::ScanPair(int64_t p, int64_t q, const TLayout& l
     if (Stopped())
         return false;
     if (match) {
-        AddMatch(i, j, variant, stats);
+        AddMatch(i, j, variant, stats, static_cast<int64_t>(differing));
         matched = true;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "compare/matchlist.h"
 
+#include "compare/matchscore.h"
+
 #include <algorithm>
 #include <cassert>
 #include <functional>
@@ -421,14 +423,18 @@ std::vector<TMatchGroup> BuildMatchGroups(const TMatchesListHolder& holder) {
     return groups;
 }
 
-bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receiver, bool noChaining,
-                        std::span<const std::string> fileList) {
-    receiver.MatchGroupsCreating();
+std::vector<TMatchGroup> GroupMatchesList(TMatchesListHolder& holder, bool noChaining,
+                                          std::span<const std::string> fileList) {
     if (!fileList.empty() && !noChaining)
         SortMatchesList(holder, fileList);
-    const std::vector<TMatchGroup> groups =
+    std::vector<TMatchGroup> groups =
         noChaining ? BuildLeaderGroups(holder, fileList) : BuildMatchGroups(holder);
+    FillMemberScores(holder, groups);
     holder.MarkAllUsed();
+    return groups;
+}
+
+bool HandOverMatchGroups(const std::vector<TMatchGroup>& groups, TMatchGroupReceiver& receiver) {
     receiver.MatchGroupsReady(groups.size());
     for (std::size_t i = 0; i < groups.size(); ++i) {
         receiver.AddMatchGroupToList(groups[i]);
@@ -439,6 +445,12 @@ bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receive
     }
     receiver.MatchGroupsFinished(false);
     return true;
+}
+
+bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receiver, bool noChaining,
+                        std::span<const std::string> fileList) {
+    receiver.MatchGroupsCreating();
+    return HandOverMatchGroups(GroupMatchesList(holder, noChaining, fileList), receiver);
 }
 
 std::vector<std::string_view> MatchViaNames(uint8_t via) {

@@ -151,10 +151,20 @@ std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
 /// row over fileList (the OpenCL full matrix) keeps its order. O(pairs log pairs).
 void SortMatchesList(TMatchesListHolder& holder, std::span<const std::string> fileList);
 
-/// Groups the pairs (with chaining, or by leaders over fileList when noChaining), marks every
-/// entry used and hands the groups to receiver in order. With a fileList the list is first put
-/// in its order (SortMatchesList), so the same search gives the same groups in the same order
-/// whatever the thread count. Returns false when the receiver asked to stop before the last
+/// Groups the pairs (with chaining, or by leaders over fileList when noChaining), fills each
+/// member's best count within its group (FillMemberScores) and marks every entry used. With a
+/// fileList and chaining the list is first put in its order (SortMatchesList).
+std::vector<TMatchGroup> GroupMatchesList(TMatchesListHolder& holder, bool noChaining = false,
+                                          std::span<const std::string> fileList = {});
+
+/// Hands groups to receiver in order, from MatchGroupsReady to MatchGroupsFinished. Returns
+/// false when the receiver asked to stop before the last group.
+bool HandOverMatchGroups(const std::vector<TMatchGroup>& groups, TMatchGroupReceiver& receiver);
+
+/// MatchGroupsCreating, GroupMatchesList and HandOverMatchGroups in one: groups the pairs,
+/// marks every entry used and hands the groups to receiver in order. With a fileList the list is
+/// first put in its order (SortMatchesList), so the same search gives the same groups in the same
+/// order whatever the thread count. Returns false when the receiver asked to stop before the last
 /// group.
 bool ProcessMatchesList(TMatchesListHolder& holder, TMatchGroupReceiver& receiver,
                         bool noChaining = false, std::span<const std::string> fileList = {});

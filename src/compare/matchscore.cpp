@@ -1,8 +1,43 @@
 #include "compare/matchscore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+
 #include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <thread>
+#include <unordered_map>
+
+#include "compare/cvcompare.h"
+#include "compare/fastcompare_simd.h"
+#include "compare/pairdifference.h"
+#include "platform/system.h"
 
 namespace qvx {
+
+namespace {
+
+uint32_t PackedTolerances(const TCompareParameters& parameters) {
+    return static_cast<uint32_t>(parameters.AlphaTolerance) << 24 |
+           static_cast<uint32_t>(parameters.RedTolerance) << 16 |
+           static_cast<uint32_t>(parameters.GreenTolerance) << 8 |
+           static_cast<uint32_t>(parameters.BlueTolerance);
+}
+
+bool Stopped(const std::atomic<bool>* stop) {
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
+int32_t Clamped(int64_t count) {
+    return static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
+}
+
+} // namespace
 
 double ScorePercent(int32_t differing, int32_t allowed) {
     if (allowed <= 0 || differing < 0)
@@ -15,6 +50,202 @@ int32_t GroupScore(const TMatchGroup& group) {
     for (const TMatch& member : group)
         score = std::max(score, member.Differing);
     return score;
+}
+
+int32_t PairDiffering(const TBitmap32& first, const TBitmap32& second,
+                      const TCompareParameters& parameters) {
+    if (first.Empty() || second.Empty() || first.Width() != second.Width() ||
+        first.Height() != second.Height())
+        return -1;
+    if (!parameters.Match.ChangesPairTest()) {
+        // One way only: the plain rule, counted by the compare stage's own scan.
+        const size_t pixels = static_cast<size_t>(first.Width()) * first.Height();
+        size_t read = 0;
+        return Clamped(static_cast<int64_t>(fastsimd::CountDifferences(
+            first.Bits(), second.Bits(), pixels, PackedTolerances(parameters), pixels, &read)));
+    }
+    const TPairDifference difference = ComparePair(first, second, parameters);
+    return difference.Comparable ? Clamped(difference.Differing) : -1;
+}
+
+bool CountUncountedPairs(TMatchesListHolder& holder, std::span<const TCVObject> pictures,
+                         std::span<const std::string> fileList,
+                         const TCompareParameters& parameters, int threadCount,
+                         const std::atomic<bool>* stop) {
+    std::unordered_map<std::string_view, uint32_t> indexOf;
+    indexOf.reserve(fileList.size());
+    for (size_t i = 0; i < fileList.size() && i < pictures.size(); ++i)
+        indexOf.emplace(fileList[i], static_cast<uint32_t>(i));
+
+    // Each unordered pair and way once; its entries (both orders) take the same count.
+    struct TWork {
+        uint32_t First, Second;
+        uint8_t Via;
+        uint64_t Entry;
+    };
+    std::vector<TWork> work;
+    for (uint64_t e = 0; e < holder.Count(); ++e) {
+        const TMatchItem& item = holder.Item(e);
+        if (item.Differing >= 0 || item.FileName1.empty() || item.FileName2.empty())
+            continue;
+        const auto a = indexOf.find(item.FileName1);
+        const auto b = indexOf.find(item.FileName2);
+        if (a == indexOf.end() || b == indexOf.end() || a->second == b->second)
+            continue;
+        work.push_back({a->second, b->second, item.Via, e});
+    }
+    if (work.empty())
+        return !Stopped(stop);
+    const auto key = [](const TWork& w) {
+        return std::tuple(std::min(w.First, w.Second), std::max(w.First, w.Second), w.Via);
+    };
+    std::sort(work.begin(), work.end(), [&](const TWork& x, const TWork& y) {
+        return key(x) != key(y) ? key(x) < key(y) : x.Entry < y.Entry;
+    });
+    std::vector<size_t> heads; // first entry of each distinct pair
+    for (size_t w = 0; w < work.size(); ++w) {
+        if (w == 0 || key(work[w]) != key(work[w - 1]))
+            heads.push_back(w);
+    }
+
+    std::vector<int32_t> counts(heads.size(), -1);
+    std::atomic<size_t> next{0};
+    const auto worker = [&] {
+        for (;;) {
+            if (Stopped(stop))
+                return;
+            const size_t h = next.fetch_add(1);
+            if (h >= heads.size())
+                return;
+            const TWork& w = work[heads[h]];
+            const TCVObject& first = pictures[w.First];
+            const TCVObject& second = pictures[w.Second];
+            if (first.ImageObject && second.ImageObject)
+                counts[h] = PairDiffering(first.ImageObject->Bitmap, second.ImageObject->Bitmap,
+                                          parameters);
+        }
+    };
+    const size_t threads = std::min(
+        heads.size(),
+        static_cast<size_t>(std::max(1, threadCount > 0 ? threadCount : UsableCpuCount())));
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(worker);
+    } catch (...) {
+        // Fewer helpers: this thread does the rest.
+    }
+    worker();
+    for (std::thread& helper : helpers)
+        helper.join();
+
+    for (size_t h = 0; h < heads.size(); ++h) {
+        const size_t end = h + 1 < heads.size() ? heads[h + 1] : work.size();
+        for (size_t w = heads[h]; w < end; ++w)
+            holder.Item(work[w].Entry).Differing = counts[h];
+    }
+    return !Stopped(stop);
+}
+
+void FillMemberScores(const TMatchesListHolder& holder, std::vector<TMatchGroup>& groups) {
+    struct TPlace {
+        uint32_t Group, Member;
+    };
+    std::unordered_map<std::string_view, TPlace> placeOf;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        for (size_t m = 0; m < groups[g].size(); ++m) {
+            groups[g][m].Differing = -1;
+            placeOf.emplace(groups[g][m].FileName,
+                            TPlace{static_cast<uint32_t>(g), static_cast<uint32_t>(m)});
+        }
+    }
+    const auto lower = [](int32_t& best, int32_t count) {
+        if (best < 0 || count < best)
+            best = count;
+    };
+    for (uint64_t e = 0; e < holder.Count(); ++e) {
+        const TMatchItem& item = holder.Item(e);
+        if (item.Differing < 0 || item.FileName1.empty() || item.FileName2.empty())
+            continue;
+        const auto a = placeOf.find(item.FileName1);
+        const auto b = placeOf.find(item.FileName2);
+        if (a == placeOf.end() || b == placeOf.end() || a->second.Group != b->second.Group ||
+            a->second.Member == b->second.Member)
+            continue;
+        TMatchGroup& group = groups[a->second.Group];
+        lower(group[a->second.Member].Differing, item.Differing);
+        lower(group[b->second.Member].Differing, item.Differing);
+    }
+}
+
+std::optional<TContentHash> ContentHash(const std::string& path, const std::atomic<bool>* stop) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+    std::vector<char> buffer(size_t{1} << 20);
+    bool failed = false;
+    for (;;) {
+        if (Stopped(stop)) {
+            failed = true;
+            break;
+        }
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            failed = true;
+            break;
+        }
+        if (got == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.data(), got));
+    }
+    ::close(fd);
+    if (failed)
+        return std::nullopt;
+    const QByteArray digest = hash.result();
+    TContentHash result;
+    std::memcpy(&result.Low, digest.constData(), 8);
+    std::memcpy(&result.High, digest.constData() + 8, 8);
+    return result;
+}
+
+bool MarkIdenticalFiles(std::vector<TMatchGroup>& groups, const std::atomic<bool>* stop) {
+    for (TMatchGroup& group : groups) {
+        if (Stopped(stop))
+            return false;
+        for (TMatch& member : group)
+            member.IdenticalFile = false;
+        // Only members that share a size can share their bytes.
+        std::map<int64_t, std::vector<size_t>> bySize;
+        for (size_t m = 0; m < group.size(); ++m) {
+            struct stat facts {};
+            if (::stat(group[m].FileName.c_str(), &facts) == 0 && S_ISREG(facts.st_mode))
+                bySize[facts.st_size].push_back(m);
+        }
+        for (const auto& [size, members] : bySize) {
+            if (members.size() < 2)
+                continue;
+            std::vector<std::pair<TContentHash, size_t>> hashes;
+            for (const size_t m : members) {
+                const std::optional<TContentHash> hash = ContentHash(group[m].FileName, stop);
+                if (Stopped(stop))
+                    return false;
+                if (hash)
+                    hashes.emplace_back(*hash, m);
+            }
+            for (size_t x = 0; x < hashes.size(); ++x) {
+                for (size_t y = x + 1; y < hashes.size(); ++y) {
+                    if (hashes[x].first == hashes[y].first) {
+                        group[hashes[x].second].IdenticalFile = true;
+                        group[hashes[y].second].IdenticalFile = true;
+                    }
+                }
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace qvx

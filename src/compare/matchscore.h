@@ -26,11 +26,11 @@ double ScorePercent(int32_t differing, int32_t allowed);
 /// was counted.
 int32_t GroupScore(const TMatchGroup& group);
 
-/// Positions of two same-sized compare bitmaps that break the tolerances in the way via names
-/// (TMatchVia bits, as the compare stage stores them), counted in full; -1 when the pair cannot
-/// be compared in that way (empty or different sizes).
-int64_t CountDifferingVia(const TBitmap32& first, const TBitmap32& second,
-                          const TCompareParameters& parameters, uint8_t via);
+/// Positions of two compare bitmaps that break the tolerances in the first way the pair
+/// matches under parameters (its match options included), counted in full: what ComparePair
+/// reports as Differing. -1 when the pair cannot be compared (empty or different sizes).
+int32_t PairDiffering(const TBitmap32& first, const TBitmap32& second,
+                      const TCompareParameters& parameters);
 
 /// Counts, on the CPU, every entry of the first Count() that carries no count yet (Differing
 /// -1), from the compare bitmaps of pictures (indexed like fileList) in the way the pair
@@ -47,8 +47,8 @@ bool CountUncountedPairs(TMatchesListHolder& holder, std::span<const TCVObject> 
 /// names of the entries, so call it before the list is marked used.
 void FillMemberScores(const TMatchesListHolder& holder, std::vector<TMatchGroup>& groups);
 
-/// A 128-bit hash of a file's bytes, read in chunks. nullopt when the file cannot be read or
-/// stop turned true.
+/// A 128-bit hash of a file's bytes (BLAKE2b, cut to 128 bits: equal hashes are taken as equal
+/// content), read in chunks. nullopt when the file cannot be read or stop turned true.
 struct TContentHash {
     uint64_t Low = 0;
     uint64_t High = 0;
@@ -57,15 +57,9 @@ struct TContentHash {
 std::optional<TContentHash> ContentHash(const std::string& path,
                                         const std::atomic<bool>* stop = nullptr);
 
-/// Whether two files hold the same bytes, compared chunk by chunk; false when either cannot be
-/// read or stop turned true.
-bool SameFileContent(const std::string& path1, const std::string& path2,
-                     const std::atomic<bool>* stop = nullptr);
-
 /// Sets IdenticalFile on every member that has another member of its group with the same
-/// bytes. Only members whose file sizes are equal are hashed; equal hashes are confirmed byte
-/// by byte. Returns false when stop turned true (the groups finished so far keep their flags,
-/// the rest stay false).
+/// bytes. Only members whose file sizes are equal are hashed. Returns false when stop turned true
+/// (the groups finished so far keep their flags, the rest stay false).
 bool MarkIdenticalFiles(std::vector<TMatchGroup>& groups, const std::atomic<bool>* stop = nullptr);
 
 } // namespace qvx

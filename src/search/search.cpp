@@ -4,6 +4,7 @@
 
 #include "compare/compareengine.h"
 #include "compare/fastcompare.h"
+#include "compare/matchscore.h"
 #include "compare/openclbinding.h"
 #include "compare/openclcompare.h"
 #include "discovery/extensions.h"
@@ -421,8 +422,34 @@ bool TSearch::RunStage2(const TSearchRequest& request) {
     ReportProgress(TSearchStage::Compare, fPairCount, fPairCount);
     fHost.SearchPumpEvents();
     TerminateCompareThreads();
+    // Pairs accepted without a count (on the device, or in a way the scan did not count) are
+    // counted here from the bitmaps still loaded, so every engine gives the same scores.
+    const int threads = job.ThreadCount;
+    const TWorkPriority priority = request.Priority;
+    if (!WaitForWorker([this, threads, priority] {
+            LowerThreadPriority(priority);
+            CountUncountedPairs(fMatches, fPictureObjects, fFileList, fCompareParameters, threads,
+                                &fAbortRequested);
+        }))
+        return false; // Run frees the pictures
     FreePictureObjects(fPictureObjects);
     return true;
+}
+
+bool TSearch::WaitForWorker(const std::function<void()>& body) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        try {
+            body();
+        } catch (...) {
+            // A failure costs only what the step adds (scores, identical-file marks).
+        }
+        done.store(true);
+    });
+    while (!done.load())
+        fHost.SearchWait(WaitLoopMilliseconds);
+    worker.join();
+    return !fAbortRequested;
 }
 
 void TSearch::StartOpenCLCompare(const TSearchRequest& request, TCompareJob& job) {
@@ -449,7 +476,13 @@ void TSearch::StartOpenCLCompare(const TSearchRequest& request, TCompareJob& job
 }
 
 void TSearch::FinishSearch() {
-    ProcessMatchesList(fMatches, fHost, fCompareParameters.Match.NoChaining, fFileList);
+    fHost.MatchGroupsCreating();
+    std::vector<TMatchGroup> groups =
+        GroupMatchesList(fMatches, fCompareParameters.Match.NoChaining, fFileList);
+    // Read on a worker, so the window stays live while large files are hashed; a stop leaves
+    // the rest unmarked and the hand-over below ends at once.
+    WaitForWorker([&groups, this] { MarkIdenticalFiles(groups, &fAbortRequested); });
+    HandOverMatchGroups(groups, fHost);
     const QString text =
         QStringLiteral("Search completed in ") +
         FormatDuration(WholeSecondsBetween(fTotalProcessingStart, QDateTime::currentDateTime())) +

@@ -181,6 +181,9 @@ private:
     bool RunStage2(const TSearchRequest& request);
     void StartOpenCLCompare(const TSearchRequest& request, TCompareJob& job);
     void FinishSearch();
+    // Runs body on a thread of its own while the host keeps handling its events; false when a
+    // stop was requested (body sees it through fAbortRequested).
+    bool WaitForWorker(const std::function<void()>& body);
     void ReportDecodeProblems(const TSearchRequest& request);
     void UpdateLoadProgressInfo();
     void UpdateCompareProgressInfo();
