@@ -998,6 +998,10 @@ void TCompareView::NextGroup() {
 }
 
 void TCompareView::ModelChanged() {
+    if (!isVisible()) { // closed: nothing to follow, nothing to decode
+        DropLoads();
+        return;
+    }
     if (LeftRow() >= 0 && RightRow() >= 0) {
         UpdateMarks();
         return;
@@ -1103,6 +1107,12 @@ void TCompareView::keyPressEvent(QKeyEvent* event) {
 void TCompareView::closeEvent(QCloseEvent* event) {
     DropLoads();
     QDialog::closeEvent(event);
+}
+
+void TCompareView::hideEvent(QHideEvent* event) {
+    // Escape hides the dialog without closing it: late results are dropped all the same.
+    DropLoads();
+    QDialog::hideEvent(event);
 }
 
 } // namespace qvx
