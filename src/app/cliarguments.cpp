@@ -47,7 +47,8 @@ Finds duplicate and near-duplicate pictures under DIR and writes the groups it f
 Output:
   --xml FILE          results as XML (the extension becomes .xml)
   --json FILE         results as JSON (settings, counts, groups)
-  --csv FILE          results as CSV: group,path,size,width,height
+  --csv FILE          results as CSV: group,path,size,width,height,differing,
+                      score,identical
 Search options (default: the user's settings file):
   --settings INI      read this settings file instead of the user's
   --preset NAME       default, photo (photo library) or exact (exact copies
@@ -87,6 +88,26 @@ Acting on the results (after the files above are written):
                       each followed at once by the action below
   --delete            send the selected pictures to the trash
   --moveto DIR        move the selected pictures into DIR (never replacing a file)
+  --keep RULES        keep one picture per group by rules tried in turn, each
+                      breaking the ties of the one before, and select the
+                      others, e.g. --keep dimensions,filesize,format=raw/jpg:
+                        dimensions  largest pixel count
+                        filesize    largest file
+                        oldest, newest  modification date
+                        exif        earliest EXIF date (none: last)
+                        score       fewest differing positions in the group
+                        folder=DIR:DIR  in one of these folders, earlier first
+                        path=GLOB, notpath=GLOB  whole path (not) matching
+                        format=EXT/EXT  by type, earlier first; raw = the
+                                    camera RAW types
+                      ties after the last rule keep the first picture; in
+                      values %2C stands for a comma, %3A for a colon
+  --keep-set NAME     the same with a rule set saved in the settings
+  --min-score P       act only on groups whose score (the weakest member's
+  --max-score P       differing positions as a percentage of those allowed)
+                      is at least / at most P, 0 to 100
+  --identical-only    act only on groups with two files of the same bytes
+                      (the outputs above still hold every group)
   --reference DIR     pictures under DIR are never selected (repeatable)
   --dry-run           print what would be trashed or moved, touch nothing
   Every file trashed or moved is printed on standard output:
@@ -182,6 +203,7 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
                      : name == "--no-chaining"       ? &a.Match.NoChaining
                      : name == "--list-devices"      ? &a.ListDevices
                      : name == "--opencl-low-memory" ? &a.OpenCLLowMemory
+                     : name == "--identical-only"    ? &a.IdenticalOnly
                      : name == "--help"              ? &a.Help
                      : name == "--version"           ? &a.Version
                                                      : nullptr;
@@ -248,6 +270,36 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
             if (!ParseWorkPriority((*v)[0], &priority))
                 return fail(BadPriorityText((*v)[0]));
             a.Run.Priority = priority;
+            continue;
+        }
+        if (name == "--keep" || name == "--keep-set") {
+            if (a.Keep || a.KeepSet)
+                return fail(QStringLiteral("Give one of --keep and --keep-set, once."));
+            const auto v = values(1);
+            if (!v || (*v)[0].empty())
+                return missing(name == "--keep" ? "rules such as dimensions,filesize"
+                                                : "the name of a saved rule set");
+            if (name == "--keep-set") {
+                a.KeepSet = (*v)[0];
+                continue;
+            }
+            std::string reason;
+            a.Keep = ParseKeepRules((*v)[0], &reason);
+            if (!a.Keep)
+                return fail(QStringLiteral("Bad value for --keep: %1.").arg(Text(reason)));
+            continue;
+        }
+        if (name == "--min-score" || name == "--max-score") {
+            const auto v = values(1);
+            if (!v)
+                return missing("a percentage, 0 to 100");
+            const std::string& text = (*v)[0];
+            double percent = -1;
+            const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), percent);
+            if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() ||
+                !(percent >= 0 && percent <= 100))
+                return bad(text, "a percentage, 0 to 100");
+            (name == "--min-score" ? a.MinScore : a.MaxScore) = percent;
             continue;
         }
         if (name == "--reference") {

@@ -4,6 +4,7 @@
 
 #include "app/commandline.h"
 #include "picture/cvtypes.h"
+#include "results/keeprules.h"
 
 #include <QString>
 
@@ -25,6 +26,10 @@ struct TCliArguments {
     std::optional<std::array<int, 4>> Tolerances;  ///< alpha, red, green, blue
     std::optional<std::vector<std::string>> Types; ///< lower-case extensions without dot
     std::vector<std::string> ReferenceFolders;     ///< "--reference", repeatable
+    std::optional<TKeepRules> Keep;                ///< "--keep RULES": keep-the-best rules
+    std::optional<std::string> KeepSet;            ///< "--keep-set NAME": a saved rule set
+    std::optional<double> MinScore, MaxScore;      ///< "--min-score P", "--max-score P": percent
+    bool IdenticalOnly = false;                    ///< "--identical-only"
     bool DryRun = false;
     bool NoCache = false;     ///< "--no-cache"
     TMatchOptions Match;      ///< turned on by "--rotated", "--exif-orientation", "--grey",

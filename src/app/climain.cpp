@@ -3,6 +3,7 @@
 
 #include "app/cliarguments.h"
 #include "app/clicompare.h"
+#include "app/clikeep.h"
 #include "compare/openclbinding.h"
 #include "picture/freeimagebinding.h"
 #include "platform/files.h"
@@ -136,8 +137,8 @@ public:
     void AddMatchGroupToList(const TMatchGroup& group) override {
         std::vector<TXmlPicture>& out = Groups.emplace_back();
         for (const TMatch& member : group)
-            out.push_back(
-                {member.FileName, member.Dimensions.Width, member.Dimensions.Height, member.Via});
+            out.push_back({member.FileName, member.Dimensions.Width, member.Dimensions.Height,
+                           member.Via, member.Differing, member.IdenticalFile});
     }
     bool MatchGroupsAbortRequested() override { return gInterrupted.load(); }
     void SearchWait(int milliseconds) override {
@@ -235,9 +236,10 @@ int Run(const std::vector<std::string>& arguments) {
     if (a.Run.Folder.empty())
         return Fail(QStringLiteral("No search folder given: use --folder FOLDER."));
     const bool acting = a.Run.Delete || !a.Run.MoveTo.empty();
-    if (!a.Run.Selections.empty() && !acting)
+    const bool selecting = !a.Run.Selections.empty() || a.Keep || a.KeepSet;
+    if (selecting && !acting)
         return Fail(QStringLiteral("A selection option needs --delete or --moveto FOLDER."));
-    if (a.Run.Selections.empty() && acting)
+    if (!selecting && acting)
         return Fail(QStringLiteral("--delete and --moveto act on a selection: add --selectby=... "
                                    "or --leave1."));
     if (!DirectoryExists(a.Run.Folder)) {
@@ -276,6 +278,9 @@ int Run(const std::vector<std::string>& arguments) {
     }
 
     const TIniFile ini(settingsFile);
+    const std::optional<TKeepRules> keepRules = CliKeepRules(a, ini, &error);
+    if (!keepRules)
+        return Fail(error);
     TSearchOptions options = ReadSearchOptions(ini);
     // The preset first: the options given with it override it whatever their order.
     if (a.Run.Preset)
@@ -370,7 +375,11 @@ int Run(const std::vector<std::string>& arguments) {
         write(SaveResultsFile(a.Json, ResultsJsonDocument(host.Groups, summary), &reason), reason);
     }
     if (!a.Csv.empty())
-        write(SaveResultsFile(a.Csv, ResultsCsvDocument(host.Groups), &reason), reason);
+        write(SaveResultsFile(a.Csv,
+                              ResultsCsvDocument(
+                                  host.Groups, CompareParametersOf(options).AllowedDifferentPixels),
+                              &reason),
+              reason);
     if (acting) {
         TCommandActions actions;
         actions.Selections = a.Run.Selections;
@@ -386,7 +395,12 @@ int Run(const std::vector<std::string>& arguments) {
         };
         log.Problem = [](const QString& text) { PrintLine(text); };
         log.Stop = [] { return gInterrupted.load(); };
-        TResultGroups results = ResultGroupsOf(host.Groups);
+        // The limits choose the groups acted on; the files above describe every group.
+        std::vector<size_t> numbers;
+        TResultGroups results = CliActedOnGroups(
+            host.Groups, a, CompareParametersOf(options).AllowedDifferentPixels, numbers);
+        if (!keepRules->empty())
+            actions.MoreSelections.push_back(CliKeepSelection(*keepRules, numbers, PrintLine));
         if (!RunCommandActions(results, actions, log))
             code = ecActionFailed;
         if (gInterrupted.load())

@@ -61,7 +61,7 @@ TResultGroups ResultGroupsOf(const TXmlGroups& groups) {
     for (const auto& group : groups) {
         auto& members = out.emplace_back();
         for (const TXmlPicture& p : group)
-            members.push_back({p.FileName, p.Width, p.Height, false});
+            members.push_back({p.FileName, p.Width, p.Height, false, p.Differing});
     }
     return out;
 }
@@ -69,16 +69,22 @@ TResultGroups ResultGroupsOf(const TXmlGroups& groups) {
 bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions, const TActionLog& log,
                        const TSelectionProbes& probes) {
     bool ok = true;
-    for (const TSelectByCriteria criterion : actions.Selections) {
+    const size_t steps = actions.Selections.size() + actions.MoreSelections.size();
+    for (size_t step = 0; step < steps; ++step) {
         std::vector<TSelectionGroup> view;
         view.reserve(groups.size());
         for (const auto& group : groups) {
             TSelectionGroup& members = view.emplace_back();
             for (const TResultPicture& p : group)
                 members.push_back({p.FileName, p.Width, p.Height,
-                                   IsInReferenceFolder(p.FileName, actions.ReferenceFolders)});
+                                   IsInReferenceFolder(p.FileName, actions.ReferenceFolders),
+                                   p.Differing});
         }
-        for (const TMemberRef& ref : SelectByCriteria(view, criterion, probes))
+        const std::vector<TMemberRef> chosen =
+            step < actions.Selections.size()
+                ? SelectByCriteria(view, actions.Selections[step], probes)
+                : actions.MoreSelections[step - actions.Selections.size()](view);
+        for (const TMemberRef& ref : chosen)
             groups[ref.Group][ref.Member].Selected = true;
 
         if (!actions.Delete && actions.MoveTo.empty())

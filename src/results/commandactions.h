@@ -19,6 +19,7 @@ struct TResultPicture {
     int32_t Width = 0;
     int32_t Height = 0;
     bool Selected = false;
+    int32_t Differing = -1; ///< best count within the group; the keep rules' score
 };
 /// Groups keep their positions; a group whose pictures are all gone stays, empty.
 using TResultGroups = std::vector<std::vector<TResultPicture>>;
@@ -31,6 +32,10 @@ struct TCommandActions {
     std::string MoveTo;                        ///< folder
     bool DryRun = false;                       ///< say what would happen, touch nothing
     std::vector<std::string> ReferenceFolders; ///< pictures in them are never selected
+    /// Selections made otherwise (keep-the-best rules), run after Selections in the same way:
+    /// each is given the groups as the criteria see them and answers the members to select.
+    std::vector<std::function<std::vector<TMemberRef>(const std::vector<TSelectionGroup>&)>>
+        MoreSelections;
 };
 
 struct TActionLog {

@@ -1,6 +1,7 @@
 #include "results/resultsexport.h"
 
 #include "compare/matchlist.h"
+#include "compare/matchscore.h"
 #include "platform/atomicfile.h"
 #include "platform/files.h"
 
@@ -28,6 +29,15 @@ void InsertPath(QJsonObject& entry, const std::string& path) {
     if (!IsValidUtf8(path))
         entry.insert(QStringLiteral("pathBase64"),
                      QString::fromLatin1(QByteArray::fromStdString(path).toBase64()));
+}
+
+// "differing,score": the count and its share of the allowed count (two decimals); both empty
+// when the member was not counted.
+QByteArray CsvScore(const TXmlPicture& picture, int32_t allowed) {
+    if (picture.Differing < 0)
+        return ",";
+    return QByteArray::number(picture.Differing) + ',' +
+           QByteArray::number(ScorePercent(picture.Differing, allowed), 'f', 2);
 }
 
 } // namespace
@@ -75,6 +85,15 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
                         QString::fromLatin1(word.data(), static_cast<qsizetype>(word.size())));
                 entry.insert(QStringLiteral("via"), via);
             }
+            // Only a counted member has a score (groups read back from XML have none).
+            if (picture.Differing >= 0) {
+                entry.insert(
+                    QStringLiteral("score"),
+                    QJsonObject{{QStringLiteral("differing"), picture.Differing},
+                                {QStringLiteral("percent"),
+                                 ScorePercent(picture.Differing, p.AllowedDifferentPixels)}});
+            }
+            entry.insert(QStringLiteral("identicalFile"), picture.IdenticalFile);
             pictures.append(entry);
             ++members;
         }
@@ -104,15 +123,17 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-QByteArray ResultsCsvDocument(const TXmlGroups& groups) {
-    QByteArray out("group,path,size,width,height\r\n");
+QByteArray ResultsCsvDocument(const TXmlGroups& groups, int32_t allowedDifferentPixels) {
+    QByteArray out("group,path,size,width,height,differing,score,identical\r\n");
     for (size_t g = 0; g < groups.size(); ++g) {
         for (const TXmlPicture& picture : groups[g]) {
             out += QByteArray::number(static_cast<qulonglong>(g + 1)) + ',' +
                    CsvField(PathForPeople(picture.FileName).toUtf8()) + ',' +
                    QByteArray::number(static_cast<qlonglong>(FileSizeByName(picture.FileName))) +
                    ',' + QByteArray::number(picture.Width) + ',' +
-                   QByteArray::number(picture.Height) + "\r\n";
+                   QByteArray::number(picture.Height) + ',' +
+                   CsvScore(picture, allowedDifferentPixels) + ',' +
+                   (picture.IdenticalFile ? "true" : "false") + "\r\n";
         }
     }
     return out;

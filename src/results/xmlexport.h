@@ -14,7 +14,9 @@ struct TXmlPicture {
     std::string FileName; ///< native path
     int32_t Width = 0;
     int32_t Height = 0;
-    uint8_t Via = 0; ///< TMatchVia bits; only the JSON carries them, the XML layout stays
+    uint8_t Via = 0;        ///< TMatchVia bits; only the JSON carries them, the XML layout stays
+    int32_t Differing = -1; ///< best count within the group (-1: not counted); JSON, CSV
+    bool IdenticalFile = false; ///< another member has the same bytes; JSON, CSV
 };
 using TXmlGroups = std::vector<std::vector<TXmlPicture>>;
 
