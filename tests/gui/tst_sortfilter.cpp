@@ -93,6 +93,7 @@ class TestSortFilter : public QObject {
         form.ListViewMatches->SetThumbnailsEnabled(false);
         for (const TMatchGroup& group : Fixture())
             form.ListViewMatches->AddMatchGroupToList(group);
+        QVERIFY(form.ListViewMatches->MatchesModel()->SettleFileFacts());
         QCoreApplication::processEvents();
     }
     std::string Xml(TFormMain& form) {
@@ -118,6 +119,7 @@ private slots:
             list.AddMatchGroupToList(group);
         TMatchesModel* model = list.MatchesModel();
         model->SetAllowedPositions(562);
+        QVERIFY(model->SettleFileFacts());
         const auto text = [model](int row, int role) {
             return model->index(row).data(role).toString();
         };
@@ -165,6 +167,7 @@ private slots:
         for (const TMatchGroup& group : Fixture())
             list.AddMatchGroupToList(group);
         list.MatchesModel()->SetAllowedPositions(562);
+        QVERIFY(list.MatchesModel()->SettleFileFacts());
         const auto view = [](auto change) {
             TGroupView v;
             change(v);

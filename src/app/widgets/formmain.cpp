@@ -143,6 +143,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
             &TFormMain::ScheduleResultsStatus);
     connect(ListViewMatches, &TListViewMatches::GroupViewChanged, this,
             &TFormMain::ScheduleResultsStatus);
+    connect(model, &TMatchesModel::FileFactsArrived, this, &TFormMain::ScheduleResultsStatus);
     connect(SortFilterBar, &TSortFilterBar::ViewChanged, ListViewMatches,
             &TListViewMatches::SetGroupView);
     model->SetAllowedPositions(fSearch->CompareParameters().AllowedDifferentPixels);

@@ -243,6 +243,15 @@ TListViewMatches::TListViewMatches(QWidget* parent) : QListView(parent) {
         scheduleDelayedItemsLayout();
     });
     connect(fModel, &TMatchesModel::GroupFlagsChanged, viewport(), qOverload<>(&QWidget::update));
+    // Sizes come in after the tiles: an order by the space won is made again with them.
+    connect(fModel, &TMatchesModel::FileFactsArrived, this, [this] {
+        if (fView.Sort != TGroupSort::SpaceWon)
+            return;
+        fOrderStale = true;
+        scheduleDelayedItemsLayout();
+        viewport()->update();
+        emit GroupViewChanged();
+    });
 }
 
 TListViewMatches::~TListViewMatches() = default;

@@ -6,6 +6,7 @@
 
 #include "results/widgets/thumbnails.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
 #include <QStringList>
@@ -56,10 +57,63 @@ std::vector<std::string_view> FoldersNearestFirst(std::string_view path) {
 TMatchesModel::TMatchesModel(QObject* parent, int threadCount)
     : QAbstractListModel(parent), fPool(std::make_unique<TThumbnailPool>(this, threadCount)) {
     fErrorThumbnail = LoadErrorThumbnail(fThumbnailSize.width(), fThumbnailSize.height());
+    fFactsReader.setMaxThreadCount(1);
 }
 
 TMatchesModel::~TMatchesModel() {
-    fPool.reset(); // waits for running jobs while the rest of the model still exists
+    fFactsReader.waitForDone(); // its results are posted to this object and die with it
+    fPool.reset();              // waits for running jobs while the rest of the model still exists
+}
+
+void TMatchesModel::FlushFacts() {
+    fFactsFlushQueued = false;
+    if (fFactsWaiting.empty())
+        return;
+    // 200 000 stat calls cost more than adding the tiles; the reader does them and the
+    // results come back in batches.
+    // The destructor waits for the reader, so this outlives every job; a result posted to it
+    // after it is gone is dropped with its events.
+    const uint64_t generation = fFactsGeneration;
+    fFactsReader.start([this, generation, jobs = std::move(fFactsWaiting)]() mutable {
+        for (TFactsJob& job : jobs) {
+            TFileFacts facts;
+            ReadFileFacts(job.Path, facts);
+            job.Size = facts.Size;
+            job.Modified = facts.Modified;
+        }
+        QMetaObject::invokeMethod(
+            this, [this, generation, jobs = std::move(jobs)] { FactsRead(generation, jobs); },
+            Qt::QueuedConnection);
+    });
+    fFactsWaiting.clear();
+}
+
+void TMatchesModel::FactsRead(uint64_t generation, const std::vector<TFactsJob>& jobs) {
+    if (generation != fFactsGeneration)
+        return; // read for tiles of an emptied list
+    int first = ItemCount(), last = -1;
+    for (const TFactsJob& job : jobs) {
+        const int row = RowOfKey(job.Key);
+        if (row < 0)
+            continue;
+        TFileFacts& facts = fTiles[static_cast<size_t>(row)].Facts;
+        facts.Size = job.Size;
+        facts.Modified = job.Modified;
+        first = std::min(first, row);
+        last = std::max(last, row);
+    }
+    if (last >= first) {
+        emit dataChanged(index(first), index(last), {FactsRole, Qt::ToolTipRole});
+        emit FileFactsArrived();
+    }
+}
+
+bool TMatchesModel::SettleFileFacts(int timeoutMs) {
+    FlushFacts();
+    if (!fFactsReader.waitForDone(timeoutMs))
+        return false;
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return true;
 }
 
 int TMatchesModel::rowCount(const QModelIndex& parent) const {
@@ -292,12 +346,18 @@ void TMatchesModel::AddMatchGroup(const TMatchGroup& group) {
         tile.Facts.Differing = member.Differing;
         tile.Facts.IdenticalFile = member.IdenticalFile;
         if (fReadFacts)
-            ReadFileFacts(member.FileName, tile.Facts);
+            fFactsWaiting.push_back({tile.Key, member.FileName});
         fNameIndex[NameHash(member.FileName)].push_back(tile.Key);
         fTiles.push_back(std::move(tile));
     }
     fGroups.push_back(TGroup{first, count});
     UpdateFolderHints(id);
+    if (fFactsWaiting.size() >= 4096) {
+        FlushFacts();
+    } else if (!fFactsWaiting.empty() && !fFactsFlushQueued) {
+        fFactsFlushQueued = true;
+        QMetaObject::invokeMethod(this, &TMatchesModel::FlushFacts, Qt::QueuedConnection);
+    }
     CountGroupChange(0, count);
     if (count > 0)
         endInsertRows();
@@ -309,6 +369,8 @@ void TMatchesModel::AddMatchGroup(const TMatchGroup& group) {
 void TMatchesModel::Clear() {
     beginResetModel();
     fPool->Clear();
+    fFactsWaiting.clear();
+    ++fFactsGeneration;
     fTiles.clear();
     fTiles.shrink_to_fit();
     fGroups.clear();

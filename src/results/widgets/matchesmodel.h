@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QImage>
 #include <QSize>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -22,7 +23,8 @@ namespace qvx {
 
 class TThumbnailPool;
 
-/// What a tile knows of its file and its match beyond TFileData, read once when it is added.
+/// What a tile knows of its file and its match beyond TFileData. Size and date are read once,
+/// away from the window's thread, soon after the tile is added.
 struct TFileFacts {
     int64_t Size = -1;          ///< bytes; -1 when the file could not be read
     int64_t Modified = 0;       ///< last write, ms since the epoch; 0 when unknown
@@ -130,9 +132,12 @@ public:
     void SetFlaggedGroups(const std::vector<int>& groups);
     bool GroupFlagged(int group) const { return fGroups[group].Flagged; }
     int FlaggedGroupCount() const;
-    /// Reads size and modification time of each tile's file; on by default. Off for tests
-    /// and benchmarks that need no file system.
+    /// Reads size and modification time of each tile's file; on by default. Off for
+    /// benchmarks that need no file system.
     void SetReadFileFacts(bool on) { fReadFacts = on; }
+    /// Waits until the sizes and dates of the tiles added so far have come in; false on
+    /// timeout.
+    bool SettleFileFacts(int timeoutMs = 30000);
 
     const TFileData& FileData(int row) const { return fTiles[row].Data; }
     QString Caption(int row) const { return fTiles[row].Caption; }
@@ -173,6 +178,8 @@ public:
 signals:
     /// SetFlaggedGroups changed the marks.
     void GroupFlagsChanged();
+    /// Sizes and dates of some tiles came in (dataChanged says which).
+    void FileFactsArrived();
 
 protected:
     bool event(QEvent* event) override;
@@ -211,6 +218,15 @@ private:
     }
     /// Folder hints of a group's tiles, after a change of its names.
     void UpdateFolderHints(int group);
+    struct TFactsJob {
+        uint64_t Key = 0;
+        std::string Path;
+        int64_t Size = -1;
+        int64_t Modified = 0;
+    };
+    /// Hands the tiles waiting for their facts to the reader.
+    void FlushFacts();
+    void FactsRead(uint64_t generation, const std::vector<TFactsJob>& jobs);
 
     std::vector<TTile> fTiles; ///< keys ascend with the row
     std::vector<TGroup> fGroups;
@@ -230,6 +246,10 @@ private:
     std::vector<uint64_t> fPinned; ///< keys of the tiles on screen, ascending
     int32_t fAllowed = 0;
     bool fReadFacts = true;
+    std::vector<TFactsJob> fFactsWaiting;
+    bool fFactsFlushQueued = false;
+    uint64_t fFactsGeneration = 0;         ///< raised by Clear: results read before are dropped
+    QThreadPool fFactsReader;              ///< one thread: stats in the order tiles came
     std::unique_ptr<TThumbnailPool> fPool; ///< last: its workers stop before the rest goes
 };
 
