@@ -102,6 +102,10 @@ private slots:
         QCOMPARE(view->Difference().Match, expected.Match);
         QCOMPARE(view->findChild<QLabel*>(QStringLiteral("CompareDifference"))->text(),
                  DifferenceSentence(expected));
+        QCOMPARE(view->findChild<QLabel*>(QStringLiteral("CompareScore"))->text(),
+                 QStringLiteral("(score %1)")
+                     .arg(TMatchesModel::ScoreText(static_cast<int32_t>(expected.Differing),
+                                                   expected.Allowed, false)));
         QVERIFY(view->findChild<QLabel*>(QStringLiteral("CompareDifference"))
                     ->text()
                     .endsWith(QStringLiteral("positions differ; at most 562 may")));

@@ -262,10 +262,9 @@ private slots:
             QVERIFY(list->GroupShown(1));
             QVERIFY(!list->GroupShown(0) && !list->GroupShown(2) && !list->GroupShown(3));
             QApplication::processEvents();
-            QCOMPARE(
-                bar->LabelStats->text(),
-                QStringLiteral("1 groups shown \u00b7 they could win 2.00 KB \u00b7 the filter "
-                               "hides 3 groups (7 pictures)"));
+            QCOMPARE(bar->LabelStats->text(),
+                     QStringLiteral("1 group shown \u00b7 they could win 2.00 KB \u00b7 the filter "
+                                    "hides 3 groups (7 pictures)"));
             QCOMPARE(Xml(form), plainXml);
 
             bar->CheckIdentical->setChecked(false);
@@ -306,6 +305,8 @@ private slots:
         selection->select(list->MatchesModel()->index(0), QItemSelectionModel::Select);
         selection->select(list->MatchesModel()->index(4), QItemSelectionModel::Select);
         QTRY_COMPARE(form.LabelSelection->text(), QStringLiteral("2 selected, 3.0 KB"));
+        // The picture information names the score of the tile it shows.
+        QCOMPARE(form.LabelScoreValue->text(), QStringLiteral("8.9 %"));
 
         form.InvertSelection1->trigger();
         QCOMPARE(list->SelectedRows(), (std::vector<int>{1, 2, 3, 5, 6, 7, 8}));

@@ -206,12 +206,15 @@ TGroupViewStats GroupViewStats(const TMatchesModel& model, const std::vector<cha
 }
 
 QString GroupViewStatsText(const TGroupViewStats& stats) {
-    QString text = QStringLiteral("%1 groups shown \u00b7 they could win %2")
-                       .arg(stats.ShownGroups)
-                       .arg(FormatByteSize(stats.ShownSpaceWon));
+    const auto groups = [](int count) {
+        return QString::number(count) +
+               (count == 1 ? QStringLiteral(" group") : QStringLiteral(" groups"));
+    };
+    QString text = QStringLiteral("%1 shown \u00b7 they could win %2")
+                       .arg(groups(stats.ShownGroups), FormatByteSize(stats.ShownSpaceWon));
     if (stats.HiddenGroups > 0)
-        text += QStringLiteral(" \u00b7 the filter hides %1 groups (%2 pictures)")
-                    .arg(stats.HiddenGroups)
+        text += QStringLiteral(" \u00b7 the filter hides %1 (%2 pictures)")
+                    .arg(groups(stats.HiddenGroups))
                     .arg(stats.HiddenPictures);
     return text;
 }
