@@ -145,8 +145,11 @@ void BM_AddWithFileFacts(benchmark::State& state) {
             QElapsedTimer timer;
             timer.start();
             list.BeginBulkUpdate();
-            for (const TMatchGroup& group : groups)
-                list.AddMatchGroupToList(group);
+            for (size_t g = 0; g < groups.size(); ++g) {
+                list.AddMatchGroupToList(groups[g]);
+                if (g % 8 == 0)
+                    QCoreApplication::processEvents(); // as the main window does
+            }
             list.EndBulkUpdate();
             QCoreApplication::processEvents();
             (facts ? with : without).push_back(Ms(timer));

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QStringList>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -58,6 +59,10 @@ TMatchesModel::TMatchesModel(QObject* parent, int threadCount)
     : QAbstractListModel(parent), fPool(std::make_unique<TThumbnailPool>(this, threadCount)) {
     fErrorThumbnail = LoadErrorThumbnail(fThumbnailSize.width(), fThumbnailSize.height());
     fFactsReader.setMaxThreadCount(1);
+    fFactsTimer = new QTimer(this);
+    fFactsTimer->setSingleShot(true);
+    fFactsTimer->setInterval(50);
+    connect(fFactsTimer, &QTimer::timeout, this, &TMatchesModel::FlushFacts);
 }
 
 TMatchesModel::~TMatchesModel() {
@@ -66,9 +71,22 @@ TMatchesModel::~TMatchesModel() {
 }
 
 void TMatchesModel::FlushFacts() {
-    fFactsFlushQueued = false;
+    fFactsTimer->stop();
     if (fFactsWaiting.empty())
         return;
+    if (fFactsWaiting.size() < FactsInline) {
+        // A few stat calls cost less than a thread.
+        std::vector<TFactsJob> jobs = std::move(fFactsWaiting);
+        fFactsWaiting.clear();
+        for (TFactsJob& job : jobs) {
+            TFileFacts facts;
+            ReadFileFacts(job.Path, facts);
+            job.Size = facts.Size;
+            job.Modified = facts.Modified;
+        }
+        FactsRead(fFactsGeneration, jobs);
+        return;
+    }
     // 200 000 stat calls cost more than adding the tiles; the reader does them and the
     // results come back in batches.
     // The destructor waits for the reader, so this outlives every job; a result posted to it
@@ -352,12 +370,11 @@ void TMatchesModel::AddMatchGroup(const TMatchGroup& group) {
     }
     fGroups.push_back(TGroup{first, count});
     UpdateFolderHints(id);
-    if (fFactsWaiting.size() >= 4096) {
+    // Tiles of a hand-over gather for a moment and go to the reader together.
+    if (fFactsWaiting.size() >= FactsBatch)
         FlushFacts();
-    } else if (!fFactsWaiting.empty() && !fFactsFlushQueued) {
-        fFactsFlushQueued = true;
-        QMetaObject::invokeMethod(this, &TMatchesModel::FlushFacts, Qt::QueuedConnection);
-    }
+    else if (!fFactsWaiting.empty() && !fFactsTimer->isActive())
+        fFactsTimer->start();
     CountGroupChange(0, count);
     if (count > 0)
         endInsertRows();
@@ -370,6 +387,7 @@ void TMatchesModel::Clear() {
     beginResetModel();
     fPool->Clear();
     fFactsWaiting.clear();
+    fFactsTimer->stop();
     ++fFactsGeneration;
     fTiles.clear();
     fTiles.shrink_to_fit();

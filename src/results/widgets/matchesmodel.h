@@ -7,6 +7,8 @@
 #include <QSize>
 #include <QThreadPool>
 
+class QTimer;
+
 #include <algorithm>
 
 #include <cstdint>
@@ -246,8 +248,10 @@ private:
     std::vector<uint64_t> fPinned; ///< keys of the tiles on screen, ascending
     int32_t fAllowed = 0;
     bool fReadFacts = true;
+    static constexpr size_t FactsInline = 256; ///< fewer waiting: read on this thread
+    static constexpr size_t FactsBatch = 4096; ///< this many waiting: to the reader at once
     std::vector<TFactsJob> fFactsWaiting;
-    bool fFactsFlushQueued = false;
+    QTimer* fFactsTimer = nullptr;
     uint64_t fFactsGeneration = 0;         ///< raised by Clear: results read before are dropped
     QThreadPool fFactsReader;              ///< one thread: stats in the order tiles came
     std::unique_ptr<TThumbnailPool> fPool; ///< last: its workers stop before the rest goes

@@ -70,6 +70,10 @@ bool Passes(const TMatchesModel& model, int group, const TGroupView& view,
         return false;
     const int first = model.GroupFirstRow(group);
     if (view.MinScore > 0 || view.MaxScore < 100) {
+        // As the command line does: a member without a count leaves the group's score unknown.
+        for (int row = first; row < first + count; ++row)
+            if (model.Facts(row).Differing < 0)
+                return false;
         const double score = ScorePercent(model.GroupDiffering(group), model.AllowedPositions());
         if (score < view.MinScore || score > view.MaxScore)
             return false;
