@@ -136,7 +136,6 @@ QWidget* TFormSelectByCrieria::BuildRulesBox() {
     grid->addWidget(new QLabel(QStringLiteral("Rule set:")), 1, 0);
     ComboRuleSets = new QComboBox;
     ComboRuleSets->setObjectName(QStringLiteral("ComboRuleSets"));
-    ComboRuleSets->setPlaceholderText(QStringLiteral("No rule set saved yet"));
     grid->addWidget(ComboRuleSets, 1, 1, 1, 3);
 
     ListRules = new QListWidget;
@@ -226,6 +225,8 @@ void TFormSelectByCrieria::FillRuleSets(const QString& current) {
     ComboRuleSets->clear();
     for (const TRuleSet& set : fSets)
         ComboRuleSets->addItem(set.Name);
+    ComboRuleSets->setPlaceholderText(fSets.empty() ? QStringLiteral("No rule set saved yet")
+                                                    : QStringLiteral("Choose a saved rule set"));
     ComboRuleSets->setCurrentIndex(ComboRuleSets->findText(current));
 }
 
