@@ -694,8 +694,9 @@ void TFastCompareEngine::TStage::AddMatch(int64_t a, int64_t b, size_t variant, 
     }
     // The scan's count is the way's count only for the unturned picture as it is; the other
     // ways are counted afterwards, in the way the pair is named by.
-    const int32_t count =
-        !Pass.Turned && variant == 0 && differing >= 0 ? static_cast<int32_t>(differing) : -1;
+    const int32_t count = Options.KeepCounts && !Pass.Turned && variant == 0 && differing >= 0
+                              ? static_cast<int32_t>(differing)
+                              : -1;
     const TCVObject& first = Run.Job.PictureObjects[static_cast<size_t>(i)];
     const TCVObject& second = Run.Job.PictureObjects[static_cast<size_t>(j)];
     Job.Matches->Add(NameOf(first), NameOf(second), first.OriginalDimensions,

@@ -59,6 +59,9 @@ struct TFastCompareOptions {
     int CoarseGroup = 3;   ///< fine blocks per coarse block side (coarse side at most 16 pixels)
     int TileRows = 32;     ///< rows claimed at once (fewer on small tables)
     bool FailPreparation = false; ///< tests: act as if the summaries could not be made
+    /// Benchmarks: off, matches carry no count of differing positions (as before counts were
+    /// kept), so the cost of keeping them can be measured.
+    bool KeepCounts = true;
 };
 
 /// What a finished run did, in unordered pairs.
