@@ -33,6 +33,25 @@ std::optional<int> Integer(const std::string& text, int low, int high) {
 
 } // namespace
 
+void ApplyCliSearchOptions(const TCliArguments& a, TSearchOptions& options) {
+    if (a.Run.Preset)
+        ApplySearchPreset(*a.Run.Preset, options);
+    if (a.Run.Priority)
+        options.Priority = *a.Run.Priority;
+    if (a.ResampleX) {
+        options.ResampleX = *a.ResampleX;
+        options.ResampleY = *a.ResampleY;
+    }
+    if (a.Filter)
+        options.Resampler = *a.Filter;
+    if (a.Difference)
+        options.Difference = *a.Difference;
+    if (a.Tolerances)
+        options.Tolerances = *a.Tolerances;
+    for (const TMatchOptionEntry& entry : MatchOptionTable())
+        options.Match.*entry.Member = options.Match.*entry.Member || a.Match.*entry.Member;
+}
+
 QString CliUsageLine() {
     return QStringLiteral(
         "Usage: quorvex-cli --folder DIR [--xml FILE] [--json FILE] [--csv FILE] [options]\n"

@@ -5,6 +5,7 @@
 #include "app/commandline.h"
 #include "picture/cvtypes.h"
 #include "results/keeprules.h"
+#include "settings/searchoptions.h"
 
 #include <QString>
 
@@ -41,6 +42,10 @@ struct TCliArguments {
     bool Help = false;
     bool Version = false;
 };
+
+/// The search options of a run: those read from the settings file, then the preset, then the
+/// options given (which win over the preset whatever their order), match options added.
+void ApplyCliSearchOptions(const TCliArguments& arguments, TSearchOptions& options);
 
 /// The usage line printed with every argument error.
 QString CliUsageLine();

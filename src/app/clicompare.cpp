@@ -42,22 +42,11 @@ int UsageError(const QString& reason) {
     return ecBadArguments;
 }
 
-// The options a search would run with: the settings file, then what the arguments give.
+// The options a search would run with: the settings file, then what the arguments give
+// (a preset included).
 TSearchOptions OptionsOf(const TCliArguments& a, const QString& settingsFile) {
-    const TIniFile ini(settingsFile);
-    TSearchOptions options = ReadSearchOptions(ini);
-    if (a.ResampleX) {
-        options.ResampleX = *a.ResampleX;
-        options.ResampleY = *a.ResampleY;
-    }
-    if (a.Filter)
-        options.Resampler = *a.Filter;
-    if (a.Difference)
-        options.Difference = *a.Difference;
-    if (a.Tolerances)
-        options.Tolerances = *a.Tolerances;
-    for (const TMatchOptionEntry& entry : MatchOptionTable())
-        options.Match.*entry.Member = options.Match.*entry.Member || a.Match.*entry.Member;
+    TSearchOptions options = ReadSearchOptions(TIniFile(settingsFile));
+    ApplyCliSearchOptions(a, options);
     return options;
 }
 

@@ -282,26 +282,10 @@ int Run(const std::vector<std::string>& arguments) {
     if (!keepRules)
         return Fail(error);
     TSearchOptions options = ReadSearchOptions(ini);
-    // The preset first: the options given with it override it whatever their order.
-    if (a.Run.Preset)
-        ApplySearchPreset(*a.Run.Preset, options);
-    if (a.Run.Priority)
-        options.Priority = *a.Run.Priority;
+    ApplyCliSearchOptions(a, options);
     std::vector<std::string> referenceFolders = a.ReferenceFolders;
     for (const QString& folder : ReadReferenceFolders(ini))
         referenceFolders.push_back(NativePath(folder).toStdString());
-    if (a.ResampleX) {
-        options.ResampleX = *a.ResampleX;
-        options.ResampleY = *a.ResampleY;
-    }
-    if (a.Filter)
-        options.Resampler = *a.Filter;
-    if (a.Difference)
-        options.Difference = *a.Difference;
-    if (a.Tolerances)
-        options.Tolerances = *a.Tolerances;
-    for (const TMatchOptionEntry& entry : MatchOptionTable())
-        options.Match.*entry.Member = options.Match.*entry.Member || a.Match.*entry.Member;
     if (a.Types) {
         const auto& table = FileTypeTable();
         for (int n = 0; n < FileTypeCount; ++n) {

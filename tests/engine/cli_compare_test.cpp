@@ -108,6 +108,11 @@ TEST_F(CliCompare, ExitStatusAnswersWhetherTheyMatch) {
     };
     const std::vector<TCase> cases{
         {"near copy", {a, copy}, 0, "Match: yes"},
+        // The options given win over a preset, as in a search.
+        {"near copy, a preset overridden",
+         {a, copy, QStringLiteral("--preset"), QStringLiteral("exact")},
+         0,
+         "Match: yes"},
         {"other picture", {a, other}, 4, "Match: no"},
         {"turned, plain rule", {a, turned}, 4, "Match: no"},
         {"turned, with rotations", {a, turned, QStringLiteral("--rotated")}, 0, "Way: rotated"},
@@ -129,6 +134,11 @@ TEST_F(CliCompare, ExitStatusAnswersWhetherTheyMatch) {
         const QByteArray& text = c.Exit == 0 || c.Exit == 4 ? run.Out : run.Err;
         EXPECT_TRUE(text.contains(c.Says)) << text.toStdString();
     }
+    // Alone, a preset holds as it does for a search: only equal compare bitmaps match.
+    const TCompareRun exact =
+        Run({QStringLiteral("--compare"), a, copy, QStringLiteral("--preset=exact")});
+    EXPECT_EQ(exact.ExitCode, 4) << exact.Out.toStdString();
+    EXPECT_TRUE(exact.Out.contains("at most 0 may")) << exact.Out.toStdString();
     EXPECT_TRUE(QFile::exists(a)); // nothing acted on
     EXPECT_EQ(Run({QStringLiteral("--diff-image"), Path("d.png")}).ExitCode, 1);
     EXPECT_TRUE(Run({QStringLiteral("--help")}).Out.contains("--compare A B"));
