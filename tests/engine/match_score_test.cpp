@@ -86,7 +86,9 @@ struct TScoreCase {
 std::vector<TScoreCase> ScoreCases() {
     std::vector<TScoreCase> cases;
     for (const auto& [width, height] : {std::pair{16, 16}, std::pair{18, 12}}) {
-        const std::string size = " " + std::to_string(width) + "x" + std::to_string(height);
+        // Built with append: GCC 12 at -O3 warns falsely on " " + std::to_string(...).
+        std::string size(" ");
+        size.append(std::to_string(width)).append("x").append(std::to_string(height));
         std::mt19937 rng(static_cast<unsigned>(width * 7 + height));
         const TBitmap32 original = Drawing(rng, width, height);
         const TBitmap32 cutOut = Drawing(rng, width, height, true);
