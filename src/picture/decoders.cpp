@@ -163,7 +163,9 @@ int DLL_CALLCONV SeekProc(fi_handle handle, long offset, int origin) {
 long DLL_CALLCONV TellProc(fi_handle handle) {
     return std::ftell(static_cast<std::FILE*>(handle));
 }
-FreeImageIO StreamIO() {
+} // namespace
+
+FreeImageIO FIStreamIO() {
     FreeImageIO io{};
     io.read_proc = ReadProc;
     io.write_proc = WriteProc;
@@ -172,11 +174,13 @@ FreeImageIO StreamIO() {
     return io;
 }
 
+namespace {
+
 FIBITMAP* LoadFromFile(const TFreeImageApi& api, TPictureFile& file, int format, int flags) {
     std::FILE* stream = file.Stream();
     if (!stream)
         return nullptr;
-    FreeImageIO io = StreamIO();
+    FreeImageIO io = FIStreamIO();
     return api.LoadFromHandle(static_cast<FREE_IMAGE_FORMAT>(format), &io, stream, flags);
 }
 
@@ -372,7 +376,7 @@ int FIGetFileFormat(TPictureFile& file) {
         const TFreeImageApi& api = fi.Api();
         int format = FIF_UNKNOWN;
         if (std::FILE* stream = file.Stream()) {
-            FreeImageIO io = StreamIO();
+            FreeImageIO io = FIStreamIO();
             format = api.GetFileTypeFromHandle(&io, stream, 16);
         }
         if (format == FIF_UNKNOWN)

@@ -51,6 +51,9 @@ void FIConvertToBitmap32(FIBITMAP* dib, TBitmap32& target, TAlphaMode alpha = TA
 /// Full-size FreeImage decode with the shared load flags, after a header-only check that the
 /// memory gate grants what the decode needs. Null on any failure; the caller unloads the
 /// result.
+/// FreeImage reading through a stdio stream (the handle is the std::FILE*).
+FreeImageIO FIStreamIO();
+
 FIBITMAP* FILoadFullSize(const TFreeImageApi& api, TPictureFile& file, int format);
 
 /// A FreeImage bitmap of a picture Qt decoded: 32-bit when it has an alpha channel, else

@@ -26,19 +26,6 @@ bool LibraryDecode(TPictureFile& file, TLibraryFormat library, TBitmap32& pictur
     return false;
 }
 
-unsigned DLL_CALLCONV ReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<std::FILE*>(handle)));
-}
-unsigned DLL_CALLCONV WriteProc(void*, unsigned, unsigned, fi_handle) {
-    return 0;
-}
-int DLL_CALLCONV SeekProc(fi_handle handle, long offset, int origin) {
-    return std::fseek(static_cast<std::FILE*>(handle), offset, origin);
-}
-long DLL_CALLCONV TellProc(fi_handle handle) {
-    return std::ftell(static_cast<std::FILE*>(handle));
-}
-
 enum class TScaledJpeg { Decoded, NotScaled, Refused };
 
 // A JPEG larger than maxSide, scaled by libjpeg while FreeImage decodes it: only the DCT
@@ -70,11 +57,7 @@ TScaledJpeg DecodeScaledJpeg(TPictureFile& file, int maxSide, TBitmap32& picture
     std::FILE* stream = file.Stream();
     if (!stream)
         return TScaledJpeg::NotScaled;
-    FreeImageIO io{};
-    io.read_proc = ReadProc;
-    io.write_proc = WriteProc;
-    io.seek_proc = SeekProc;
-    io.tell_proc = TellProc;
+    FreeImageIO io = FIStreamIO();
     const TFreeImageApi& api = fi.Api();
     const int flags = JPEG_ACCURATE | static_cast<int>(requested << 16);
     TDib dib(api.LoadFromHandle(FIF_JPEG, &io, stream, flags), TUnloader{&api});
