@@ -69,6 +69,12 @@ TResultGroups ResultGroupsOf(const TXmlGroups& groups) {
 bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions, const TActionLog& log,
                        const TSelectionProbes& probes) {
     bool ok = true;
+    // Pictures of the results are never another's companions, even once they have gone.
+    std::set<std::string> listed;
+    for (const auto& group : groups)
+        for (const TResultPicture& p : group)
+            listed.insert(p.FileName);
+    TCompanionFinder finder([&listed](const std::string& path) { return listed.count(path) != 0; });
     const size_t steps = actions.Selections.size() + actions.MoreSelections.size();
     for (size_t step = 0; step < steps; ++step) {
         std::vector<TSelectionGroup> view;
@@ -91,47 +97,114 @@ bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions, co
             continue;                  // nothing to do with the selection but keep it
         std::set<std::string> planned; // dry-run targets, so later names count them as taken
         std::set<std::string> gone;    // dry run: what a real run would have removed
+        const auto taken = [&](const std::string& n) {
+            return actions.DryRun ? FileExists(n) || planned.count(n) != 0 : FileExists(n);
+        };
         for (auto& group : groups) {
             for (TResultPicture& p : group) {
                 if (!p.Selected)
                     continue;
                 if (log.Stop && log.Stop())
                     return ok;
+                const std::vector<TCompanion> companions =
+                    actions.Companions ? finder.UnitOf(p.FileName) : std::vector<TCompanion>();
+                const auto with = [&](const std::vector<std::string>& targets) {
+                    for (size_t i = 0; i < companions.size(); ++i)
+                        Say(log, "  with " + PathForTerminal(companions[i].Path) +
+                                     (targets.empty() ? std::string()
+                                                      : " -> " + PathForTerminal(targets[i])));
+                };
+                const auto leave = [&] {
+                    finder.MarkGone(p.FileName);
+                    for (const TCompanion& c : companions)
+                        finder.MarkGone(c.Path);
+                };
                 if (actions.Delete) {
                     if (actions.DryRun) {
                         Say(log, "would trash " + PathForTerminal(p.FileName));
+                        with({});
                         gone.insert(p.FileName);
+                        leave();
                         continue;
                     }
-                    const TTrashResult result = MoveToTrash(p.FileName);
-                    if (result.Status == TTrashStatus::Trashed) {
+                    TSidecarMerge merge;
+                    if (actions.KeepSidecarEdits) {
+                        const auto kept = std::find_if(group.begin(), group.end(), [](const auto& m) {
+                            return !m.Selected && FileExists(m.FileName);
+                        });
+                        if (kept != group.end())
+                            merge = PlanSidecarMerge(p.FileName, kept->FileName, finder,
+                                                     actions.Xmp);
+                        if (merge.Status == TSidecarMerge::Damaged ||
+                            merge.Status == TSidecarMerge::Failed)
+                            Complain(log, merge.Message +
+                                              QStringLiteral(" The picture goes to the trash "
+                                                             "without merging its ratings and "
+                                                             "labels."));
+                    }
+                    const TUnitResult result =
+                        TrashUnit(p.FileName, companions,
+                                  merge.Status == TSidecarMerge::Merge ? &merge.Rewrite : nullptr);
+                    if (result.Status == TUnitResult::Done) {
                         Say(log, "trashed " + PathForTerminal(p.FileName));
-                    } else if (result.Status == TTrashStatus::CannotTrash) {
+                        with({});
+                        leave();
+                        if (merge.Status == TSidecarMerge::Merge)
+                            finder.Forget(ParentFolder(merge.Rewrite.Path));
+                    } else if (result.Status == TUnitResult::CannotTrash) {
                         ok = false;
                         Complain(log, QStringLiteral("The file cannot be moved to the trash; it "
                                                      "was left in place: %1")
-                                          .arg(PathForPeople(p.FileName)));
-                    } else if (result.Status == TTrashStatus::Failed) {
+                                          .arg(PathForPeople(p.FileName)) +
+                                          (companions.empty() ? QString()
+                                                              : QLatin1Char('\n') + result.Error));
+                    } else if (result.Status == TUnitResult::Failed) {
                         ok = false;
                         Complain(log, QStringLiteral("Not moved to the trash: %1: %2")
                                           .arg(PathForPeople(p.FileName), result.Error));
                     }
                 } else {
                     if (actions.DryRun) {
+                        const std::string oldName = LastPathComponent(p.FileName);
+                        std::string folder = actions.MoveTo;
+                        if (folder.empty() || folder.back() != '/')
+                            folder += '/';
+                        const auto namesOf = [&](const std::string& target) {
+                            std::vector<std::string> names;
+                            for (const TCompanion& c : companions)
+                                names.push_back(folder + CompanionNameFor(oldName,
+                                                                          LastPathComponent(target),
+                                                                          c));
+                            return names;
+                        };
                         const std::string target =
                             MoveTargetName(actions.MoveTo, p.FileName, [&](const std::string& n) {
-                                return FileExists(n) || planned.count(n) != 0;
+                                if (taken(n))
+                                    return true;
+                                const std::vector<std::string> names = namesOf(n);
+                                return std::any_of(names.begin(), names.end(), taken);
                             });
+                        const std::vector<std::string> targets = namesOf(target);
                         planned.insert(target);
+                        planned.insert(targets.begin(), targets.end());
                         gone.insert(p.FileName);
+                        leave();
                         Say(log, "would move " + PathForTerminal(p.FileName) + " -> " +
                                      PathForTerminal(target));
+                        with(targets);
                         continue;
                     }
-                    const TMoveResult result = MoveFileToFolder(p.FileName, actions.MoveTo);
-                    if (result.Ok) {
+                    const TUnitResult result =
+                        MoveUnitToFolder(p.FileName, companions, actions.MoveTo);
+                    if (result.Status == TUnitResult::Done) {
                         Say(log, "moved " + PathForTerminal(p.FileName) + " -> " +
                                      PathForTerminal(result.Target));
+                        std::vector<std::string> targets;
+                        for (const TFileAction& a : result.Actions)
+                            if (a.Companion)
+                                targets.push_back(a.CurrentPath);
+                        with(targets);
+                        leave();
                     } else if (FileExists(p.FileName)) {
                         ok = false;
                         Complain(log, QStringLiteral("Not moved: %1: %2")

@@ -4,6 +4,7 @@
 /// them into a folder. Never deletes anything permanently.
 
 #include "results/selection.h"
+#include "results/sidecarmerge.h"
 #include "results/xmlexport.h"
 
 #include <QString>
@@ -36,14 +37,23 @@ struct TCommandActions {
     /// each is given the groups as the criteria see them and answers the members to select.
     std::vector<std::function<std::vector<TMemberRef>(const std::vector<TSelectionGroup>&)>>
         MoreSelections;
+    /// A picture takes its companion files along (results/companions.h); off: the pictures
+    /// alone.
+    bool Companions = true;
+    /// Before a picture goes to the trash while its group keeps a member, its sidecar's
+    /// ratings and labels are merged into the kept member's sidecar (sidecarmerge.h). Not in a
+    /// dry run.
+    bool KeepSidecarEdits = false;
+    TXmpWorker Xmp; ///< does the merge's parsing (KeepSidecarEdits)
 };
 
 struct TActionLog {
     /// One line per file acted on (or, dry, that would be): "trashed PATH",
-    /// "moved PATH -> TARGET", "would trash PATH", "would move PATH -> TARGET". Paths as
-    /// PathForTerminal gives them.
+    /// "moved PATH -> TARGET", "would trash PATH", "would move PATH -> TARGET", each followed
+    /// by a line per companion file that goes with it: "  with COMPANION" ("  with COMPANION ->
+    /// TARGET" for moves). Paths as PathForTerminal gives them.
     std::function<void(const std::string&)> Done;
-    /// A file that could not be trashed or moved, for people.
+    /// A file that could not be trashed or moved, or a merge skipped, for people.
     std::function<void(const QString&)> Problem;
     /// Asked before each file; true ends the run there (an interrupt).
     std::function<bool()> Stop;
