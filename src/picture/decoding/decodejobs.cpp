@@ -182,6 +182,7 @@ void RunDecodeJob(TPictureFile& file, const TDecodeJob& job, TDecodeJobResult& r
         result.Decoded = DecodeReducedPicture(file, job.MaxSide, result.Bitmap, result.Original);
         break;
     case TDecodeKind::Exif:
+    case TDecodeKind::Xmp:
         break; // the helper reads metadata itself
     }
     // The window shows a picture the way the search compared it.

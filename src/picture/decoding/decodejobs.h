@@ -18,6 +18,7 @@ enum class TDecodeKind : uint32_t {
     Display = 3,   ///< the whole picture, transparency kept
     Exif = 4,      ///< the EXIF panel's rows and date (in the helper only: see exifrequest.h)
     Reduced = 5,   ///< the whole picture within MaxSide x MaxSide, aspect kept (DecodeReduced)
+    Xmp = 6,       ///< sidecar metadata merged, or a picture's XMP (in the helper: xmprequest.h)
 };
 
 struct TDecodeJob {

@@ -25,6 +25,7 @@
 #include "picture/decoding/exifrequest.h"
 #include "picture/exif/exifreader.h"
 #include "picture/exif/exifrows.h"
+#include "picture/exif/xmpmerge.h"
 #include "picture/formatlibraries.h"
 #include "picture/freeimagebinding.h"
 #include "platform/sandbox.h"
@@ -294,6 +295,8 @@ private:
                 // a test marker's behaviour instead of the job
             } else if (job.Kind == TDecodeKind::Exif) {
                 ReadExifJob(fd, result);
+            } else if (job.Kind == TDecodeKind::Xmp) {
+                RunXmpJob(fd, result);
             } else {
                 TPictureFile file(fd, std::move(name));
                 fd = -1; // the file owns it now
@@ -316,7 +319,7 @@ private:
         reply.Status = result.Decoded ? rsDecoded : (fTooBig ? rsTooBig : rsNotDecoded);
         reply.OriginalWidth = result.Original.Width;
         reply.OriginalHeight = result.Original.Height;
-        if (result.Decoded && job.Kind == TDecodeKind::Exif) {
+        if (result.Decoded && (job.Kind == TDecodeKind::Exif || job.Kind == TDecodeKind::Xmp)) {
             reply.Width = static_cast<int32_t>(result.Payload.size());
             reply.Height = 1;
             return SendPacket(fOptions.Socket, &reply, sizeof(reply)) &&

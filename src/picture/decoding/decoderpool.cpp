@@ -16,6 +16,7 @@
 #include "picture/decoders.h"
 #include "picture/decoding/decoderprotocol.h"
 #include "picture/decoding/exifrequest.h"
+#include "picture/decoding/xmprequest.h"
 #include "platform/sandbox.h"
 #include "platform/system.h"
 
@@ -613,7 +614,7 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
             }
             // Nothing it says is trusted beyond what the job allows.
             const int64_t w = packetResult.Width, h = packetResult.Height;
-            const bool exif = job.Kind == TDecodeKind::Exif;
+            const bool exif = job.Kind == TDecodeKind::Exif || job.Kind == TDecodeKind::Xmp;
             bool fits = w > 0 && h > 0 && w <= (1 << 20) && h <= (1 << 20);
             switch (job.Kind) {
             case TDecodeKind::Compare:
@@ -632,6 +633,9 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
                 break;
             case TDecodeKind::Exif: // width: the bytes of the packed answer
                 fits = h == 1 && w > 0 && w <= int64_t(MaxExifAnswerBytes);
+                break;
+            case TDecodeKind::Xmp: // the same for the packed XMP answer
+                fits = h == 1 && w > 0 && w <= int64_t(MaxXmpBytes + 12);
                 break;
             }
             if (!fits)
