@@ -48,6 +48,8 @@ void ApplyCliSearchOptions(const TCliArguments& a, TSearchOptions& options) {
         options.Difference = *a.Difference;
     if (a.Tolerances)
         options.Tolerances = *a.Tolerances;
+    if (a.Run.Quick)
+        options.QuickScan = true;
     for (const TMatchOptionEntry& entry : MatchOptionTable())
         options.Match.*entry.Member = options.Match.*entry.Member || a.Match.*entry.Member;
 }
@@ -87,6 +89,9 @@ Search options (default: the user's settings file):
                       leave) for the worker threads and decoder processes
                       (default: the settings file's, else idle)
   --no-cache          Do not read or write the compare-bitmap cache.
+  --quick             quick scan: decode only what the compare size needs (JPEGs
+                      scaled while decoded, RAW previews, HEIF thumbnails); much
+                      faster, results may differ slightly from a full scan
 More matching (off unless given here or in the settings file):
   --rotated           also match copies rotated by 90, 180, 270 degrees or mirrored
   --exif-orientation  turn pictures upright by their EXIF orientation first
@@ -215,6 +220,7 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
                      : name == "--quiet"             ? &a.Quiet
                      : name == "--dry-run"           ? &a.DryRun
                      : name == "--no-cache"          ? &a.NoCache
+                     : name == "--quick"             ? &a.Run.Quick
                      : name == "--rotated"           ? &a.Match.RotationsAndMirrors
                      : name == "--exif-orientation"  ? &a.Match.ExifOrientation
                      : name == "--grey"              ? &a.Match.GreyCopies

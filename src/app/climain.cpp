@@ -394,10 +394,11 @@ int Run(const std::vector<std::string>& arguments) {
         int64_t pictures = 0;
         for (const auto& group : host.Groups)
             pictures += static_cast<int64_t>(group.size());
-        PrintLine(QStringLiteral("%1 groups, %2 pictures in them, %3 pictures compared.")
+        PrintLine(QStringLiteral("%1 groups, %2 pictures in them, %3 pictures compared%4.")
                       .arg(host.Groups.size())
                       .arg(pictures)
-                      .arg(listed));
+                      .arg(listed)
+                      .arg(options.QuickScan ? QStringLiteral(" (quick scan)") : QString()));
     }
     return code;
 }

@@ -34,6 +34,8 @@ TCommandLineOptions ParseCommandLine(const std::vector<std::string>& arguments) 
             o.NoCountWarning = true;
         else if (Is(a, "--quit"))
             o.Quit = true;
+        else if (Is(a, "--quick"))
+            o.Quick = true;
         else if (Is(a, "--selectby=filesize"))
             o.Selections.push_back(sbcFileSize);
         else if (Is(a, "--selectby=dimensions"))

@@ -21,6 +21,7 @@ struct TCommandLineOptions {
     bool Delete = false;
     bool NoCountWarning = false;
     bool Quit = false;
+    bool Quick = false;                        ///< "--quick": a quick scan for this run
     std::vector<TSelectByCriteria> Selections; ///< in argument order
     /// "--preset NAME": replaces the settings' values it holds; options given as well win.
     const TSearchPreset* Preset = nullptr;

@@ -10,6 +10,7 @@
 #include "picture/freeimagebinding.h"
 #include "picture/orientation.h"
 #include "picture/resample.h"
+#include "picture/scaleddecode.h"
 
 namespace qvx {
 
@@ -65,6 +66,13 @@ namespace {
 int32_t LoadResampled(TPictureFile& file, const TLoadParameters& loadParameters, int width,
                       int height, TBitmap32& bitmap, TCVDimensions& originalDimensions) {
     try {
+        // What has no quick way, or whose quick way fails, is decoded the full way.
+        if (loadParameters.Quick &&
+            QuickLoadResampled(file, width, height, loadParameters.Resampler, bitmap,
+                               originalDimensions))
+            return 0;
+        bitmap.Clear();
+        originalDimensions = {};
         if (!FreeImageAvailable()) {
             // Qt decodes at the picture's own size; the comparison needs the compare size.
             TBitmap32 decoded;

@@ -88,6 +88,9 @@ struct TLoadParameters {
     int32_t ResampleY = 75;
     int32_t Resampler = 2;
     bool ExifUpright = false; ///< turn the picture upright by its EXIF orientation first
+    /// Decode only what the compare size needs (scaled JPEG, stored previews): a bitmap close to
+    /// the full decode's, never the same.
+    bool Quick = false;
 };
 
 /// Opt-in ways for a pair to match beyond the pixel rule; all off is the plain rule.
@@ -129,9 +132,10 @@ struct TCompareParameters {
     uint8_t GreenTolerance = 25;
     uint8_t BlueTolerance = 25;
     TMatchOptions Match;
+    bool Quick = false; ///< a quick scan: see TLoadParameters::Quick
 
     TLoadParameters LoadParameters() const {
-        return {Mode, ResampleX, ResampleY, Resampler, Match.ExifOrientation};
+        return {Mode, ResampleX, ResampleY, Resampler, Match.ExifOrientation, Quick};
     }
 };
 

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -89,10 +91,13 @@ std::vector<uint8_t> ReadWhole(const TPictureFile& file) {
     return data;
 }
 
-bool DecodeHeif(const THeifApi& api, const std::vector<uint8_t>& data, QImage& image,
-                TCVDimensions& original) {
-    const auto contextFree = [&api](heif_context* c) { api.ContextFree(c); };
-    std::unique_ptr<heif_context, decltype(contextFree)> context(api.ContextAlloc(), contextFree);
+using THeifContext = std::unique_ptr<heif_context, std::function<void(heif_context*)>>;
+using THeifHandle = std::unique_ptr<heif_image_handle, std::function<void(heif_image_handle*)>>;
+
+/// The file's context and its primary picture; false when the file is not one libheif reads.
+bool OpenHeif(const THeifApi& api, const std::vector<uint8_t>& data, THeifContext& context,
+              THeifHandle& primary) {
+    context = THeifContext(api.ContextAlloc(), [&api](heif_context* c) { api.ContextFree(c); });
     if (!context)
         return false;
     if (api.ReadFromMemory(context.get(), data.data(), data.size(), nullptr).code != heif_error_Ok)
@@ -100,15 +105,21 @@ bool DecodeHeif(const THeifApi& api, const std::vector<uint8_t>& data, QImage& i
     heif_image_handle* rawHandle = nullptr;
     if (api.PrimaryImageHandle(context.get(), &rawHandle).code != heif_error_Ok || !rawHandle)
         return false;
-    const auto handleRelease = [&api](const heif_image_handle* h) { api.HandleRelease(h); };
-    std::unique_ptr<heif_image_handle, decltype(handleRelease)> handle(rawHandle, handleRelease);
+    primary = THeifHandle(rawHandle, [&api](heif_image_handle* h) { api.HandleRelease(h); });
+    return true;
+}
+
+/// Decodes one picture of a HEIF file (the primary one or a thumbnail) with its own rotation,
+/// mirror and crop applied.
+bool DecodeHeifHandle(const THeifApi& api, heif_image_handle* handle, int64_t fileBytes,
+                      QImage& image) {
     // The size after the picture's own rotation and crop.
-    const int width = api.HandleWidth(handle.get());
-    const int height = api.HandleHeight(handle.get());
-    if (!Granted(static_cast<int64_t>(data.size()), width, height, HeifWorkBits))
+    const int width = api.HandleWidth(handle);
+    const int height = api.HandleHeight(handle);
+    if (!Granted(fileBytes, width, height, HeifWorkBits))
         return false;
-    const bool alpha = api.HandleHasAlpha(handle.get()) != 0;
-    const bool deep = api.HandleLumaBits(handle.get()) > 8;
+    const bool alpha = api.HandleHasAlpha(handle) != 0;
+    const bool deep = api.HandleLumaBits(handle) > 8;
     const heif_chroma chroma =
         deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
              : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
@@ -119,7 +130,7 @@ bool DecodeHeif(const THeifApi& api, const std::vector<uint8_t>& data, QImage& i
         return false;
     options->ignore_transformations = 0;
     heif_image* rawImage = nullptr;
-    if (api.DecodeImage(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get()).code !=
+    if (api.DecodeImage(handle, &rawImage, heif_colorspace_RGB, chroma, options.get()).code !=
             heif_error_Ok ||
         !rawImage)
         return false;
@@ -158,7 +169,127 @@ bool DecodeHeif(const THeifApi& api, const std::vector<uint8_t>& data, QImage& i
         }
     }
     image = std::move(out);
-    original = {w, h};
+    return true;
+}
+
+bool DecodeHeif(const THeifApi& api, const std::vector<uint8_t>& data, QImage& image,
+                TCVDimensions& original) {
+    THeifContext context;
+    THeifHandle handle;
+    if (!OpenHeif(api, data, context, handle) ||
+        !DecodeHeifHandle(api, handle.get(), static_cast<int64_t>(data.size()), image))
+        return false;
+    original = {image.width(), image.height()};
+    return true;
+}
+
+/// Whether a stored smaller picture shows the whole picture: the same shape within 2 %, so a
+/// preview with bars or a crop of its own is not taken for the picture.
+bool SameShape(int64_t width, int64_t height, int64_t originalWidth, int64_t originalHeight) {
+    if (width < 1 || height < 1 || originalWidth < 1 || originalHeight < 1)
+        return false;
+    const double a = double(width) / double(height);
+    const double b = double(originalWidth) / double(originalHeight);
+    return std::abs(a / b - 1.0) <= 0.02;
+}
+
+/// The smallest thumbnail of the primary picture that is enough, decoded.
+bool HeifPreview(const THeifApi& api, const std::vector<uint8_t>& data,
+                 const std::function<bool(int, int, TCVDimensions)>& enough,
+                 TEmbeddedPreview& preview) {
+    THeifContext context;
+    THeifHandle primary;
+    if (!OpenHeif(api, data, context, primary))
+        return false;
+    const int width = api.HandleWidth(primary.get());
+    const int height = api.HandleHeight(primary.get());
+    const int count = api.ThumbnailCount(primary.get());
+    if (count <= 0 || count > 64)
+        return false;
+    std::vector<heif_item_id> ids(static_cast<size_t>(count));
+    const int listed = api.ThumbnailIds(primary.get(), ids.data(), count);
+    THeifHandle best;
+    int64_t bestArea = 0;
+    for (int i = 0; i < std::min(listed, count); ++i) {
+        heif_image_handle* raw = nullptr;
+        if (api.Thumbnail(primary.get(), ids[size_t(i)], &raw).code != heif_error_Ok || !raw)
+            continue;
+        THeifHandle thumbnail(raw, [&api](heif_image_handle* h) { api.HandleRelease(h); });
+        const int w = api.HandleWidth(thumbnail.get());
+        const int h = api.HandleHeight(thumbnail.get());
+        const int64_t area = int64_t(w) * h;
+        if (SameShape(w, h, width, height) && enough(w, h, {width, height}) &&
+            (!best || area < bestArea)) {
+            best = std::move(thumbnail);
+            bestArea = area;
+        }
+    }
+    if (!best ||
+        !DecodeHeifHandle(api, best.get(), static_cast<int64_t>(data.size()), preview.Image))
+        return false;
+    // A thumbnail that decodes to another shape than it claimed is not trusted.
+    if (!SameShape(preview.Image.width(), preview.Image.height(), width, height)) {
+        preview.Image = QImage();
+        return false;
+    }
+    preview.Original = {width, height};
+    return true;
+}
+
+/// A RAW file's embedded preview when it is enough: its JPEG bytes, or its pixels.
+bool RawPreview(const TRawApi& api, std::vector<uint8_t>& data,
+                const std::function<bool(int, int, TCVDimensions)>& enough,
+                TEmbeddedPreview& preview) {
+    const auto close = [&api](libraw_data_t* r) { api.Close(r); };
+    std::unique_ptr<libraw_data_t, decltype(close)> raw(
+        api.Init(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK), close);
+    if (!raw)
+        return false;
+    if (api.OpenBuffer(raw.get(), data.data(), data.size()) != LIBRAW_SUCCESS)
+        return false;
+    const libraw_image_sizes_t sizes = raw->sizes;
+    const libraw_thumbnail_t& thumbnail = raw->thumbnail;
+    const int w = thumbnail.twidth;
+    const int h = thumbnail.theight;
+    // The preview stands for the picture as the sensor holds it: the same shape, large enough.
+    if (sizes.width == 0 || sizes.height == 0 || !SameShape(w, h, sizes.width, sizes.height) ||
+        !enough(w, h, {sizes.width, sizes.height}) || thumbnail.tlength == 0 ||
+        thumbnail.tlength > data.size())
+        return false;
+    if (!Granted(static_cast<int64_t>(data.size()) + thumbnail.tlength, w, h, 32))
+        return false;
+    if (api.UnpackThumb(raw.get()) != LIBRAW_SUCCESS)
+        return false;
+    int error = 0;
+    const auto clear = [&api](libraw_processed_image_t* p) { api.ClearMem(p); };
+    std::unique_ptr<libraw_processed_image_t, decltype(clear)> made(
+        api.MakeMemThumb(raw.get(), &error), clear);
+    if (!made || error != LIBRAW_SUCCESS)
+        return false;
+    if (made->type == LIBRAW_IMAGE_JPEG) {
+        preview.Jpeg.assign(made->data, made->data + made->data_size);
+    } else if (made->type == LIBRAW_IMAGE_BITMAP && made->bits == 8 &&
+               (made->colors == 3 || made->colors == 1) && made->width == w && made->height == h &&
+               made->data_size >= unsigned(w) * unsigned(h) * made->colors) {
+        QImage out(w, h, QImage::Format_RGB32);
+        if (out.isNull())
+            return false;
+        const int colors = made->colors;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* src = made->data + static_cast<size_t>(y) * w * colors;
+            auto* dst = reinterpret_cast<uint32_t*>(out.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = src + static_cast<size_t>(x) * colors;
+                const uint32_t r = p[0], g = colors == 3 ? p[1] : p[0],
+                               b = colors == 3 ? p[2] : p[0];
+                dst[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+            }
+        }
+        preview.Image = std::move(out);
+    } else {
+        return false;
+    }
+    preview.Original = {sizes.width, sizes.height};
     return true;
 }
 
@@ -400,6 +531,32 @@ bool LibraryReadImage(TPictureFile& file, TLibraryFormat format, QImage& image,
     } catch (...) {
         image = QImage();
         original = {};
+        return false;
+    }
+}
+
+bool LibraryReadPreview(
+    TPictureFile& file, TLibraryFormat format,
+    const std::function<bool(int width, int height, TCVDimensions original)>& enough,
+    TEmbeddedPreview& preview) {
+    preview = TEmbeddedPreview{};
+    try {
+        if ((format != TLibraryFormat::Heif && format != TLibraryFormat::Raw) ||
+            !FormatLibraryAvailable(LibraryOfFormat(format)) || !HasSignature(file, format))
+            return false;
+        std::vector<uint8_t> data = ReadWhole(file);
+        if (data.empty())
+            return false;
+        const bool ok = format == TLibraryFormat::Heif
+                            ? HeifPreview(*HeifLibrary(), data, enough, preview)
+                            : RawPreview(*RawLibrary(), data, enough, preview);
+        if (!ok)
+            preview = TEmbeddedPreview{};
+        return ok;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        preview = TEmbeddedPreview{};
         return false;
     }
 }

@@ -9,7 +9,10 @@
 
 #include <QImage>
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "picture/cvtypes.h"
 #include "picture/formatlibraries.h"
@@ -38,5 +41,22 @@ enum class TRawScale { Half, Full };
 /// (image null) when the library is missing, the file is damaged or the gate refuses it.
 bool LibraryReadImage(TPictureFile& file, TLibraryFormat format, QImage& image,
                       TCVDimensions& original, TRawScale rawScale = TRawScale::Half);
+
+/// A smaller picture a file carries besides the picture itself.
+struct TEmbeddedPreview {
+    std::vector<uint8_t> Jpeg; ///< a RAW file's preview as JPEG bytes, still to be decoded
+    QImage Image;              ///< otherwise its pixels (RGB32 or ARGB32)
+    TCVDimensions Original;    ///< the picture's own size, as LibraryReadImage reports it
+};
+
+/// The stored smaller picture of a RAW file (its embedded preview) or a HEIF file (the smallest
+/// thumbnail of its primary picture) when enough(width, height, original) says it is large enough
+/// for a picture of original size and it has the picture's shape: a preview is stored as the
+/// picture is (a RAW one as on the sensor, a HEIF one turned as its picture). False for every other
+/// format, and when there is none.
+bool LibraryReadPreview(
+    TPictureFile& file, TLibraryFormat format,
+    const std::function<bool(int width, int height, TCVDimensions original)>& enough,
+    TEmbeddedPreview& preview);
 
 } // namespace qvx

@@ -60,6 +60,9 @@ const TBound<THeifApi>& Heif() {
         ok &= Bind(l, "heif_image_get_height", a.ImageHeight);
         ok &= Bind(l, "heif_image_get_plane_readonly", a.PlaneReadonly);
         ok &= Bind(l, "heif_image_get_bits_per_pixel_range", a.BitsRange);
+        ok &= Bind(l, "heif_image_handle_get_number_of_thumbnails", a.ThumbnailCount);
+        ok &= Bind(l, "heif_image_handle_get_list_of_thumbnail_IDs", a.ThumbnailIds);
+        ok &= Bind(l, "heif_image_handle_get_thumbnail", a.Thumbnail);
         // Registers the built-in decoders (and any plugins) once, before a sandbox forbids
         // opening files.
         if (ok && a.Init(nullptr).code != heif_error_Ok)
@@ -105,8 +108,23 @@ const TBound<TRawApi>& Raw() {
         ok &= Bind(l, "libraw_dcraw_make_mem_image", a.MakeMemImage);
         ok &= Bind(l, "libraw_dcraw_clear_mem", a.ClearMem);
         ok &= Bind(l, "libraw_close", a.Close);
+        ok &= Bind(l, "libraw_unpack_thumb", a.UnpackThumb);
+        ok &= Bind(l, "libraw_dcraw_make_mem_thumb", a.MakeMemThumb);
         return ok;
     });
+}
+
+const TBound<TTurboJpegApi>& TurboJpeg() {
+    return Bound<TTurboJpegApi>(TFormatLibrary::TurboJpeg,
+                                [](const TDynamicLibrary& l, TTurboJpegApi& a) {
+                                    bool ok = true;
+                                    ok &= Bind(l, "tjInitDecompress", a.InitDecompress);
+                                    ok &= Bind(l, "tjDecompressHeader3", a.DecompressHeader);
+                                    ok &= Bind(l, "tjDecompress2", a.Decompress);
+                                    ok &= Bind(l, "tjGetErrorCode", a.ErrorCode);
+                                    ok &= Bind(l, "tjDestroy", a.Destroy);
+                                    return ok;
+                                });
 }
 
 template <typename TApi> const TApi* ApiOf(TFormatLibrary lib, const TBound<TApi>& bound) {
@@ -126,6 +144,8 @@ const char* FormatLibraryFileName(TFormatLibrary lib) {
     case TFormatLibrary::Raw:
         // The thread-safe build: load threads decode side by side in one process.
         return "libraw_r.so.20";
+    case TFormatLibrary::TurboJpeg:
+        return "libturbojpeg.so.0";
     }
     return "";
 }
@@ -142,6 +162,9 @@ const TJxlApi* JxlLibrary() {
 const TRawApi* RawLibrary() {
     return ApiOf(TFormatLibrary::Raw, Raw());
 }
+const TTurboJpegApi* TurboJpegLibrary() {
+    return ApiOf(TFormatLibrary::TurboJpeg, TurboJpeg());
+}
 
 bool FormatLibraryAvailable(TFormatLibrary lib) {
     switch (lib) {
@@ -153,6 +176,8 @@ bool FormatLibraryAvailable(TFormatLibrary lib) {
         return JxlLibrary() != nullptr;
     case TFormatLibrary::Raw:
         return RawLibrary() != nullptr;
+    case TFormatLibrary::TurboJpeg:
+        return TurboJpegLibrary() != nullptr;
     }
     return false;
 }
@@ -162,6 +187,7 @@ void LoadFormatLibrariesAhead() {
     (void)WebP();
     (void)Jxl();
     (void)Raw();
+    (void)TurboJpeg();
 }
 
 TScopedFormatLibraryMissing::TScopedFormatLibraryMissing(TFormatLibrary lib)

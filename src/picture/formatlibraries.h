@@ -1,6 +1,7 @@
 #pragma once
 /// Run-time binding of the libraries that read today's picture formats: libheif (HEIC, HEIF,
-/// AVIF), libwebp, libjxl and LibRaw (camera RAW files).
+/// AVIF), libwebp, libjxl and LibRaw (camera RAW files); and of libturbojpeg, whose scaled
+/// decoding makes a JPEG smaller while it is decoded.
 ///
 /// Like FreeImage they are opened with dlopen, never linked, so the program starts without any
 /// of them and only the file types of a missing library are switched off. Their headers supply
@@ -18,14 +19,16 @@
 #undef INT64
 #undef UINT64
 
+#include <turbojpeg.h>
+
 #include <string>
 
 #include "platform/system.h"
 
 namespace qvx {
 
-enum class TFormatLibrary : int { Heif = 0, WebP = 1, Jxl = 2, Raw = 3 };
-inline constexpr int FormatLibraryCount = 4;
+enum class TFormatLibrary : int { Heif = 0, WebP = 1, Jxl = 2, Raw = 3, TurboJpeg = 4 };
+inline constexpr int FormatLibraryCount = 5;
 
 struct THeifApi {
     decltype(&::heif_init) Init = nullptr;
@@ -47,6 +50,9 @@ struct THeifApi {
     decltype(&::heif_image_get_height) ImageHeight = nullptr;
     decltype(&::heif_image_get_plane_readonly) PlaneReadonly = nullptr;
     decltype(&::heif_image_get_bits_per_pixel_range) BitsRange = nullptr;
+    decltype(&::heif_image_handle_get_number_of_thumbnails) ThumbnailCount = nullptr;
+    decltype(&::heif_image_handle_get_list_of_thumbnail_IDs) ThumbnailIds = nullptr;
+    decltype(&::heif_image_handle_get_thumbnail) Thumbnail = nullptr;
 };
 
 struct TWebPApi {
@@ -76,6 +82,16 @@ struct TRawApi {
     decltype(&::libraw_dcraw_make_mem_image) MakeMemImage = nullptr;
     decltype(&::libraw_dcraw_clear_mem) ClearMem = nullptr;
     decltype(&::libraw_close) Close = nullptr;
+    decltype(&::libraw_unpack_thumb) UnpackThumb = nullptr;
+    decltype(&::libraw_dcraw_make_mem_thumb) MakeMemThumb = nullptr;
+};
+
+struct TTurboJpegApi {
+    decltype(&::tjInitDecompress) InitDecompress = nullptr;
+    decltype(&::tjDecompressHeader3) DecompressHeader = nullptr;
+    decltype(&::tjDecompress2) Decompress = nullptr;
+    decltype(&::tjGetErrorCode) ErrorCode = nullptr;
+    decltype(&::tjDestroy) Destroy = nullptr;
 };
 
 /// The library file tried for lib ("libheif.so.1" and so on).
@@ -89,6 +105,7 @@ const THeifApi* HeifLibrary();
 const TWebPApi* WebPLibrary();
 const TJxlApi* JxlLibrary();
 const TRawApi* RawLibrary();
+const TTurboJpegApi* TurboJpegLibrary();
 
 /// Loads and initialises every library now, for a process that may not open files later.
 void LoadFormatLibrariesAhead();

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "picture/freeimagebinding.h"
+#include "picture/scaleddecode.h"
 #include "platform/paths.h"
 
 namespace qvx {
@@ -130,8 +131,11 @@ bool ClearPictureCache(QString* error, const QString& fileName) {
 std::string PictureCacheSettingsKey(const TLoadParameters& p) {
     return "mode " + std::to_string(p.Mode) + ", " + std::to_string(p.ResampleX) + " x " +
            std::to_string(p.ResampleY) + ", filter " + std::to_string(p.Resampler) +
-           (p.ExifUpright ? ", upright by EXIF" : "") + "; FreeImage " + FreeImageVersion() +
-           ", Qt " + qVersion() + ", decoding " + std::to_string(DecodeRevision);
+           (p.ExifUpright ? ", upright by EXIF" : "") +
+           // Quick bitmaps are close to exact ones, never the same: they never meet.
+           (p.Quick ? ", quick scan at " + std::to_string(QuickScanFactor) + " times" : "") +
+           "; FreeImage " + FreeImageVersion() + ", Qt " + qVersion() + ", decoding " +
+           std::to_string(DecodeRevision);
 }
 
 TFileState TFileState::Of(const struct stat& st) {

@@ -268,6 +268,38 @@ bool FILoadPictureResampled(TPictureFile& file, TBitmap32& target, int width, in
     }
 }
 
+bool ResampleDecoded(const TBitmap32& picture, bool alpha, int width, int height, int filter,
+                     TBitmap32& target) {
+    target.Clear();
+    try {
+        if (picture.Empty() || width < 1 || height < 1)
+            return false;
+        const TFreeImageBinding& fi = FreeImage();
+        if (!fi.Available())
+            return ResampleBitmap32(picture, width, height, target);
+        const TFreeImageApi& api = fi.Api();
+        QImage image = ImageFromBitmap32(picture);
+        if (!alpha)
+            image.reinterpretAsFormat(QImage::Format_RGB32);
+        TDib full(FIBitmapFromImage(api, image), TUnloader{&api});
+        image = QImage();
+        if (!full)
+            return false;
+        TDib small(RescaleFull(api, full, width, height, filter), TUnloader{&api});
+        if (!small)
+            return false;
+        FIConvertToBitmap32(small.get(), target);
+        if (target.Width() != width || target.Height() != height) {
+            target.Clear();
+            return false;
+        }
+        return true;
+    } catch (...) {
+        target.Clear();
+        return false;
+    }
+}
+
 bool FILoadPictureResampled(const char* fileName, TBitmap32& target, int width, int height,
                             int filter, int& originalWidth, int& originalHeight, int& format) {
     originalWidth = originalHeight = 0;

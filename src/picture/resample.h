@@ -29,6 +29,12 @@ bool FILoadPictureResampled(TPictureFile& file, TBitmap32& target, int width, in
 bool FILoadPictureResampled(const char* fileName, TBitmap32& target, int width, int height,
                             int filter, int& originalWidth, int& originalHeight, int& format);
 
+/// A picture already decoded (smaller than it is: a quick scan's) stretched to exactly width x
+/// height as FILoadPictureResampled stretches a decoded picture: FreeImage's filter on a 24-bit
+/// copy (32-bit when alpha), Lanczos3 without FreeImage. False leaves target empty.
+bool ResampleDecoded(const TBitmap32& picture, bool alpha, int width, int height, int filter,
+                     TBitmap32& target);
+
 /// Lanczos3 stretch of source to exactly width x height, channels filtered independently.
 /// False (destination empty) for an empty source or a size below 1. source and destination
 /// may be the same bitmap.

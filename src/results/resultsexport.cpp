@@ -89,6 +89,7 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
             if (picture.Differing >= 0) {
                 entry.insert(
                     QStringLiteral("score"),
+    settings.insert(QStringLiteral("quick"), p.Quick);
                     QJsonObject{{QStringLiteral("differing"), picture.Differing},
                                 {QStringLiteral("percent"),
                                  ScorePercent(picture.Differing, p.AllowedDifferentPixels)}});

@@ -486,7 +486,9 @@ void TSearch::FinishSearch() {
     const QString text =
         QStringLiteral("Search completed in ") +
         FormatDuration(WholeSecondsBetween(fTotalProcessingStart, QDateTime::currentDateTime())) +
-        QStringLiteral(".") + DecodeProblemsText(static_cast<int64_t>(fDecodeProblems.size()));
+        (fCompareParameters.Quick ? QStringLiteral(" (quick scan)") : QString()) +
+        QStringLiteral(".") + DecodeProblemsText(static_cast<int64_t>(fDecodeProblems.size())) +
+        HiddenPairsText(fHiddenPairs);
     fHost.SearchStatus(text);
     fHost.SearchFirstPanel(text);
     fHost.SearchEstimatedTime(FormatDuration(0));

@@ -36,6 +36,10 @@ void WriteMatchOptions(TIniFile& ini, const TMatchOptions& match) {
         ini.WriteBool(ini::MoreMatching, *entry.Key, match.*entry.Member);
 }
 
+void WriteQuickScan(TIniFile& ini, bool quick) {
+    ini.WriteBool(ini::Options, ini::QuickScan, quick);
+}
+
 void WriteSearchPriority(TIniFile& ini, TWorkPriority priority) {
     ini.WriteString(ini::Misc, ini::SearchPriority,
                     QString::fromLatin1(WorkPriorityName(priority)));
@@ -75,6 +79,7 @@ TSearchOptions ReadSearchOptions(const TIniFile& ini, const TSearchOptions& base
     options.UseCache = ini.ReadBool(ini::Cache, ini::UseCache, true);
     options.CacheSizeLimitMB =
         ini.ReadInteger(ini::Cache, ini::CacheSizeLimitMB, DefaultCacheSizeLimitMB);
+    options.QuickScan = ini.ReadBool(ini::Options, ini::QuickScan, false);
     const QByteArray priority = ini.ReadString(ini::Misc, ini::SearchPriority, QString()).toUtf8();
     if (!ParseWorkPriority(std::string_view(priority.constData(), size_t(priority.size())),
                            &options.Priority))
@@ -107,6 +112,7 @@ TCompareParameters CompareParametersOf(const TSearchOptions& raw) {
     p.GreenTolerance = static_cast<uint8_t>(options.Tolerances[2]);
     p.BlueTolerance = static_cast<uint8_t>(options.Tolerances[3]);
     p.Match = options.Match;
+    p.Quick = options.QuickScan;
     return p;
 }
 

@@ -27,6 +27,11 @@ inline constexpr int DefaultCacheSizeLimitMB = 2048;
 inline constexpr int MinCacheSizeLimitMB = 16;
 inline constexpr int MaxCacheSizeLimitMB = 1048576; ///< 1 TB
 
+namespace ini {
+/// Key in section "Options": decode only what the compare size needs.
+inline const QString QuickScan = QStringLiteral("Quick scan");
+} // namespace ini
+
 /// Raw values, as the settings file stores them and the dialog's controls hold them.
 struct TSearchOptions {
     std::array<bool, FileTypeCount> FileTypes; ///< row N of the file-type table enabled
@@ -41,6 +46,7 @@ struct TSearchOptions {
     int CacheSizeLimitMB = DefaultCacheSizeLimitMB;
     TMatchOptions Match;                          ///< "More matching", all off by default
     TWorkPriority Priority = TWorkPriority::Idle; ///< of the search's workers and helpers
+    bool QuickScan = false; ///< compare bitmaps from scaled decodes and stored previews
 
     TSearchOptions() { FileTypes.fill(true); }
 };
@@ -61,12 +67,15 @@ void WriteMatchOptions(TIniFile& ini, const TMatchOptions& match);
 /// Stores the search's priority ("Priority of the search" in "Misc": normal, low or idle).
 void WriteSearchPriority(TIniFile& ini, TWorkPriority priority);
 
-/// Reads "File types", "Compare options", "More matching", "Cache" and the search's priority the
-/// way the settings dialog loads them: a missing file type is enabled, a missing compare option
-/// keeps its value from base, a missing cache key takes its default, a missing match option is
-/// off, a missing or unknown priority is idle, the sizes count only from settings version 2 on,
-/// values are clamped to the controls' ranges, and a filter index outside the list selects none
-/// (-1).
+/// Stores the quick scan ("Quick scan" in "Options").
+void WriteQuickScan(TIniFile& ini, bool quick);
+
+/// Reads "File types", "Compare options", "More matching", "Cache", the quick scan and the
+/// search's priority the way the settings dialog loads them: a missing file type is enabled, a
+/// missing compare option keeps its value from base, a missing cache key takes its default, a
+/// missing match option or quick scan is off, a missing or unknown priority is idle, the sizes
+/// count only from settings version 2 on, values are clamped to the controls' ranges, and a
+/// filter index outside the list selects none (-1).
 TSearchOptions ReadSearchOptions(const TIniFile& ini, const TSearchOptions& base = {});
 
 /// Settings-file key of tolerance row 0 to 3 (alpha, red, green, blue).

@@ -374,6 +374,8 @@ void TFormMain::StartCommandLineMode() {
         FormSettings->ApplyPreset(*options.Preset);
     if (options.Priority)
         FormSettings->ComboBoxPriority->setCurrentIndex(static_cast<int>(*options.Priority));
+    if (options.Quick)
+        FormSettings->CheckBoxQuickScan->setChecked(true);
 
     // Folders are checked before anything runs; a missing one ends the run.
     QString missing;

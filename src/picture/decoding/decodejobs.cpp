@@ -11,6 +11,7 @@
 #include "picture/freeimagebinding.h"
 #include "picture/orientation.h"
 #include "picture/resample.h"
+#include "picture/scaleddecode.h"
 
 namespace qvx {
 
@@ -26,50 +27,6 @@ bool LibraryDecode(TPictureFile& file, TLibraryFormat library, TBitmap32& pictur
     return false;
 }
 
-enum class TScaledJpeg { Decoded, NotScaled, Refused };
-
-// A JPEG larger than maxSide, scaled by libjpeg while FreeImage decodes it: only the DCT
-// coefficients the smaller picture needs are turned into pixels.
-TScaledJpeg DecodeScaledJpeg(TPictureFile& file, int maxSide, TBitmap32& picture,
-                             TCVDimensions& original) {
-    const TFreeImageBinding& fi = FreeImage();
-    if (!fi.Available() || FIGetFileFormat(file) != FIF_JPEG)
-        return TScaledJpeg::NotScaled;
-    int64_t width = 0, height = 0;
-    if (!PictureHeaderDimensions(file, FIF_JPEG, width, height) || width < 1 || height < 1)
-        return TScaledJpeg::NotScaled;
-    const int64_t longest = std::max(width, height);
-    // The least of 1/2, 1/4, 1/8 that brings the longest side (rounded up, as libjpeg does) to
-    // maxSide; 1/8 when none does, and the rest is shrunk below.
-    int64_t denominator = 2;
-    while (denominator < 8 && (longest + denominator - 1) / denominator > maxSide)
-        denominator *= 2;
-    if (longest <= maxSide)
-        return TScaledJpeg::NotScaled;
-    const int64_t outWidth = (width + denominator - 1) / denominator;
-    const int64_t outHeight = (height + denominator - 1) / denominator;
-    // A progressive JPEG keeps every coefficient of the whole picture while it decodes.
-    if (!DecodeMemoryGranted(PictureLoadBytes(outWidth, outHeight, 32) + width * height * 3))
-        return TScaledJpeg::Refused;
-    // FreeImage takes the requested size from the high 16 bits of the flags and picks the
-    // largest power-of-two scale that keeps the longest side at least that size.
-    const int64_t requested = std::clamp<int64_t>(longest / denominator, 1, MaxReducedSide);
-    std::FILE* stream = file.Stream();
-    if (!stream)
-        return TScaledJpeg::NotScaled;
-    FreeImageIO io = FIStreamIO();
-    const TFreeImageApi& api = fi.Api();
-    const int flags = JPEG_ACCURATE | static_cast<int>(requested << 16);
-    TDib dib(api.LoadFromHandle(FIF_JPEG, &io, stream, flags), TUnloader{&api});
-    if (!dib)
-        return TScaledJpeg::NotScaled;
-    FIConvertToBitmap32(dib.get(), picture, TAlphaMode::Display);
-    if (picture.Empty())
-        return TScaledJpeg::NotScaled;
-    original = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
-    return TScaledJpeg::Decoded;
-}
-
 } // namespace
 
 bool DecodeReducedPicture(TPictureFile& file, int maxSide, TBitmap32& picture,
@@ -78,18 +35,15 @@ bool DecodeReducedPicture(TPictureFile& file, int maxSide, TBitmap32& picture,
     original = {};
     if (maxSide < 1 || maxSide > MaxReducedSide)
         return false;
-    switch (DecodeScaledJpeg(file, maxSide, picture, original)) {
-    case TScaledJpeg::Decoded:
-        break;
-    case TScaledJpeg::Refused:
-        return false;
-    case TScaledJpeg::NotScaled:
-        picture.Clear();
+    TScaledPicture scaled;
+    if (DecodeScaled(file, TScaleGoal::LongestAtMost(maxSide), scaled)) {
+        picture = std::move(scaled.Bitmap);
+        original = scaled.Original;
+    } else {
         if (!DecodeForDisplay(file, picture, original))
             return false;
         if (original.Width == 0 || original.Height == 0)
             original = {picture.Width(), picture.Height()};
-        break;
     }
     const int w = picture.Width(), h = picture.Height();
     if (w <= maxSide && h <= maxSide)
@@ -134,13 +88,14 @@ bool DecodeForDisplay(TPictureFile& file, TBitmap32& picture, TCVDimensions& ori
 }
 
 bool ThumbnailPiece(const TBitmap32& source, int width, int height, TBitmap32& piece, int32_t& left,
-                    int32_t& top) {
+                    int32_t& top, TCVDimensions shape) {
     left = top = 0;
     piece.Clear();
     if (source.Empty() || width < 1 || height < 1)
         return false;
-    const double sw = source.Width();
-    const double sh = source.Height();
+    const bool ownShape = shape.Width < 1 || shape.Height < 1;
+    const double sw = ownShape ? source.Width() : shape.Width;
+    const double sh = ownShape ? source.Height() : shape.Height;
     double factor = (width / sw > height / sh) ? height / sh : width / sw;
     if (sw < width && sh < height)
         factor = 1.0; // never enlarged
@@ -169,6 +124,17 @@ void RunDecodeJob(TPictureFile& file, const TDecodeJob& job, TDecodeJobResult& r
                          result.Bitmap.Height() == job.Load.ResampleY;
         break;
     case TDecodeKind::Thumbnail: {
+        // A thumbnail needs no more than its box: a scaled decode placed as the whole picture
+        // would be.
+        TScaledPicture scaled;
+        if (job.BoxWidth >= 1 && job.BoxHeight >= 1 &&
+            DecodeScaled(file, TScaleGoal::FitInto(job.BoxWidth, job.BoxHeight), scaled)) {
+            result.Original = scaled.Original;
+            result.Decoded =
+                ThumbnailPiece(scaled.Bitmap, job.BoxWidth, job.BoxHeight, result.Bitmap,
+                               result.Left, result.Top, scaled.Original);
+            break;
+        }
         TBitmap32 source;
         result.Decoded = DecodeForDisplay(file, source, result.Original) &&
                          ThumbnailPiece(source, job.BoxWidth, job.BoxHeight, result.Bitmap,

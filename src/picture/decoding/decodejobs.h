@@ -52,17 +52,19 @@ void RunDecodeJob(TPictureFile& file, const TDecodeJob& job, TDecodeJobResult& r
 /// by extension. Original is the library's or FreeImage's size, else 0 x 0.
 bool DecodeForDisplay(TPictureFile& file, TBitmap32& picture, TCVDimensions& original);
 
-/// The picture made smaller cheaply: a JPEG is scaled while it is decoded (by 1/2, 1/4 or 1/8,
-/// the least that brings its longest side to maxSide or below); any other picture is decoded
-/// whole. What is still larger than maxSide x maxSide is then shrunk to fit (Lanczos3, aspect
+/// The picture made smaller cheaply (DecodeScaled): a JPEG is scaled while it is decoded (by
+/// 1/2, 1/4 or 1/8, the least that brings its longest side to maxSide or below), a RAW or HEIF
+/// file gives its stored preview when that reaches maxSide; any other picture is decoded whole. What is still larger than maxSide x maxSide is then shrunk to fit (Lanczos3, aspect
 /// kept); a smaller picture is never enlarged. Transparency is kept as for the preview.
 /// original is the picture's own size. False when nothing decodes or maxSide is out of range.
 bool DecodeReducedPicture(TPictureFile& file, int maxSide, TBitmap32& picture,
                           TCVDimensions& original);
 
 /// The piece of a width x height thumbnail box that shows source: fitted with its aspect kept,
-/// never enlarged, centred at (left, top). False when it cannot be scaled.
+/// never enlarged, centred at (left, top). shape, when given, is the size source stands for (a
+/// scaled decode of a larger picture): the piece is placed and sized as that picture's would be.
+/// False when it cannot be scaled.
 bool ThumbnailPiece(const TBitmap32& source, int width, int height, TBitmap32& piece, int32_t& left,
-                    int32_t& top);
+                    int32_t& top, TCVDimensions shape = {});
 
 } // namespace qvx

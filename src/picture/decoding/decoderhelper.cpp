@@ -281,8 +281,12 @@ private:
         }
         TDecodeJob job;
         job.Kind = static_cast<TDecodeKind>(request.Kind);
-        job.Load = {request.Mode, request.ResampleX, request.ResampleY, request.Resampler,
-                    (request.Flags & rfExifUpright) != 0};
+        job.Load = {request.Mode,
+                    request.ResampleX,
+                    request.ResampleY,
+                    request.Resampler,
+                    (request.Flags & rfExifUpright) != 0,
+                    (request.Flags & rfQuick) != 0};
         job.BoxWidth = request.BoxWidth;
         job.BoxHeight = request.BoxHeight;
         job.MaxSide = request.MaxSide;

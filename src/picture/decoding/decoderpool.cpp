@@ -509,7 +509,8 @@ TDecodeOutcome TDecoderPool::Converse(TSlot& slot, int fd, const std::string& pa
     request.ResampleX = job.Load.ResampleX;
     request.ResampleY = job.Load.ResampleY;
     request.Resampler = job.Load.Resampler;
-    request.Flags = job.Load.ExifUpright ? uint32_t{rfExifUpright} : 0u;
+    request.Flags = (job.Load.ExifUpright ? uint32_t{rfExifUpright} : 0u) |
+                    (job.Load.Quick ? uint32_t{rfQuick} : 0u);
     request.BoxWidth = job.BoxWidth;
     request.BoxHeight = job.BoxHeight;
     request.MaxSide = job.MaxSide;

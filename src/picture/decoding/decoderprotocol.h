@@ -43,6 +43,7 @@ struct TReadyPacket {
 
 enum TRequestFlags : uint32_t {
     rfExifUpright = 1, ///< Compare, Display, Reduced: the picture upright by its EXIF orientation
+    rfQuick = 2,       ///< Compare: a quick scan's bitmap
 };
 
 struct TRequestPacket {

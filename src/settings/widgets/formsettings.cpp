@@ -216,6 +216,15 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
         QStringLiteral("Idle: the search takes only what other programs leave. Low: it gets a "
                        "smaller but steady share of a busy machine. Normal: as any program."));
     searchGrid->addWidget(ComboBoxPriority, 0, 1);
+    CheckBoxQuickScan = new QCheckBox(QStringLiteral("Quick scan"));
+    CheckBoxQuickScan->setObjectName(QStringLiteral("CheckBoxQuickScan"));
+    searchGrid->addWidget(CheckBoxQuickScan, 1, 0);
+    auto* quickNote = new QLabel(QStringLiteral(
+        "Decodes only what the comparison needs: much faster, results may differ slightly "
+        "from a full scan."));
+    quickNote->setObjectName(QStringLiteral("LabelQuickScan"));
+    quickNote->setWordWrap(true);
+    searchGrid->addWidget(quickNote, 1, 1, 1, 2);
     searchGrid->setColumnStretch(2, 1);
     containerLayout->addWidget(searchBox);
 
@@ -442,6 +451,7 @@ void TFormSettings::SaveSettings() {
     ini.WriteBool(ini::CompareOptions, ini::OpenCLLowMemory, CheckBoxOpenCLLowRAM->isChecked());
     WriteMatchOptions(ini, Options().Match);
     WriteSearchPriority(ini, Options().Priority);
+    WriteQuickScan(ini, CheckBoxQuickScan->isChecked());
     ini.WriteBool(ini::Cache, ini::UseCache, CheckBoxUseCache->isChecked());
     ini.WriteInteger(ini::Cache, ini::CacheSizeLimitMB, SpinEditCacheSizeLimit->value());
     WriteReferenceFolders(ini, ReferenceFolders->Folders());
@@ -613,6 +623,7 @@ TSearchOptions TFormSettings::Options() const {
             MatchOptionBoxes[i]->isChecked();
     options.Priority =
         static_cast<TWorkPriority>(std::clamp(ComboBoxPriority->currentIndex(), 0, 2));
+    options.QuickScan = CheckBoxQuickScan->isChecked();
     return options;
 }
 
@@ -633,6 +644,7 @@ void TFormSettings::SetOptions(const TSearchOptions& options) {
         MatchOptionBoxes[i]->setChecked(options.Match.*
                                         MatchOptionTable()[static_cast<size_t>(i)].Member);
     ComboBoxPriority->setCurrentIndex(static_cast<int>(options.Priority));
+    CheckBoxQuickScan->setChecked(options.QuickScan);
 }
 
 bool TFormSettings::OpenCLChecked() const {

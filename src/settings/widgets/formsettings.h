@@ -86,6 +86,7 @@ public:
     QLabel* LabelLinkOpenCL = nullptr;
     QCheckBox* CheckBoxOpenCLLowRAM = nullptr;
     QCheckBox* CheckBoxUseCache = nullptr;
+    QCheckBox* CheckBoxQuickScan = nullptr;
     QSpinBox* SpinEditCacheSizeLimit = nullptr;
     QLabel* LabelCacheSize = nullptr;
     QPushButton* ButtonClearCache = nullptr;
