@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QStringDecoder>
 
+#include <sys/stat.h>
+
 namespace qvx {
 
 namespace {
@@ -40,7 +42,36 @@ QByteArray CsvScore(const TXmlPicture& picture, int32_t allowed) {
            QByteArray::number(ScorePercent(picture.Differing, allowed), 'f', 2);
 }
 
+QJsonArray ViaJson(uint8_t via) {
+    QJsonArray words;
+    for (const std::string_view word : MatchViaNames(via))
+        words.append(QString::fromLatin1(word.data(), static_cast<qsizetype>(word.size())));
+    return words;
+}
+
+QJsonArray PairsJson(const std::vector<TResultsPair>& pairs) {
+    QJsonArray out;
+    for (const TResultsPair& pair : pairs) {
+        QJsonObject entry{{QStringLiteral("first"), pair.First},
+                          {QStringLiteral("second"), pair.Second}};
+        if (pair.Via != mvRule)
+            entry.insert(QStringLiteral("via"), ViaJson(pair.Via));
+        if (pair.Differing >= 0)
+            entry.insert(QStringLiteral("differing"), pair.Differing);
+        out.append(entry);
+    }
+    return out;
+}
+
 } // namespace
+
+std::optional<int64_t> ResultsFileModified(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 +
+           static_cast<int64_t>(info.st_mtim.tv_nsec / 1000000);
+}
 
 QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& summary) {
     const TCompareParameters& p = summary.Parameters;
@@ -95,11 +126,19 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
                                  ScorePercent(picture.Differing, p.AllowedDifferentPixels)}});
             }
             entry.insert(QStringLiteral("identicalFile"), picture.IdenticalFile);
+            // Size and last write together tell a reader whether the file changed since.
+            if (const std::optional<int64_t> modified = ResultsFileModified(picture.FileName))
+                entry.insert(QStringLiteral("modified"), static_cast<qint64>(*modified));
+            if (picture.Selected)
+                entry.insert(QStringLiteral("selected"), true);
             pictures.append(entry);
             ++members;
         }
-        jsonGroups.append(QJsonObject{{QStringLiteral("group"), static_cast<qint64>(g + 1)},
-                                      {QStringLiteral("pictures"), pictures}});
+        QJsonObject jsonGroup{{QStringLiteral("group"), static_cast<qint64>(g + 1)},
+                              {QStringLiteral("pictures"), pictures}};
+        if (g < summary.GroupPairs.size() && !summary.GroupPairs[g].empty())
+            jsonGroup.insert(QStringLiteral("pairs"), PairsJson(summary.GroupPairs[g]));
+        jsonGroups.append(jsonGroup);
     }
 
     QJsonArray problems;

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ struct TResultsProblem {
     std::string Reason; ///< for people, UTF-8
 };
 
+/// A matching pair of a group, by the members' positions in the group as written.
+struct TResultsPair {
+    int32_t First = 0;
+    int32_t Second = 0;
+    uint8_t Via = 0;        ///< TMatchVia bits
+    int32_t Differing = -1; ///< -1: not counted
+};
+
 /// What the JSON records beside the groups.
 struct TResultsSummary {
     std::string Folder; ///< native path searched; empty: every fixed disk
@@ -35,7 +44,14 @@ struct TResultsSummary {
     int64_t PictureCount = 0; ///< pictures the search compared
     QString ProgramVersion;
     std::vector<TResultsProblem> Problems; ///< in list order
+    /// Per group, which members matched which (so a reopened group keeps them); empty or
+    /// shorter than the groups: none written for the rest.
+    std::vector<std::vector<TResultsPair>> GroupPairs;
 };
+
+/// Last write of the file at path (links not followed) in milliseconds since the epoch, as
+/// the JSON's "modified" records it; nullopt when nothing is there.
+std::optional<int64_t> ResultsFileModified(const std::string& path);
 
 QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& summary);
 

@@ -17,6 +17,7 @@ struct TXmlPicture {
     uint8_t Via = 0;        ///< TMatchVia bits; only the JSON carries them, the XML layout stays
     int32_t Differing = -1; ///< best count within the group (-1: not counted); JSON, CSV
     bool IdenticalFile = false; ///< another member has the same bytes; JSON, CSV
+    bool Selected = false;      ///< selected in the window when saved; JSON only
 };
 using TXmlGroups = std::vector<std::vector<TXmlPicture>>;
 
