@@ -129,12 +129,13 @@ bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions, co
                     }
                     TSidecarMerge merge;
                     if (actions.KeepSidecarEdits) {
-                        const auto kept = std::find_if(group.begin(), group.end(), [](const auto& m) {
-                            return !m.Selected && FileExists(m.FileName);
-                        });
+                        const auto kept =
+                            std::find_if(group.begin(), group.end(), [](const auto& m) {
+                                return !m.Selected && FileExists(m.FileName);
+                            });
                         if (kept != group.end())
-                            merge = PlanSidecarMerge(p.FileName, kept->FileName, finder,
-                                                     actions.Xmp);
+                            merge =
+                                PlanSidecarMerge(p.FileName, kept->FileName, finder, actions.Xmp);
                         if (merge.Status == TSidecarMerge::Damaged ||
                             merge.Status == TSidecarMerge::Failed)
                             Complain(log, merge.Message +
@@ -155,7 +156,7 @@ bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions, co
                         ok = false;
                         Complain(log, QStringLiteral("The file cannot be moved to the trash; it "
                                                      "was left in place: %1")
-                                          .arg(PathForPeople(p.FileName)) +
+                                              .arg(PathForPeople(p.FileName)) +
                                           (companions.empty() ? QString()
                                                               : QLatin1Char('\n') + result.Error));
                     } else if (result.Status == TUnitResult::Failed) {

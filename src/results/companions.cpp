@@ -265,8 +265,7 @@ std::vector<TCompanion> TCompanionFinder::UnitOf(const std::string& picture) {
 }
 
 std::string PicturesAndCompanionsText(size_t pictures, size_t companions) {
-    std::string text =
-        std::to_string(pictures) + (pictures == 1 ? " picture" : " pictures");
+    std::string text = std::to_string(pictures) + (pictures == 1 ? " picture" : " pictures");
     if (companions > 0)
         text += " and " + std::to_string(companions) +
                 (companions == 1 ? " companion file" : " companion files");

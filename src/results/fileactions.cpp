@@ -55,10 +55,9 @@ bool CreateNoReplace(const std::string& path, const std::string& bytes, QString*
     const TMoveResult moved = MoveFileNoReplace(temp, path);
     if (!moved.Ok) {
         ::unlink(temp.c_str());
-        *error = moved.TargetExists
-                     ? QStringLiteral("%1 appeared meanwhile; it was left as it is.")
-                           .arg(PathForPeople(path))
-                     : moved.Error;
+        *error = moved.TargetExists ? QStringLiteral("%1 appeared meanwhile; it was left as it is.")
+                                          .arg(PathForPeople(path))
+                                    : moved.Error;
         return false;
     }
     return true;
@@ -162,8 +161,7 @@ struct TRenameStep {
 
 // Runs the moves in order (companions first, the picture last); on a failure puts back what
 // moved. Done or Failed; r.TargetExists when a name was taken.
-void RunMoves(const std::string& picture, const std::vector<TRenameStep>& steps,
-              TUnitResult& r) {
+void RunMoves(const std::string& picture, const std::vector<TRenameStep>& steps, TUnitResult& r) {
     for (const TRenameStep& step : steps) {
         const TMoveResult moved = MoveFileNoReplace(step.From, step.To);
         if (moved.Ok) {
@@ -188,8 +186,7 @@ std::vector<TRenameStep> StepsFor(const std::string& picture,
     const std::string newName = LastPathComponent(target);
     const std::string folder = ParentFolder(target);
     for (const TCompanion& c : companions)
-        steps.push_back(
-            {c.Path, folder + "/" + CompanionNameFor(oldName, newName, c), true});
+        steps.push_back({c.Path, folder + "/" + CompanionNameFor(oldName, newName, c), true});
     steps.push_back({picture, target, false});
     return steps;
 }
@@ -259,8 +256,8 @@ TUnitResult TrashUnit(const std::string& picture, const std::vector<TCompanion>&
         }
         if (companion && t.Status == TTrashStatus::Missing)
             return true; // gone meanwhile: nothing left to take along
-        r.Status = t.Status == TTrashStatus::CannotTrash ? TUnitResult::CannotTrash
-                                                         : TUnitResult::Failed;
+        r.Status =
+            t.Status == TTrashStatus::CannotTrash ? TUnitResult::CannotTrash : TUnitResult::Failed;
         r.Error = Stopped(picture, companion, t.Error);
         Rollback(r);
         return false;
@@ -385,7 +382,8 @@ QString UndoBlocker(const TFileAction& a) {
             .arg(PathForPeople(a.OriginalPath));
     if (!FileExists(a.CurrentPath))
         return a.Kind == TFileAction::Trashed
-                   ? QStringLiteral("%1 is no longer in the trash.").arg(PathForPeople(a.OriginalPath))
+                   ? QStringLiteral("%1 is no longer in the trash.")
+                         .arg(PathForPeople(a.OriginalPath))
                    : QStringLiteral("%1 cannot be put back: the moved file %2 is gone.")
                          .arg(PathForPeople(a.OriginalPath), PathForPeople(a.CurrentPath));
     if (!DirectoryExists(ParentFolder(a.OriginalPath)))
@@ -428,9 +426,8 @@ void UndoUnit(const std::vector<const TFileAction*>& unit, TUndoResult& result) 
         for (auto it = back.rbegin(); it != back.rend(); ++it) {
             const TMoveResult again = MoveFileNoReplace((*it)->OriginalPath, (*it)->CurrentPath);
             if (!again.Ok)
-                message += QLatin1Char('\n') +
-                           QStringLiteral("%1 is back, its unit is not.")
-                               .arg(PathForPeople((*it)->OriginalPath));
+                message += QLatin1Char('\n') + QStringLiteral("%1 is back, its unit is not.")
+                                                   .arg(PathForPeople((*it)->OriginalPath));
         }
         result.Problems.push_back({picture, message});
         return;

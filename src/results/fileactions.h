@@ -70,7 +70,7 @@ struct TUnitResult {
     std::vector<TFileAction> Actions; ///< Done: what happened, the picture last
     std::string Target;               ///< move or rename: the picture's new path
     bool TargetExists = false;        ///< rename: the picture's new name is taken
-    QString Error;     ///< for people, when not Done; names the file that stopped the unit
+    QString Error;           ///< for people, when not Done; names the file that stopped the unit
     bool Incomplete = false; ///< a failure could not be put back completely; Error says where
     size_t CompanionCount() const;
 };

@@ -88,9 +88,9 @@ TSidecarMerge PlanSidecarMerge(const std::string& trashed, const std::string& ke
     const std::string sourcePath = XmpSidecarOf(trashed, finder);
     if (!sourcePath.empty()) {
         if (!ReadSidecar(sourcePath, source))
-            return failed(TSidecarMerge::Failed,
-                          QStringLiteral("The sidecar %1 cannot be read.")
-                              .arg(PathForPeople(sourcePath)));
+            return failed(
+                TSidecarMerge::Failed,
+                QStringLiteral("The sidecar %1 cannot be read.").arg(PathForPeople(sourcePath)));
     } else if (worker.Embedded) {
         source = worker.Embedded(trashed);
     }
@@ -102,24 +102,24 @@ TSidecarMerge PlanSidecarMerge(const std::string& trashed, const std::string& ke
     if (rewrite.Path.empty()) {
         // Made in the form of the copy's own sidecar; PICTURE.EXT.xmp when it had none, the
         // one form no other file beside the kept picture can claim.
-        const bool stemForm = !sourcePath.empty() &&
-                              !SameIgnoringAsciiCase(LastPathComponent(sourcePath),
-                                                     LastPathComponent(trashed) + ".xmp");
-        rewrite.Path = stemForm ? ParentFolder(kept) + "/" +
-                                      StemOf(LastPathComponent(kept)) + ".xmp"
-                                : kept + ".xmp";
+        const bool stemForm =
+            !sourcePath.empty() && !SameIgnoringAsciiCase(LastPathComponent(sourcePath),
+                                                          LastPathComponent(trashed) + ".xmp");
+        rewrite.Path = stemForm
+                           ? ParentFolder(kept) + "/" + StemOf(LastPathComponent(kept)) + ".xmp"
+                           : kept + ".xmp";
         rewrite.Created = true;
         if (FileExists(rewrite.Path))
             return failed(TSidecarMerge::Failed,
                           QStringLiteral("%1 is in the way of the kept picture's sidecar.")
                               .arg(PathForPeople(rewrite.Path)));
     } else if (!ReadSidecar(rewrite.Path, rewrite.Before)) {
-        return failed(TSidecarMerge::Failed, QStringLiteral("The sidecar %1 cannot be read.")
-                                                 .arg(PathForPeople(rewrite.Path)));
+        return failed(
+            TSidecarMerge::Failed,
+            QStringLiteral("The sidecar %1 cannot be read.").arg(PathForPeople(rewrite.Path)));
     }
-    const TXmpMergeResult merged = worker.Merge
-                                       ? worker.Merge(source, rewrite.Before)
-                                       : TXmpMergeResult{TXmpMergeStatus::Failed, {}};
+    const TXmpMergeResult merged = worker.Merge ? worker.Merge(source, rewrite.Before)
+                                                : TXmpMergeResult{TXmpMergeStatus::Failed, {}};
     switch (merged.Status) {
     case TXmpMergeStatus::Merged:
         plan.Status = TSidecarMerge::Merge;
