@@ -89,6 +89,7 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
                                 {QStringLiteral("green"), p.GreenTolerance},
                                 {QStringLiteral("blue"), p.BlueTolerance}});
     settings.insert(QStringLiteral("threads"), summary.Threads);
+    settings.insert(QStringLiteral("quick"), p.Quick);
     settings.insert(
         QStringLiteral("matching"),
         QJsonObject{{QStringLiteral("rotatedAndMirrored"), p.Match.RotationsAndMirrors},
@@ -120,7 +121,6 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
             if (picture.Differing >= 0) {
                 entry.insert(
                     QStringLiteral("score"),
-    settings.insert(QStringLiteral("quick"), p.Quick);
                     QJsonObject{{QStringLiteral("differing"), picture.Differing},
                                 {QStringLiteral("percent"),
                                  ScorePercent(picture.Differing, p.AllowedDifferentPixels)}});
