@@ -153,6 +153,12 @@ failed or a file could not be trashed or moved, 3 aborted, 130 interrupted
 (Ctrl-C). With --compare: 0 the two match, 4 they do not, 1 bad arguments or a
 file that does not exist, 2 a file that cannot be decoded.
 )");
+Decisions (pairs marked "not a duplicate" in the window, kept by content):
+  --ignore-decisions  show the pairs that earlier decisions hide, for this run
+  --export-decisions FILE  write every stored decision to FILE as JSON (no
+                      --folder; nothing else is done)
+  --import-decisions FILE  add the decisions of such a file to those stored
+                      (never removes one; no --folder; nothing else is done)
 }
 
 std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& arguments,
@@ -240,6 +246,7 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
             else if (name == "--leave1")
                 a.Run.Selections.push_back(sbcLeave1);
             // "--quit" is what this program always does.
+                     : name == "--ignore-decisions"  ? &a.IgnoreDecisions
             continue;
         }
 
@@ -249,7 +256,9 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
                             : name == "--csv"      ? &a.Csv
                             : name == "--settings" ? &a.Settings
                             : name == "--moveto"   ? &a.Run.MoveTo
-                                                   : nullptr;
+                            : name == "--export-decisions" ? &a.ExportDecisions
+                            : name == "--import-decisions" ? &a.ImportDecisions
+                                                           : nullptr;
         if (path != nullptr) {
             const auto v = values(1);
             if (!v || (*v)[0].empty())

@@ -31,6 +31,8 @@ struct TCliArguments {
     std::optional<std::string> KeepSet;            ///< "--keep-set NAME": a saved rule set
     std::optional<double> MinScore, MaxScore;      ///< "--min-score P", "--max-score P": percent
     bool IdenticalOnly = false;                    ///< "--identical-only"
+    bool IgnoreDecisions = false;                  ///< "--ignore-decisions": for this run
+    std::string ExportDecisions, ImportDecisions;  ///< "--export-decisions FILE" and import
     bool DryRun = false;
     bool NoCache = false;     ///< "--no-cache"
     TMatchOptions Match;      ///< turned on by "--rotated", "--exif-orientation", "--grey",

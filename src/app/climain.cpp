@@ -4,6 +4,7 @@
 #include "app/cliarguments.h"
 #include "app/clicompare.h"
 #include "app/clikeep.h"
+#include "compare/decisions.h"
 #include "compare/openclbinding.h"
 #include "picture/freeimagebinding.h"
 #include "platform/files.h"
@@ -22,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFile>
 
 #include <signal.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <optional>
 #include <vector>
 
 namespace qvx {
@@ -205,6 +208,45 @@ int Fail(const QString& reason) {
 }
 
 int Run(const std::vector<std::string>& arguments) {
+// --export-decisions and --import-decisions: nothing else is done.
+int RunDecisions(const TCliArguments& a) {
+    if (!a.Run.Folder.empty() || (!a.ExportDecisions.empty() && !a.ImportDecisions.empty()))
+        return Fail(QStringLiteral("--export-decisions and --import-decisions are given alone, "
+                                   "one of them, without --folder."));
+    TDecisionStore store;
+    if (!store.Notice().isEmpty())
+        PrintLine(store.Notice());
+    if (!store.Usable())
+        return ecActionFailed;
+    QString reason;
+    if (!a.ExportDecisions.empty()) {
+        const int64_t count = store.Count();
+        if (!SaveResultsFile(a.ExportDecisions, store.ExportJson(), &reason)) {
+            PrintLine(reason);
+            return ecActionFailed;
+        }
+        PrintLine(QStringLiteral("Exported %1 decision(s) to %2.")
+                      .arg(count)
+                      .arg(PathForPeople(a.ExportDecisions)));
+        return ecOK;
+    }
+    QFile file(QFile::decodeName(QByteArray::fromStdString(a.ImportDecisions)));
+    if (!file.open(QIODevice::ReadOnly)) {
+        PrintLine(QStringLiteral("Cannot read %1: %2")
+                      .arg(PathForPeople(a.ImportDecisions), file.errorString()));
+        return ecBadArguments;
+    }
+    int64_t added = 0;
+    if (!store.ImportJson(file.readAll(), &added, &reason)) {
+        PrintLine(PathForPeople(a.ImportDecisions) + QStringLiteral(": ") + reason);
+        return ecBadArguments;
+    }
+    PrintLine(QStringLiteral("Imported %1 new decision(s); %2 stored in all.")
+                  .arg(added)
+                  .arg(store.Count()));
+    return ecOK;
+}
+
     QString error;
     const std::optional<TCliArguments> parsed = ParseCliArguments(arguments, &error);
     if (!parsed)
@@ -232,6 +274,8 @@ int Run(const std::vector<std::string>& arguments) {
     if (!a.Compare.empty())
         return RunCompare(a);
     if (!a.DiffImage.empty())
+    if (!a.ExportDecisions.empty() || !a.ImportDecisions.empty())
+        return RunDecisions(a);
         return Fail(QStringLiteral("--diff-image needs --compare A B."));
     if (a.Run.Folder.empty())
         return Fail(QStringLiteral("No search folder given: use --folder FOLDER."));
@@ -307,6 +351,14 @@ int Run(const std::vector<std::string>& arguments) {
     request.DecodeProblemsToStandardError = true;
     request.UseCache = request.UseCache && !a.NoCache;
 
+    std::optional<TDecisionStore> decisions;
+    if (!a.IgnoreDecisions) {
+        decisions.emplace();
+        if (!decisions->Notice().isEmpty())
+            PrintLine(decisions->Notice());
+        if (decisions->Usable())
+            request.Decisions = &*decisions;
+    }
     TCliHost::TStyle style = a.Quiet            ? TCliHost::TStyle::Quiet
                              : ::isatty(2) != 0 ? TCliHost::TStyle::Bar
                                                 : TCliHost::TStyle::Lines;
@@ -315,17 +367,22 @@ int Run(const std::vector<std::string>& arguments) {
     TSearchOutcome outcome;
     int64_t listed = 0;
     std::vector<TResultsProblem> problems;
+    int64_t hidden = 0;
     {
         TSearch search(host, matches);
         host.Search = &search;
         outcome = search.Run(request);
         listed = static_cast<int64_t>(search.FileList().size());
         for (const TSearchDecodeProblem& problem : search.Problems())
+        hidden = search.HiddenPairs();
             problems.push_back({problem.Path, problem.Reason});
         host.Search = nullptr;
     }
     host.EndBar();
     if (gInterrupted.load()) {
+    // The line view said it with the final status already.
+    if (hidden > 0 && style == TCliHost::TStyle::Bar)
+        PrintLine(HiddenPairsText(hidden).trimmed());
         PrintLine(QStringLiteral("Interrupted; nothing written."));
         return ExitInterrupted;
     }
@@ -355,6 +412,7 @@ int Run(const std::vector<std::string>& arguments) {
         summary.Threads = request.ThreadCount > 0 ? request.ThreadCount : UsableCpuCount();
         summary.PictureCount = listed;
         summary.ProgramVersion = QStringLiteral(QUORVEX_VERSION);
+        summary.HiddenPairs = hidden;
         summary.Problems = std::move(problems);
         write(SaveResultsFile(a.Json, ResultsJsonDocument(host.Groups, summary), &reason), reason);
     }

@@ -423,21 +423,86 @@ std::vector<TMatchGroup> BuildMatchGroups(const TMatchesListHolder& holder) {
     return groups;
 }
 
+namespace {
+
+void CollectGroupPairs(const TMatchesListHolder& holder, const std::vector<TMatchGroup>& groups,
+                       TGroupPairs& pairs) {
+    pairs.assign(groups.size(), {});
+    std::unordered_map<std::string_view, uint32_t> groupOf;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        for (const TMatch& member : groups[g])
+            groupOf.emplace(member.FileName, static_cast<uint32_t>(g));
+    }
+    for (uint64_t e = 0; e < holder.Count(); ++e) {
+        const TMatchItem& item = holder.Item(e);
+        if (item.FileName1.empty() || item.FileName2.empty() || item.FileName1 == item.FileName2)
+            continue;
+        const auto a = groupOf.find(item.FileName1);
+        const auto b = groupOf.find(item.FileName2);
+        if (a != groupOf.end() && b != groupOf.end() && a->second == b->second)
+            pairs[a->second].push_back(item);
+    }
+}
+
+} // namespace
+
 std::vector<TMatchGroup> GroupMatchesList(TMatchesListHolder& holder, bool noChaining,
-                                          std::span<const std::string> fileList) {
+                                          std::span<const std::string> fileList,
+                                          TGroupPairs* groupPairs) {
     if (!fileList.empty() && !noChaining)
         SortMatchesList(holder, fileList);
     std::vector<TMatchGroup> groups =
         noChaining ? BuildLeaderGroups(holder, fileList) : BuildMatchGroups(holder);
     FillMemberScores(holder, groups);
+    if (groupPairs)
+        CollectGroupPairs(holder, groups, *groupPairs);
     holder.MarkAllUsed();
     return groups;
 }
 
-bool HandOverMatchGroups(const std::vector<TMatchGroup>& groups, TMatchGroupReceiver& receiver) {
+void SortByFileList(std::vector<std::string>& names, std::span<const std::string> fileList) {
+    std::unordered_map<std::string_view, uint64_t> place;
+    for (const std::string& name : names)
+        place.emplace(name, std::numeric_limits<uint64_t>::max());
+    for (uint64_t i = 0; i < fileList.size(); ++i) {
+        if (auto it = place.find(fileList[i]);
+            it != place.end() && it->second == std::numeric_limits<uint64_t>::max())
+            it->second = i;
+    }
+    std::vector<uint64_t> places;
+    for (const std::string& name : names)
+        places.push_back(place.at(name));
+    std::vector<std::pair<uint64_t, std::string>> keyed;
+    for (size_t i = 0; i < names.size(); ++i)
+        keyed.emplace_back(places[i], std::move(names[i]));
+    std::sort(keyed.begin(), keyed.end());
+    for (size_t i = 0; i < keyed.size(); ++i)
+        names[i] = std::move(keyed[i].second);
+}
+
+std::vector<TMatchGroup> RegroupPairs(std::span<const TMatchItem> pairs,
+                                      std::span<const std::string> members, bool noChaining,
+                                      TGroupPairs* pairsOut) {
+    const std::unordered_set<std::string_view> listed(members.begin(), members.end());
+    TMatchesListHolder holder;
+    for (const TMatchItem& pair : pairs) {
+        if (listed.contains(pair.FileName1) && listed.contains(pair.FileName2))
+            holder.Add(pair.FileName1, pair.FileName2, pair.File1Dimensions, pair.File2Dimensions,
+                       pair.Via, pair.Differing);
+    }
+    // Chaining keeps the pairs' own order, which is the order the whole list had.
+    return GroupMatchesList(holder, noChaining,
+                            noChaining ? members : std::span<const std::string>{}, pairsOut);
+}
+
+bool HandOverMatchGroups(const std::vector<TMatchGroup>& groups, TMatchGroupReceiver& receiver,
+                         const TGroupPairs* pairs) {
     receiver.MatchGroupsReady(groups.size());
     for (std::size_t i = 0; i < groups.size(); ++i) {
-        receiver.AddMatchGroupToList(groups[i]);
+        if (pairs && i < pairs->size())
+            receiver.AddMatchGroupWithPairs(groups[i], (*pairs)[i]);
+        else
+            receiver.AddMatchGroupToList(groups[i]);
         if (i % 8 == 0 && receiver.MatchGroupsAbortRequested()) {
             receiver.MatchGroupsFinished(true);
             return false;

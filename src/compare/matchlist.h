@@ -118,6 +118,13 @@ public:
     virtual void MatchGroupsReady(std::size_t groupCount) { (void)groupCount; }
     /// One group, in output order.
     virtual void AddMatchGroupToList(const TMatchGroup& group) = 0;
+    /// The same with the pairs that joined its members (in list order), for receivers that
+    /// rebuild a group when some of its pairs are set aside later.
+    virtual void AddMatchGroupWithPairs(const TMatchGroup& group,
+                                        std::span<const TMatchItem> pairs) {
+        (void)pairs;
+        AddMatchGroupToList(group);
+    }
     /// Asked after the groups at positions 0, 8, 16, ...; may process pending events first.
     /// Returning true ends the hand-over.
     virtual bool MatchGroupsAbortRequested() = 0;
@@ -151,15 +158,37 @@ std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
 /// row over fileList (the OpenCL full matrix) keeps its order. O(pairs log pairs).
 void SortMatchesList(TMatchesListHolder& holder, std::span<const std::string> fileList);
 
+/// The pairs of each group: the entries whose two names are members of that group, in list
+/// order.
+using TGroupPairs = std::vector<std::vector<TMatchItem>>;
+
 /// Groups the pairs (with chaining, or by leaders over fileList when noChaining), fills each
 /// member's best count within its group (FillMemberScores) and marks every entry used. With a
-/// fileList and chaining the list is first put in its order (SortMatchesList).
+/// fileList and chaining the list is first put in its order (SortMatchesList). With groupPairs,
+/// each group's pairs are copied there before the entries are marked used.
 std::vector<TMatchGroup> GroupMatchesList(TMatchesListHolder& holder, bool noChaining = false,
-                                          std::span<const std::string> fileList = {});
+                                          std::span<const std::string> fileList = {},
+                                          TGroupPairs* groupPairs = nullptr);
 
-/// Hands groups to receiver in order, from MatchGroupsReady to MatchGroupsFinished. Returns
-/// false when the receiver asked to stop before the last group.
-bool HandOverMatchGroups(const std::vector<TMatchGroup>& groups, TMatchGroupReceiver& receiver);
+/// Hands groups to receiver in order, from MatchGroupsReady to MatchGroupsFinished; with pairs
+/// (one list per group) through AddMatchGroupWithPairs. Returns false when the receiver asked to
+/// stop before the last group.
+bool HandOverMatchGroups(const std::vector<TMatchGroup>& groups, TMatchGroupReceiver& receiver,
+                         const TGroupPairs* pairs = nullptr);
+
+/// The groups that the pairs of one group make among members (the names still listed) once
+/// some pairs are gone, under the grouping in force: with chaining, the groups of those pairs in
+/// their order (what grouping the whole list without the gone pairs gives for these names);
+/// without chaining, leaders over the members' order (give them by SortByFileList). Pairs that name anyone else are left out;
+/// members left alone form no group. Scores are filled from the pairs' counts. Each result
+/// comes with its own pairs when pairsOut is given.
+/// Puts names in the order of their places in fileList; names it does not hold come after,
+/// in byte order. What leaders are chosen by when their counts tie.
+void SortByFileList(std::vector<std::string>& names, std::span<const std::string> fileList);
+
+std::vector<TMatchGroup> RegroupPairs(std::span<const TMatchItem> pairs,
+                                      std::span<const std::string> members, bool noChaining,
+                                      TGroupPairs* pairsOut = nullptr);
 
 /// MatchGroupsCreating, GroupMatchesList and HandOverMatchGroups in one: groups the pairs,
 /// marks every entry used and hands the groups to receiver in order. With a fileList the list is

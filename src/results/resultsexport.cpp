@@ -157,7 +157,9 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
     root.insert(QStringLiteral("counts"),
                 QJsonObject{{QStringLiteral("pictures"), static_cast<qint64>(summary.PictureCount)},
                             {QStringLiteral("groups"), static_cast<qint64>(groups.size())},
-                            {QStringLiteral("groupedPictures"), static_cast<qint64>(members)}});
+                            {QStringLiteral("groupedPictures"), static_cast<qint64>(members)},
+                            {QStringLiteral("hiddenPairs"),
+                             static_cast<qint64>(summary.HiddenPairs)}});
     root.insert(QStringLiteral("groups"), jsonGroups);
     root.insert(QStringLiteral("problems"), problems);
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

@@ -42,6 +42,7 @@ struct TResultsSummary {
     int Difference = 0;            ///< tenths of a percent, as set
     int Threads = 0;
     int64_t PictureCount = 0; ///< pictures the search compared
+    int64_t HiddenPairs = 0;  ///< matching pairs that stored decisions kept out of the groups
     QString ProgramVersion;
     std::vector<TResultsProblem> Problems; ///< in list order
     /// Per group, which members matched which (so a reopened group keeps them); empty or

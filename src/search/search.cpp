@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "compare/compareengine.h"
+#include "compare/decisions.h"
 #include "compare/fastcompare.h"
 #include "compare/matchscore.h"
 #include "compare/openclbinding.h"
@@ -74,6 +75,7 @@ TSearchOutcome TSearch::Run(const TSearchRequest& request) {
         fProblemsReported = false;
         fLoadStage.reset(); // the last search's; its threads have ended
         fCacheHits = fCacheMisses = 0;
+        fHiddenPairs = 0;
         if (!request.DebugCrashFile.empty())
             ::unlink(request.DebugCrashFile.c_str());
         fFileList.clear();
@@ -208,7 +210,7 @@ void TSearch::ProcessFileListLoadAll(const TSearchRequest& request) {
         if (!RunStage2(request))
             return;
         NotePhase("compare");
-        FinishSearch();
+        FinishSearch(request);
         NotePhase("groups");
         if (fCache) {
             fCache->Prune(request.CacheSizeLimitBytes);
@@ -475,14 +477,30 @@ void TSearch::StartOpenCLCompare(const TSearchRequest& request, TCompareJob& job
     fCompareEngine->Start(job);
 }
 
-void TSearch::FinishSearch() {
+void TSearch::FinishSearch(const TSearchRequest& request) {
     fHost.MatchGroupsCreating();
+    if (request.Decisions) {
+        // Pairs a person held apart never join a group; the files of the pairs are hashed on a
+        // worker (from the memo while unchanged), so the window stays live.
+        const TDecisionSet decisions = request.Decisions->All();
+        if (!decisions.empty()) {
+            int64_t hidden = 0;
+            if (!WaitForWorker([&] {
+                    hidden =
+                        ApplyDecisions(fMatches, decisions, *request.Decisions, &fAbortRequested);
+                }))
+                return;
+            fHiddenPairs = std::max<int64_t>(hidden, 0);
+        }
+    }
+    TGroupPairs pairs;
     std::vector<TMatchGroup> groups =
-        GroupMatchesList(fMatches, fCompareParameters.Match.NoChaining, fFileList);
+        GroupMatchesList(fMatches, fCompareParameters.Match.NoChaining, fFileList,
+                         request.KeepGroupPairs ? &pairs : nullptr);
     // Read on a worker, so the window stays live while large files are hashed; a stop leaves
     // the rest unmarked and the hand-over below ends at once.
     WaitForWorker([&groups, this] { MarkIdenticalFiles(groups, &fAbortRequested); });
-    HandOverMatchGroups(groups, fHost);
+    HandOverMatchGroups(groups, fHost, request.KeepGroupPairs ? &pairs : nullptr);
     const QString text =
         QStringLiteral("Search completed in ") +
         FormatDuration(WholeSecondsBetween(fTotalProcessingStart, QDateTime::currentDateTime())) +

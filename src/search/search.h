@@ -25,6 +25,7 @@
 namespace qvx {
 
 class TCompareEngine;
+class TDecisionStore;
 class TOpenCLCompareEngine;
 class TFilesProcess;
 class TLoadThread;
@@ -112,6 +113,11 @@ struct TSearchRequest {
     bool UseCache = false;
     int64_t CacheSizeLimitBytes = int64_t{2048} << 20;
     std::string CacheFile; ///< native path; empty: PictureCacheFileName()
+    /// Pairs these decisions hold apart are left out before grouping; null: none applied.
+    TDecisionStore* Decisions = nullptr;
+    /// Hand each group over with its pairs (AddMatchGroupWithPairs), for a view that rebuilds
+    /// groups later.
+    bool KeepGroupPairs = false;
 };
 
 /// A listed file of the last search that could not be read, and why.
@@ -170,6 +176,8 @@ public:
     const std::vector<TSearchDecodeProblem>& Problems() const { return fProblems; }
     /// Pictures of the last load stage taken from the cache, and looked up in vain.
     int64_t CacheHits() const { return fCacheHits; }
+    /// Distinct pairs of the last search that stored decisions kept out of its groups.
+    int64_t HiddenPairs() const { return fHiddenPairs; }
     int64_t CacheMisses() const { return fCacheMisses; }
 
 private:
@@ -180,7 +188,7 @@ private:
     void RunStage1(const TSearchRequest& request);
     bool RunStage2(const TSearchRequest& request);
     void StartOpenCLCompare(const TSearchRequest& request, TCompareJob& job);
-    void FinishSearch();
+    void FinishSearch(const TSearchRequest& request);
     // Runs body on a thread of its own while the host keeps handling its events; false when a
     // stop was requested (body sees it through fAbortRequested).
     bool WaitForWorker(const std::function<void()>& body);
@@ -218,6 +226,7 @@ private:
     std::unique_ptr<TPictureCache> fCache;
     int64_t fCacheHits = 0;
     int64_t fCacheMisses = 0;
+    int64_t fHiddenPairs = 0;
     std::vector<TSearchDecodeProblem> fDecodeProblems;
     std::vector<TSearchDecodeProblem> fProblems;
     bool fProblemsReported = false; ///< this search's load stage has been reported

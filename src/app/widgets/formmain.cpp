@@ -2,6 +2,7 @@
 
 #include "app/widgets/formabout.h"
 #include "compare/compareengine.h"
+#include "compare/decisions.h"
 #include "compare/openclbinding.h"
 #include "discovery/widgets/formselectlocation.h"
 #include "picture/freeimagebinding.h"
@@ -137,6 +138,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
             [this] { CompareSelected(); });
     connect(ListViewMatches, &TListViewMatches::DeleteKeyPressed, this,
             [this] { ToolButtonDeleteClick(); });
+    connect(ListViewMatches, &TListViewMatches::NotDuplicateKeyPressed, this,
+            [this](bool wholeGroup) { MarkSelectedNotDuplicates(wholeGroup); });
     connect(ListViewMatches, &TListViewMatches::TileContextMenuRequested, this,
             &TFormMain::ListViewMatchesContextMenu);
     connect(ListViewMatches->selectionModel(), &QItemSelectionModel::selectionChanged, this,

@@ -41,6 +41,8 @@ namespace qvx {
 class TCompareView;
 class TFormAbout;
 class TFormMoveToFolder;
+class TDecisionStore;
+struct TMarkingStep;
 class TFormSelectLocation;
 class TFormSettings;
 class TListViewMatches;
@@ -110,6 +112,22 @@ public:
     void Undo1Click();
     /// The file menu of a tile, at a screen position.
     void ListViewMatchesContextMenu(int row, const QPoint& globalPosition);
+
+    // Decisions that pictures are not duplicates.
+    /// The store beside the settings file, opened on first use (a notice about a file set aside
+    /// is shown once); null when it cannot be used.
+    TDecisionStore* Decisions();
+    /// Marks the pictures of these two tiles (one group) as not duplicates of each other.
+    bool MarkNotDuplicateOf(int row, int otherRow);
+    /// Marks every two pictures of the group as not duplicates.
+    bool MarkGroupNotDuplicates(int group);
+    /// Forgets the stored decisions about the tile's picture; the count forgotten.
+    int ForgetDecisionsOf(int row);
+    /// The tile's picture has stored decisions.
+    bool HasDecisions(int row);
+    /// The keys: two selected tiles of one group (or the current tile of a group of two) are
+    /// not a duplicate; wholeGroup: the current tile's group.
+    bool MarkSelectedNotDuplicates(bool wholeGroup);
     /// Drops, last to first, every tile whose file no longer exists; returns them.
     std::vector<TMatchesModel::TRemovedTile> RemoveVanishedTiles();
     /// Tests: picks the file menu's entry (by text) instead of showing the menu; empty: none.
@@ -262,6 +280,8 @@ private:
     bool fActionRunning = false;
 
     int fPreviewWidth = 420;
+    void AddMatchGroupWithPairs(const TMatchGroup& group,
+                                std::span<const TMatchItem> pairs) override;
     int fToolBarTextWidth = 0; ///< the toolbar's width with texts; 0 until measured
     QString fStartupError;
     std::unique_ptr<TMatchesListHolder> fMatches;
@@ -269,6 +289,8 @@ private:
     bool fSearchRunning = false;
     bool fSearchFailed = false;
     bool fCloseAfterSearch = false;
+        /// A marking of pairs as not duplicates: no file changed (Batch is empty).
+        std::shared_ptr<TMarkingStep> Marking;
     bool fDebugMode = false;
     std::vector<std::string> fArguments;
     int fExitCode = 0;
@@ -277,3 +299,10 @@ private:
 };
 
 } // namespace qvx
+    /// Stores the decisions for these pairs of tiles (keys) of one group and rebuilds it.
+    bool MarkPairs(int group, const std::vector<std::pair<uint64_t, uint64_t>>& keys);
+    /// Forgets what the marking stored and puts its group back.
+    void UndoMarking(const TMarkingStep& marking);
+    int UndoMarkingPairs() const;
+    std::unique_ptr<TDecisionStore> fDecisions;
+    bool fDecisionsOpened = false;

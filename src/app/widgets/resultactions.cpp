@@ -34,6 +34,7 @@ namespace qvx {
 namespace {
 // An entry of the "Compare with..." submenu, as the menu hook sees it.
 const QString CompareEntryPrefix = QStringLiteral("Compare with ");
+const QString NotDuplicatePrefix = QStringLiteral("Not a duplicate of ");
 } // namespace
 
 // --- selection -------------------------------------------------------------------------------
@@ -275,6 +276,10 @@ void TFormMain::UpdateUndo() {
         Undo1->setText(QStringLiteral("Undo"));
         return;
     }
+    if (fUndo.back().Marking) {
+        Undo1->setText(QStringLiteral("Undo marking of %1 pair(s)").arg(UndoMarkingPairs()));
+        return;
+    }
     const TActionBatch& batch = fUndo.back().Batch;
     const bool moved = batch.Actions.front().Kind == TFileAction::Moved;
     const auto count = batch.Actions.size();
@@ -289,6 +294,11 @@ void TFormMain::Undo1Click() {
         return;
     TUndoStep step = std::move(fUndo.back());
     fUndo.pop_back();
+    if (step.Marking) {
+        UndoMarking(*step.Marking);
+        UpdateUndo();
+        return;
+    }
     const TUndoResult result = UndoBatch(step.Batch);
     TMatchesModel* model = ListViewMatches->MatchesModel();
     std::map<std::string, const TMatchesModel::TRemovedTile*> tiles;
@@ -326,6 +336,10 @@ bool TFormMain::OpenCompare(int leftRow, int rightRow) {
         CompareView = new TCompareView(ListViewMatches, fSearch->CompareParameters(), this);
         connect(CompareView, &TCompareView::DeleteMarkedRequested, this,
                 [this] { ToolButtonDeleteClick(); });
+        connect(CompareView, &TCompareView::NotDuplicateRequested, this,
+                [this](int left, int right) { MarkNotDuplicateOf(left, right); });
+        connect(CompareView, &TCompareView::NotDuplicatesRequested, this,
+                [this](int group) { MarkGroupNotDuplicates(group); });
     }
     // The pair is judged by the settings the search ran with.
     CompareView->SetParameters(fSearch->CompareParameters());
@@ -417,11 +431,28 @@ void TFormMain::ListViewMatchesContextMenu(int row, const QPoint& globalPosition
                 compare.emplace_back(CompareEntryPrefix + model->FileData(r).DisplayName(),
                                      model->Key(r));
     }
+    // Decisions: "Not a duplicate of ..." the other members (two selected: that pair), the
+    // whole group, and forgetting what was decided about this picture.
+    std::vector<std::pair<QString, uint64_t>> apart;
+    const QString notDuplicates = QStringLiteral("Not duplicates");
+    const QString forget = QStringLiteral("Forget this decision");
+    for (const auto& [text, other] : compare) {
+        const int r = model->RowOfKey(other);
+        apart.emplace_back(NotDuplicatePrefix + model->FileData(r).DisplayName(), other);
+    }
+    const bool wholeGroup = !many && model->GroupSize(model->GroupOfRow(row)) >= 2;
+    const bool decided = !many && HasDecisions(row);
     QString chosen;
     if (ContextMenuHook) {
         QStringList all = entries;
         for (const auto& entry : compare)
             all.append(entry.first);
+        for (const auto& entry : apart)
+            all.append(entry.first);
+        if (wholeGroup)
+            all.append(notDuplicates);
+        if (decided)
+            all.append(forget);
         chosen = ContextMenuHook(all);
     } else {
         QMenu menu(this);
@@ -436,11 +467,41 @@ void TFormMain::ListViewMatchesContextMenu(int row, const QPoint& globalPosition
                 action->setData(entry.first);
             }
         }
+        if (!apart.empty() || wholeGroup || decided)
+            menu.addSeparator();
+        if (!apart.empty()) {
+            QMenu* sub = many ? &menu : menu.addMenu(NotDuplicatePrefix + QStringLiteral("..."));
+            for (const auto& entry : apart) {
+                QAction* action =
+                    sub->addAction(many ? entry.first : entry.first.mid(NotDuplicatePrefix.size()));
+                action->setData(entry.first);
+            }
+        }
+        if (wholeGroup)
+            menu.addAction(notDuplicates)->setShortcut(QKeySequence(QStringLiteral("Shift+X")));
+        if (decided)
+            menu.addAction(forget);
         if (QAction* action = menu.exec(globalPosition))
             chosen = action->data().isValid() ? action->data().toString() : action->text();
     }
     if (chosen.isEmpty())
         return;
+    for (const auto& [text, other] : apart) {
+        if (chosen != text)
+            continue;
+        MarkNotDuplicateOf(model->RowOfKey(key), model->RowOfKey(other));
+        return;
+    }
+    if (chosen == notDuplicates && wholeGroup) {
+        if (const int now = model->RowOfKey(key); now >= 0)
+            MarkGroupNotDuplicates(model->GroupOfRow(now));
+        return;
+    }
+    if (chosen == forget && decided) {
+        if (const int now = model->RowOfKey(key); now >= 0)
+            ForgetDecisionsOf(now);
+        return;
+    }
     for (const auto& [text, other] : compare) {
         if (chosen != text)
             continue;

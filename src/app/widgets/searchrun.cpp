@@ -170,6 +170,8 @@ void TFormMain::StartSearch(const std::string& folder) {
     const TSearchOutcome outcome = fSearch->Run(request);
     fSearchFailed = outcome == TSearchOutcome::Failed;
     // Also after a stop: what was found unreadable by then is still worth seeing.
+    request.Decisions = Decisions();
+    request.KeepGroupPairs = true;
     ProblemsNotice->SetProblems(ProblemFilesOf(fSearch->Problems()));
     if (outcome == TSearchOutcome::Aborted)
         ProgressBar->setValue(0);
@@ -271,8 +273,15 @@ void TFormMain::MatchGroupsReady(std::size_t) {
     ListViewMatches->BeginBulkUpdate();
 }
 
+    // Groups rebuilt after a marking follow the grouping this search used.
+    ListViewMatches->MatchesModel()->SetNoChaining(fSearch->CompareParameters().Match.NoChaining);
 void TFormMain::AddMatchGroupToList(const TMatchGroup& group) {
-    ListViewMatches->AddMatchGroupToList(group);
+    AddMatchGroupWithPairs(group, {});
+}
+
+void TFormMain::AddMatchGroupWithPairs(const TMatchGroup& group,
+                                       std::span<const TMatchItem> pairs) {
+    ListViewMatches->AddMatchGroupToList(group, {pairs.begin(), pairs.end()});
     LabelSimilarPicturesFoundValue->setText(QString::number(ListViewMatches->ItemCount()));
 }
 

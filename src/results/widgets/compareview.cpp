@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace qvx {
 
@@ -510,6 +511,28 @@ TCompareView::TCompareView(TListViewMatches* list, const TCompareParameters& par
     line->addWidget(fScoreLabel);
     line->addSpacing(16);
     line->addWidget(fDetailLabel, 1);
+    // The decision for what is on screen: this pair, or the whole group.
+    for (const auto& [text, tip, group] :
+         {std::tuple{"Not a duplicate", "Keep these two apart in this and every later search (X)",
+                     false},
+          std::tuple{"Not duplicates",
+                     "Keep every two pictures of this group apart in this and every later "
+                     "search (Shift+X)",
+                     true}}) {
+        auto* button = new QPushButton(QString::fromUtf8(text));
+        button->setObjectName(group ? QStringLiteral("CompareNotDuplicates")
+                                    : QStringLiteral("CompareNotDuplicate"));
+        button->setAutoDefault(false);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setToolTip(QString::fromUtf8(tip));
+        connect(button, &QPushButton::clicked, this, [this, group = group] {
+            if (group)
+                RequestNotDuplicates();
+            else
+                RequestNotDuplicate();
+        });
+        line->addWidget(button);
+    }
     layout->addLayout(line);
 
     fFactsGrid = new QGridLayout;
@@ -559,7 +582,8 @@ QString TCompareView::HintText() const {
         "S side by side \u00b7 F flip \u00b7 L slider \u00b7 D difference \u00b7 Space swap "
         "\u00b7 + \u2212 zoom \u00b7 0 fit \u00b7 1 actual size \u00b7 Q / W mark left / right "
         "for deletion \u00b7 U unmark \u00b7 N / P next / previous pair \u00b7 G next group "
-        "\u00b7 Delete delete marked \u00b7 Esc close");
+        "\u00b7 X not a duplicate \u00b7 Shift+X not duplicates (group) \u00b7 Delete delete "
+        "marked \u00b7 Esc close");
 }
 
 QString TCompareView::DifferenceText() const {
@@ -1086,6 +1110,12 @@ void TCompareView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_G:
         NextGroup();
         break;
+    case Qt::Key_X:
+        if (event->modifiers() & Qt::ShiftModifier)
+            RequestNotDuplicates();
+        else
+            RequestNotDuplicate();
+        break;
     case Qt::Key_Delete: {
         const auto marked = static_cast<int>(fList->SelectedRows().size());
         if (marked == 0)
@@ -1102,6 +1132,18 @@ void TCompareView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
+}
+
+void TCompareView::RequestNotDuplicate() {
+    const int left = LeftRow(), right = RightRow();
+    if (left >= 0 && right >= 0)
+        emit NotDuplicateRequested(left, right);
+}
+
+void TCompareView::RequestNotDuplicates() {
+    const int left = LeftRow();
+    if (left >= 0)
+        emit NotDuplicatesRequested(fList->MatchesModel()->GroupOfRow(left));
 }
 
 void TCompareView::closeEvent(QCloseEvent* event) {

@@ -157,11 +157,18 @@ public:
     void NextGroup();
     void SetGain(int gain);
     void SetShowFullDifference(bool on);
+    /// Asks the window to keep the pair on screen, or its whole group, apart.
+    void RequestNotDuplicate();
+    void RequestNotDuplicates();
     bool FullDifferenceReady() const { return !fFullDifference.isNull(); }
 
 signals:
     /// Delete was asked for and confirmed: the window trashes the list's selection.
     void DeleteMarkedRequested();
+    /// The pair on screen is not a duplicate (X).
+    void NotDuplicateRequested(int leftRow, int rightRow);
+    /// No two pictures of the pair's group are duplicates (Shift+X).
+    void NotDuplicatesRequested(int group);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -256,8 +256,9 @@ TListViewMatches::TListViewMatches(QWidget* parent) : QListView(parent) {
 
 TListViewMatches::~TListViewMatches() = default;
 
-void TListViewMatches::AddMatchGroupToList(const TMatchGroup& group) {
-    fModel->AddMatchGroup(group);
+void TListViewMatches::AddMatchGroupToList(const TMatchGroup& group,
+                                           std::vector<TMatchItem> pairs) {
+    fModel->AddMatchGroup(group, std::move(pairs));
 }
 
 void TListViewMatches::SetThumbnailsEnabled(bool on) {
@@ -970,6 +971,12 @@ void TListViewMatches::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
         selectionModel() && selectionModel()->hasSelection()) {
         clearSelection();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_X &&
+        (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::ShiftModifier)) {
+        emit NotDuplicateKeyPressed(event->modifiers() == Qt::ShiftModifier);
         event->accept();
         return;
     }

@@ -48,7 +48,7 @@ public:
 
     /// Header "Match n" (n = groups so far + 1) and one tile per member; starts the members'
     /// thumbnail jobs unless thumbnails are off.
-    void AddMatchGroupToList(const TMatchGroup& group);
+    void AddMatchGroupToList(const TMatchGroup& group, std::vector<TMatchItem> pairs = {});
     /// Off for command-line runs that quit afterwards: no thumbnail jobs at all.
     void SetThumbnailsEnabled(bool on);
     int ItemCount() const;
@@ -115,6 +115,8 @@ signals:
     void DeleteKeyPressed();
     /// Enter or C: compare the selected tiles.
     void CompareRequested();
+    /// X: the selected pair is not a duplicate; Shift+X: the current tile's group is not.
+    void NotDuplicateKeyPressed(bool wholeGroup);
     /// A right-button press over a tile, with the mouse position on the screen.
     void TileContextMenuRequested(int row, const QPoint& globalPosition);
 

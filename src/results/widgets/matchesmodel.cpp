@@ -345,7 +345,7 @@ std::vector<TMatchesModel::TBadge> TMatchesModel::BadgesOf(const TMatchGroup& gr
     return badges;
 }
 
-void TMatchesModel::AddMatchGroup(const TMatchGroup& group) {
+void TMatchesModel::AddMatchGroup(const TMatchGroup& group, std::vector<TMatchItem> pairs) {
     const int first = ItemCount();
     const int id = GroupCount();
     const int count = static_cast<int>(group.size());
@@ -368,7 +368,7 @@ void TMatchesModel::AddMatchGroup(const TMatchGroup& group) {
         fNameIndex[NameHash(member.FileName)].push_back(tile.Key);
         fTiles.push_back(std::move(tile));
     }
-    fGroups.push_back(TGroup{first, count});
+    fGroups.push_back(TGroup{first, count, false, std::move(pairs)});
     UpdateFolderHints(id);
     // Tiles of a hand-over gather for a moment and go to the reader together.
     if (fFactsWaiting.size() >= FactsBatch)
@@ -491,6 +491,11 @@ bool TMatchesModel::RenameTile(int row, const std::string& fileName) {
         if (it->second.empty())
             fNameIndex.erase(it);
     }
+    for (TMatchItem& pair : fGroups[static_cast<size_t>(tile.Group)].Pairs) {
+        for (std::string* name : {&pair.FileName1, &pair.FileName2})
+            if (*name == tile.Data.FileName)
+                *name = fileName;
+    }
     tile.Data.FileName = fileName;
     tile.Caption = tile.Data.DisplayName();
     UpdateFolderHints(tile.Group);
@@ -506,6 +511,171 @@ bool TMatchesModel::RenameTile(int row, const std::string& fileName) {
         index(group.First), index(group.First + group.Count - 1),
         {Qt::DisplayRole, Qt::ToolTipRole, FileDataRole, ReferenceRole, FolderHintRole});
     return true;
+}
+
+TMatchesModel::TRegroupStep
+TMatchesModel::SetPairsAside(int group,
+                             const std::vector<std::pair<std::string, std::string>>& pairs,
+                             std::span<const std::string> fileList) {
+    TRegroupStep step;
+    if (group < 0 || group >= GroupCount() || fGroups[group].Count == 0)
+        return step;
+    step.Group = group;
+    TGroup& g = fGroups[static_cast<size_t>(group)];
+    std::vector<std::string> members;
+    for (int row = g.First; row < g.First + g.Count; ++row) {
+        step.Before.push_back(TileAt(row));
+        members.push_back(fTiles[static_cast<size_t>(row)].Data.FileName);
+    }
+    step.PairsBefore = g.Pairs;
+    std::vector<TMatchItem> known = g.Pairs;
+    if (known.empty()) {
+        // Results read without their pairs: every two members count as matching.
+        for (int a = g.First; a < g.First + g.Count; ++a)
+            for (int b = a + 1; b < g.First + g.Count; ++b)
+                known.push_back({fTiles[a].Data.FileName, fTiles[b].Data.FileName,
+                                 TCVDimensions{fTiles[a].Data.Width, fTiles[a].Data.Height},
+                                 TCVDimensions{fTiles[b].Data.Width, fTiles[b].Data.Height}, mvRule,
+                                 fTiles[b].Facts.Differing});
+    }
+    const auto setAside = [&pairs](const TMatchItem& item) {
+        return std::any_of(pairs.begin(), pairs.end(), [&item](const auto& p) {
+            return (p.first == item.FileName1 && p.second == item.FileName2) ||
+                   (p.first == item.FileName2 && p.second == item.FileName1);
+        });
+    };
+    std::erase_if(known, setAside);
+    TGroupPairs piecePairs;
+    std::vector<std::string> order = members;
+    if (fNoChaining)
+        SortByFileList(order, fileList);
+    std::vector<TMatchGroup> pieces = RegroupPairs(known, order, fNoChaining, &piecePairs);
+    // Same bytes means same size: a marked member stays marked while a marked member of the same
+    // size is still in its piece.
+    std::unordered_map<std::string_view, const TFileFacts*> factsOf;
+    for (const TRemovedTile& tile : step.Before)
+        factsOf.emplace(tile.Data.FileName, &tile.Facts);
+    for (TMatchGroup& piece : pieces) {
+        for (TMatch& member : piece) {
+            const TFileFacts* mine = factsOf.at(member.FileName);
+            member.IdenticalFile =
+                mine->IdenticalFile &&
+                std::any_of(piece.begin(), piece.end(), [&](const TMatch& o) {
+                    const TFileFacts* other = factsOf.at(o.FileName);
+                    return &o != &member && other->IdenticalFile && other->Size == mine->Size;
+                });
+        }
+    }
+
+    // The piece of the earliest listed member stays; the others move to the end.
+    std::unordered_map<std::string_view, size_t> pieceOf;
+    for (size_t p = 0; p < pieces.size(); ++p)
+        for (const TMatch& member : pieces[p])
+            pieceOf.emplace(member.FileName, p);
+    size_t stay = pieces.size();
+    for (const std::string& name : members) {
+        if (auto it = pieceOf.find(name); it != pieceOf.end()) {
+            stay = it->second;
+            break;
+        }
+    }
+    std::unordered_map<std::string, QImage> thumbnails;
+    for (int row = g.First + g.Count - 1; row >= g.First; --row) {
+        const std::string& name = fTiles[static_cast<size_t>(row)].Data.FileName;
+        const auto it = pieceOf.find(name);
+        if (it != pieceOf.end() && it->second == stay)
+            continue;
+        if (it == pieceOf.end())
+            ++step.TilesLeft;
+        if (const QImage image = Thumbnail(row); !image.isNull())
+            thumbnails.emplace(name, image);
+        RemoveTile(row);
+    }
+    TGroup& kept = fGroups[static_cast<size_t>(group)];
+    if (stay < pieces.size()) {
+        // Badges and scores now come from the smaller group.
+        const std::vector<TBadge> badges = BadgesOf(pieces[stay]);
+        for (size_t m = 0; m < pieces[stay].size(); ++m) {
+            const int row = FileListedIndex(pieces[stay][m].FileName);
+            if (row < kept.First || row >= kept.First + kept.Count)
+                continue;
+            TTile& tile = fTiles[static_cast<size_t>(row)];
+            tile.Via = badges[m].Via;
+            tile.Against = badges[m].Against;
+            tile.Facts.Differing = pieces[stay][m].Differing;
+            tile.Facts.IdenticalFile = pieces[stay][m].IdenticalFile;
+        }
+        kept.Pairs = std::move(piecePairs[stay]);
+        if (kept.Count > 0)
+            emit dataChanged(index(kept.First), index(kept.First + kept.Count - 1));
+    } else {
+        kept.Pairs.clear();
+    }
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        if (p == stay)
+            continue;
+        const int first = ItemCount();
+        step.NewGroups.push_back(GroupCount());
+        AddMatchGroup(pieces[p], std::move(piecePairs[p]));
+        for (int row = first; row < ItemCount(); ++row) {
+            if (auto it = thumbnails.find(fTiles[row].Data.FileName); it != thumbnails.end())
+                AdoptThumbnail(row, it->second);
+        }
+    }
+    return step;
+}
+
+void TMatchesModel::UndoPairsAside(const TRegroupStep& step) {
+    if (step.Group < 0 || step.Group >= GroupCount())
+        return;
+    std::unordered_map<std::string, QImage> thumbnails;
+    for (auto g = step.NewGroups.rbegin(); g != step.NewGroups.rend(); ++g) {
+        if (*g < 0 || *g >= GroupCount())
+            continue;
+        for (int row = fGroups[*g].First + fGroups[*g].Count - 1; row >= fGroups[*g].First; --row) {
+            if (const QImage image = Thumbnail(row); !image.isNull())
+                thumbnails.emplace(fTiles[row].Data.FileName, image);
+            RemoveTile(row);
+        }
+    }
+    for (const TRemovedTile& before : step.Before) {
+        const int row = RowOfKey(before.Key);
+        if (row < 0) {
+            if (RestoreTile(before)) {
+                const int now = RowOfKey(before.Key);
+                if (auto it = thumbnails.find(before.Data.FileName); it != thumbnails.end())
+                    AdoptThumbnail(now, it->second);
+            }
+            continue;
+        }
+        TTile& tile = fTiles[static_cast<size_t>(row)];
+        tile.Via = before.Via;
+        tile.Against = before.Against;
+        tile.Facts = before.Facts;
+    }
+    TGroup& group = fGroups[static_cast<size_t>(step.Group)];
+    group.Pairs = step.PairsBefore;
+    if (group.Count > 0)
+        emit dataChanged(index(group.First), index(group.First + group.Count - 1));
+}
+
+void TMatchesModel::AdoptThumbnail(int row, const QImage& image) {
+    if (row < 0 || row >= ItemCount() || image.isNull())
+        return;
+    TTile& tile = fTiles[static_cast<size_t>(row)];
+    fPool->Cancel(tile.Key);
+    tile.Thumb = TThumbState::Ready;
+    if (auto it = fCache.find(tile.Key); it != fCache.end()) {
+        fCacheBytes -= it->second.Image.sizeInBytes();
+        fUse.erase(it->second.Use);
+        fCache.erase(it);
+    }
+    fUse.push_front(tile.Key);
+    fCache.emplace(tile.Key, TCacheEntry{image, fUse.begin()});
+    fCacheBytes += image.sizeInBytes();
+    TrimCache();
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed, {Qt::DecorationRole});
 }
 
 void TMatchesModel::SetReferenceFolders(std::vector<std::string> folders) {

@@ -86,7 +86,34 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     /// Appends one group headed "Match n" and a tile per member, and queues their thumbnails.
-    void AddMatchGroup(const TMatchGroup& group);
+    /// pairs: the pairs that joined the members, kept to rebuild the group when some of them
+    /// are set aside (SetPairsAside).
+    void AddMatchGroup(const TMatchGroup& group, std::vector<TMatchItem> pairs = {});
+    /// The pairs of the group's members (names follow renames); empty when none were given.
+    const std::vector<TMatchItem>& GroupPairs(int group) const { return fGroups[group].Pairs; }
+
+    /// What setting pairs aside changed, enough to take it back (UndoPairsAside).
+    struct TRegroupStep {
+        int Group = -1;
+        std::vector<TRemovedTile> Before; ///< every tile of the group, as it was
+        std::vector<TMatchItem> PairsBefore;
+        std::vector<int> NewGroups; ///< groups made from pieces that split off
+        int TilesLeft = 0;          ///< tiles that left the list, alone after the change
+    };
+    /// The grouping in force for rebuilt groups: leaders without chaining, else chaining.
+    void SetNoChaining(bool on) { fNoChaining = on; }
+    bool NoChaining() const { return fNoChaining; }
+    /// Takes the pairs of these names (either order) out of the group and rebuilds it from the
+    /// pairs that remain: the piece with the earliest tile stays in place, other pieces become new
+    /// groups at the end, a member left alone leaves the list. Tiles keep their thumbnails.
+    /// A group without pairs counts every two of its members as a pair. Without chaining,
+    /// leaders are chosen among equals by their place in fileList (the search's), as a search
+    /// does.
+    TRegroupStep SetPairsAside(int group,
+                               const std::vector<std::pair<std::string, std::string>>& pairs,
+                               std::span<const std::string> fileList = {});
+    /// Puts the group back as it was before SetPairsAside (the latest change first).
+    void UndoPairsAside(const TRegroupStep& step);
     /// Removes every tile and group and every thumbnail; group identifiers start again at 0.
     void Clear();
     /// Removes one tile; its group stays (an empty group is not shown).
@@ -203,6 +230,7 @@ private:
         int First = 0;
         int Count = 0;
         bool Flagged = false;
+        std::vector<TMatchItem> Pairs;
     };
     struct TCacheEntry {
         QImage Image;
@@ -210,6 +238,8 @@ private:
     };
 
     void QueueThumbnail(int row, bool urgent);
+    /// Gives the tile at row a thumbnail made for another tile of the same file.
+    void AdoptThumbnail(int row, const QImage& image);
     /// Keeps fMatchedTiles when a group goes from before to after tiles.
     void CountGroupChange(int before, int after);
     /// The tiles of group changed between done and not done.
@@ -247,6 +277,7 @@ private:
     qint64 fCacheLimit = DefaultThumbnailCacheBytes;
     std::vector<uint64_t> fPinned; ///< keys of the tiles on screen, ascending
     int32_t fAllowed = 0;
+    bool fNoChaining = false;
     bool fReadFacts = true;
     static constexpr size_t FactsInline = 256; ///< fewer waiting: read on this thread
     static constexpr size_t FactsBatch = 4096; ///< this many waiting: to the reader at once
