@@ -50,6 +50,8 @@ void ApplyCliSearchOptions(const TCliArguments& a, TSearchOptions& options) {
         options.Tolerances = *a.Tolerances;
     if (a.Run.Quick)
         options.QuickScan = true;
+    if (a.NoCompanions)
+        options.Companions = false;
     for (const TMatchOptionEntry& entry : MatchOptionTable())
         options.Match.*entry.Member = options.Match.*entry.Member || a.Match.*entry.Member;
 }
@@ -133,9 +135,17 @@ Acting on the results (after the files above are written):
   --identical-only    act only on groups with two files of the same bytes
                       (the outputs above still hold every group)
   --reference DIR     pictures under DIR are never selected (repeatable)
+  --no-companions     act on the picture files alone; by default a picture's
+                      sidecars (.xmp, .AAE, .THM, .pp3, .dop), Live Photo video
+                      and the other half of a RAW + JPEG pair go with it
   --dry-run           print what would be trashed or moved, touch nothing
   Every file trashed or moved is printed on standard output:
-  "trashed PATH" or "moved PATH -> TARGET".
+  "trashed PATH" or "moved PATH -> TARGET", each followed by a line
+  "  with COMPANION" (or "  with COMPANION -> TARGET") per companion file.
+  With the setting "When deleting a copy, keep its sidecar's ratings and
+  labels", a trashed copy's XMP ratings, labels, keywords and title go into
+  the sidecar of the picture its group keeps; a sidecar that cannot be read
+  is named on standard error and the copy is trashed without the merge.
 Comparing two files (no --folder, no action):
   --compare A B       say whether A and B match under the search options:
                       the count of differing positions, the number allowed,
@@ -225,6 +235,7 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
                      : name == "--delete"            ? &a.Run.Delete
                      : name == "--quiet"             ? &a.Quiet
                      : name == "--dry-run"           ? &a.DryRun
+                     : name == "--no-companions"     ? &a.NoCompanions
                      : name == "--no-cache"          ? &a.NoCache
                      : name == "--quick"             ? &a.Run.Quick
                      : name == "--rotated"           ? &a.Match.RotationsAndMirrors

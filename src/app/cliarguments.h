@@ -34,6 +34,7 @@ struct TCliArguments {
     bool IgnoreDecisions = false;                  ///< "--ignore-decisions": for this run
     std::string ExportDecisions, ImportDecisions;  ///< "--export-decisions FILE" and import
     bool DryRun = false;
+    bool NoCompanions = false; ///< "--no-companions": act on the picture files alone
     bool NoCache = false;     ///< "--no-cache"
     TMatchOptions Match;      ///< turned on by "--rotated", "--exif-orientation", "--grey",
                               ///< "--transparent", "--no-chaining" (the settings file may too)

@@ -6,6 +6,7 @@
 #include "app/clikeep.h"
 #include "compare/decisions.h"
 #include "compare/openclbinding.h"
+#include "picture/decoding/decoderpool.h"
 #include "picture/freeimagebinding.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -429,6 +430,10 @@ int RunDecisions(const TCliArguments& a) {
         actions.MoveTo = a.Run.MoveTo;
         actions.DryRun = a.DryRun;
         actions.ReferenceFolders = referenceFolders;
+        actions.Companions = options.Companions;
+        actions.KeepSidecarEdits = options.KeepSidecarEdits && a.Run.Delete;
+        if (actions.KeepSidecarEdits)
+            actions.Xmp = HelperXmpWorker(DisplayDecoders());
         TActionLog log;
         log.Done = [](const std::string& line) {
             std::fwrite(line.data(), 1, line.size(), stdout);

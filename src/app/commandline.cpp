@@ -28,6 +28,8 @@ TCommandLineOptions ParseCommandLine(const std::vector<std::string>& arguments) 
             o.Xml = next;
         else if (Is(a, "--moveto"))
             o.MoveTo = next;
+        else if (Is(a, "--open-results"))
+            o.OpenResults = next;
         else if (Is(a, "--delete"))
             o.Delete = true;
         else if (Is(a, "--nocountwarning"))

@@ -18,6 +18,8 @@ struct TCommandLineOptions {
     std::string Folder; ///< "--folder"; empty: no search
     std::string Xml;    ///< "--xml"
     std::string MoveTo; ///< "--moveto"
+    /// "--open-results": saved results opened in place of a search.
+    std::string OpenResults;
     bool Delete = false;
     bool NoCountWarning = false;
     bool Quit = false;

@@ -4,6 +4,7 @@
 #include "compare/matchscore.h"
 #include "platform/atomicfile.h"
 #include "platform/files.h"
+#include "results/companions.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +12,9 @@
 #include <QStringDecoder>
 
 #include <sys/stat.h>
+
+#include <memory>
+#include <set>
 
 namespace qvx {
 
@@ -40,6 +44,29 @@ QByteArray CsvScore(const TXmlPicture& picture, int32_t allowed) {
         return ",";
     return QByteArray::number(picture.Differing) + ',' +
            QByteArray::number(ScorePercent(picture.Differing, allowed), 'f', 2);
+}
+
+// The companions of each picture as the actions see them: pictures of the results are none.
+TCompanionFinder CompanionFinderOf(const TXmlGroups& groups) {
+    auto listed = std::make_shared<std::set<std::string>>();
+    for (const auto& group : groups)
+        for (const TXmlPicture& picture : group)
+            listed->insert(picture.FileName);
+    return TCompanionFinder([listed](const std::string& path) { return listed->count(path) != 0; });
+}
+
+QJsonArray CompanionsJson(const std::vector<TCompanion>& companions) {
+    QJsonArray out;
+    for (const TCompanion& c : companions) {
+        QJsonObject entry;
+        InsertPath(entry, c.Path);
+        entry.insert(QStringLiteral("kind"),
+                     c.Kind == TCompanionKind::Sidecar     ? QStringLiteral("sidecar")
+                     : c.Kind == TCompanionKind::LiveVideo ? QStringLiteral("livePhotoVideo")
+                                                           : QStringLiteral("pairHalf"));
+        out.append(entry);
+    }
+    return out;
 }
 
 QJsonArray ViaJson(uint8_t via) {
@@ -100,6 +127,7 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
 
     QJsonArray jsonGroups;
     int64_t members = 0;
+    TCompanionFinder finder = CompanionFinderOf(groups);
     for (size_t g = 0; g < groups.size(); ++g) {
         QJsonArray pictures;
         for (const TXmlPicture& picture : groups[g]) {
@@ -131,6 +159,8 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
                 entry.insert(QStringLiteral("modified"), static_cast<qint64>(*modified));
             if (picture.Selected)
                 entry.insert(QStringLiteral("selected"), true);
+            if (const auto companions = finder.CompanionsOf(picture.FileName); !companions.empty())
+                entry.insert(QStringLiteral("companions"), CompanionsJson(companions));
             pictures.append(entry);
             ++members;
         }
@@ -166,16 +196,21 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
 }
 
 QByteArray ResultsCsvDocument(const TXmlGroups& groups, int32_t allowedDifferentPixels) {
-    QByteArray out("group,path,size,width,height,differing,score,identical\r\n");
+    QByteArray out("group,path,size,width,height,differing,score,identical,companions\r\n");
+    TCompanionFinder finder = CompanionFinderOf(groups);
     for (size_t g = 0; g < groups.size(); ++g) {
         for (const TXmlPicture& picture : groups[g]) {
+            QByteArray companions;
+            for (const TCompanion& c : finder.CompanionsOf(picture.FileName))
+                companions += (companions.isEmpty() ? "" : ";") + PathForPeople(c.Path).toUtf8();
             out += QByteArray::number(static_cast<qulonglong>(g + 1)) + ',' +
                    CsvField(PathForPeople(picture.FileName).toUtf8()) + ',' +
                    QByteArray::number(static_cast<qlonglong>(FileSizeByName(picture.FileName))) +
                    ',' + QByteArray::number(picture.Width) + ',' +
                    QByteArray::number(picture.Height) + ',' +
                    CsvScore(picture, allowedDifferentPixels) + ',' +
-                   (picture.IdenticalFile ? "true" : "false") + "\r\n";
+                   (picture.IdenticalFile ? "true" : "false") + ',' + CsvField(companions) +
+                   "\r\n";
         }
     }
     return out;

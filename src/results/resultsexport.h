@@ -56,11 +56,13 @@ std::optional<int64_t> ResultsFileModified(const std::string& path);
 
 QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& summary);
 
-/// Header "group,path,size,width,height,differing,score,identical", then one row per picture;
+/// Header "group,path,size,width,height,differing,score,identical,companions", then one row per
+/// picture;
 /// RFC 4180 (CR LF, fields quoted when they hold a comma, a quote or a line break), UTF-8.
 /// differing: the member's best count within its group; score: that count as a percentage of
 /// allowedDifferentPixels, two decimals (both empty when not counted); identical: "true" when
-/// another member has the same bytes, else "false".
+/// another member has the same bytes, else "false"; companions: the paths of the picture's
+/// companion files (results/companions.h) joined by ";", empty when it has none.
 QByteArray ResultsCsvDocument(const TXmlGroups& groups, int32_t allowedDifferentPixels = 0);
 
 /// Writes bytes to a native path atomically; false with *error on failure.

@@ -40,6 +40,17 @@ void WriteQuickScan(TIniFile& ini, bool quick) {
     ini.WriteBool(ini::Options, ini::QuickScan, quick);
 }
 
+namespace {
+const QString CompanionSection = QStringLiteral("Companion files");
+const QString CompanionsKey = QStringLiteral("Act on companion files");
+const QString KeepSidecarEditsKey = QStringLiteral("Keep sidecar ratings and labels");
+} // namespace
+
+void WriteCompanionOptions(TIniFile& ini, const TSearchOptions& options) {
+    ini.WriteBool(CompanionSection, CompanionsKey, options.Companions);
+    ini.WriteBool(CompanionSection, KeepSidecarEditsKey, options.KeepSidecarEdits);
+}
+
 void WriteSearchPriority(TIniFile& ini, TWorkPriority priority) {
     ini.WriteString(ini::Misc, ini::SearchPriority,
                     QString::fromLatin1(WorkPriorityName(priority)));
@@ -80,6 +91,8 @@ TSearchOptions ReadSearchOptions(const TIniFile& ini, const TSearchOptions& base
     options.CacheSizeLimitMB =
         ini.ReadInteger(ini::Cache, ini::CacheSizeLimitMB, DefaultCacheSizeLimitMB);
     options.QuickScan = ini.ReadBool(ini::Options, ini::QuickScan, false);
+    options.Companions = ini.ReadBool(CompanionSection, CompanionsKey, true);
+    options.KeepSidecarEdits = ini.ReadBool(CompanionSection, KeepSidecarEditsKey, false);
     const QByteArray priority = ini.ReadString(ini::Misc, ini::SearchPriority, QString()).toUtf8();
     if (!ParseWorkPriority(std::string_view(priority.constData(), size_t(priority.size())),
                            &options.Priority))

@@ -47,6 +47,8 @@ struct TSearchOptions {
     TMatchOptions Match;                          ///< "More matching", all off by default
     TWorkPriority Priority = TWorkPriority::Idle; ///< of the search's workers and helpers
     bool QuickScan = false; ///< compare bitmaps from scaled decodes and stored previews
+    bool Companions = true; ///< a picture's companion files are trashed and moved with it
+    bool KeepSidecarEdits = false; ///< a trashed copy's sidecar ratings go to the kept one's
 
     TSearchOptions() { FileTypes.fill(true); }
 };
@@ -69,6 +71,11 @@ void WriteSearchPriority(TIniFile& ini, TWorkPriority priority);
 
 /// Stores the quick scan ("Quick scan" in "Options").
 void WriteQuickScan(TIniFile& ini, bool quick);
+
+/// Stores Companions and KeepSidecarEdits in section "Companion files" ("Act on companion
+/// files", on when missing; "Keep sidecar ratings and labels", off when missing); read by
+/// ReadSearchOptions.
+void WriteCompanionOptions(TIniFile& ini, const TSearchOptions& options);
 
 /// Reads "File types", "Compare options", "More matching", "Cache", the quick scan and the
 /// search's priority the way the settings dialog loads them: a missing file type is enabled, a

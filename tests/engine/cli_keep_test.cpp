@@ -244,10 +244,10 @@ TEST_F(CliKeep, JsonAndCsvCarryScoresAndIdenticalFiles) {
 
     const QList<QByteArray> rows = Read(Path("r.csv")).split('\n');
     ASSERT_EQ(rows.size(), 1 + 6 + 1);
-    EXPECT_EQ(rows[0], "group,path,size,width,height,differing,score,identical\r");
+    EXPECT_EQ(rows[0], "group,path,size,width,height,differing,score,identical,companions\r");
     for (qsizetype r = 1; r < 7; ++r) {
         const QList<QByteArray> fields = rows[r].chopped(1).split(',');
-        ASSERT_EQ(fields.size(), 8) << rows[r].toStdString();
+        ASSERT_EQ(fields.size(), 9) << rows[r].toStdString();
         EXPECT_EQ(fields[7], fields[1].endsWith("same.png") ? "true" : "false");
         EXPECT_FALSE(fields[5].isEmpty());
     }

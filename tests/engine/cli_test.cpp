@@ -195,7 +195,7 @@ TEST_F(CliRun, WritesXmlJsonAndCsv) {
     // CSV: header and one row per grouped picture; the odd name shows U+FFFD.
     const QList<QByteArray> rows = ReadAll(Path("r.csv")).split('\n');
     ASSERT_EQ(rows.size(), 1 + 6 + 1); // the last line break leaves an empty piece
-    EXPECT_EQ(rows[0], "group,path,size,width,height,differing,score,identical\r");
+    EXPECT_EQ(rows[0], "group,path,size,width,height,differing,score,identical,companions\r");
     EXPECT_TRUE(ReadAll(Path("r.csv")).contains("/c/\xEF\xBF\xBD\xEF\xBF\xBD.png,"));
     EXPECT_TRUE(ReadAll(Path("r.xml")).contains("<Match3>"));
 }

@@ -128,7 +128,7 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
     const auto recount = [this, model] {
         LabelSimilarPicturesFoundValue->setText(QString::number(model->MatchedTileCount()));
         // Scores are shares of what the search allowed.
-        model->SetAllowedPositions(fSearch->CompareParameters().AllowedDifferentPixels);
+        model->SetAllowedPositions(ResultsAllowedPositions());
         ScheduleResultsStatus();
     };
     connect(model, &QAbstractItemModel::rowsRemoved, this, recount);
@@ -209,6 +209,7 @@ TFormMain::~TFormMain() {
 
 void TFormMain::BuildCommands() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    BuildResultsFileCommands(file);
     SaveResultsAsXMLFile1 = file->addAction(QStringLiteral("Save Results As XML File..."));
     SaveResultsAsXMLFile1->setToolTip(QStringLiteral("Save the match groups as an XML file"));
     file->addSeparator();

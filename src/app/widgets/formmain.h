@@ -6,6 +6,7 @@
 #include "picture/cvtypes.h"
 #include "results/fileactions.h"
 #include "results/keeprules.h"
+#include "results/resultsexport.h"
 #include "results/selection.h"
 #include "results/widgets/matchesmodel.h"
 #include "search/search.h"
@@ -23,6 +24,7 @@
 #include <vector>
 
 class QAction;
+class QMenu;
 class QPoint;
 class QGroupBox;
 class QLabel;
@@ -139,6 +141,21 @@ public:
     void SaveResultsAsXMLFile1Click();
     /// Throws std::runtime_error with the reason when the file cannot be written.
     void SaveResultsAsXMLFile(const std::string& fileName);
+    /// File menu "Save results...": asks for a name and writes the list as a results JSON.
+    void SaveResults1Click();
+    /// Writes the groups of two or more tiles, which members matched which and the selection
+    /// as a results JSON to fileName (native path); false with *error when it cannot.
+    bool SaveResultsJson(const std::string& fileName, QString* error) const;
+    /// File menu "Open results...": asks for a file and opens it (OpenResultsFile).
+    void OpenResults1Click();
+    /// Reads saved results (a results JSON or an XML export) into the list in place of a
+    /// search: pictures gone or changed since are left out, the selection comes back. A file
+    /// that cannot be opened is reported and leaves the list as it was; a list that is not
+    /// empty is cleared only when the user agrees. False when nothing was opened.
+    bool OpenResultsFile(const std::string& fileName);
+    /// "Opened 12 groups from r.json; 3 files dropped (2 gone, 1 changed)."
+    static QString OpenedResultsText(size_t groups, const QString& fileName, int64_t vanished,
+                                     int64_t changed);
     /// Arguments after the program name, as native bytes; an unattended "--quit" run takes
     /// effect from here on (no boxes, texts to standard error).
     void SetCommandLine(std::vector<std::string> arguments);
@@ -205,6 +222,8 @@ public:
     QAction* ToolButton1 = nullptr; ///< open the selected picture's folder
     QAction* ToolButtonSettings = nullptr;
     QAction* SaveResultsAsXMLFile1 = nullptr;
+    QAction* OpenResults1 = nullptr;
+    QAction* SaveResults1 = nullptr;
     QAction* Settings1 = nullptr;
     QAction* Exit1 = nullptr;
     QAction* About1 = nullptr;
@@ -296,6 +315,19 @@ private:
     int fExitCode = 0;
     int fSearchesStarted = 0;
     QString fLastXmlName;
+
+    // Saved results.
+    void BuildResultsFileCommands(QMenu* file);
+    /// The list holds results opened from a file, not those of a search since.
+    bool ResultsFromFile() const;
+    /// What scores are shares of: the opened results' search, else the last search's.
+    int32_t ResultsAllowedPositions() const;
+    /// Settings, counts and problems written with the list.
+    TResultsSummary ResultsSummary() const;
+    std::optional<TResultsSummary> fOpenedSummary; ///< nullopt for an XML export
+    int fOpenedAfterSearches = -1; ///< searches started when results were opened; -1 none
+    std::string fLastSearchFolder;
+    QString fLastResultsName;
 };
 
 } // namespace qvx

@@ -76,6 +76,8 @@ void TFormMain::SearchWait(int milliseconds) {
 void TFormMain::EnableCommands() {
     ToolButtonFind->setEnabled(!fSearchRunning);
     SaveResultsAsXMLFile1->setEnabled(!fSearchRunning);
+    SaveResults1->setEnabled(!fSearchRunning);
+    OpenResults1->setEnabled(!fSearchRunning);
     FormSettings->SetClearCacheAllowed(!fSearchRunning);
 }
 
@@ -146,6 +148,7 @@ void TFormMain::StartSearch(const std::string& folder) {
         return;
     fSearchFailed = false;
     ++fSearchesStarted;
+    fLastSearchFolder = folder;
     fSearchRunning = true;
     EnableCommands();
     ListViewMatches->SetEmptyText({});
@@ -391,10 +394,11 @@ void TFormMain::StartCommandLineMode() {
     if (!options.MoveTo.empty() && !DirectoryExists(options.MoveTo))
         missing = QStringLiteral("Move to folder specified in command line arguments could not be "
                                  "found.");
-    else if (!CommandLineFolder.empty() && !DirectoryExists(CommandLineFolder))
+    else if (options.OpenResults.empty() && !CommandLineFolder.empty() &&
+             !DirectoryExists(CommandLineFolder))
         missing = QStringLiteral("Search folder specified in command line arguments could not be "
                                  "found.");
-    if (!missing.isEmpty() || CommandLineFolder.empty()) {
+    if (!missing.isEmpty() || (CommandLineFolder.empty() && options.OpenResults.empty())) {
         if (!missing.isEmpty())
             ShowError(this, missing);
         else
@@ -405,11 +409,20 @@ void TFormMain::StartCommandLineMode() {
     }
 
     const int searchesBefore = fSearchesStarted;
-    ToolButtonFindClick();
-    if (fSearchesStarted == searchesBefore || fSearchFailed) {
-        code = ecActionFailed; // refused by the start check, or an error ended it
-    } else if (fSearch->AbortRequested() || fCloseAfterSearch) {
-        code = ecAborted;
+    if (!options.OpenResults.empty()) {
+        // Saved results in place of the search; a file that cannot be opened ends the run.
+        if (!OpenResultsFile(options.OpenResults)) {
+            code = ecBadArguments;
+            finish();
+            return;
+        }
+    } else {
+        ToolButtonFindClick();
+        if (fSearchesStarted == searchesBefore || fSearchFailed) {
+            code = ecActionFailed; // refused by the start check, or an error ended it
+        } else if (fSearch->AbortRequested() || fCloseAfterSearch) {
+            code = ecAborted;
+        }
     }
 
     if (!options.Xml.empty() && !fCloseAfterSearch && !fSearchFailed) {

@@ -293,6 +293,52 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     containerLayout->addWidget(cache);
     connect(ButtonClearCache, &QPushButton::clicked, this, &TFormSettings::ButtonClearCacheClick);
 
+    // Companion files: sidecars, Live Photo videos and RAW + JPEG halves beside a picture.
+    auto* companions = new QGroupBox(QStringLiteral(" Companion files: "));
+    companions->setObjectName(QStringLiteral("GroupBoxCompanions"));
+    auto* companionsLayout = new QVBoxLayout(companions);
+    CheckBoxCompanions = new QCheckBox(QStringLiteral(
+        "Trash, move and rename sidecars, Live Photo videos and RAW + JPEG halves with their "
+        "picture"));
+    CheckBoxCompanions->setObjectName(QStringLiteral("CheckBoxCompanions"));
+    CheckBoxCompanions->setChecked(true);
+    companionsLayout->addWidget(CheckBoxCompanions);
+    CheckBoxKeepSidecarEdits = new QCheckBox(
+        QStringLiteral("When deleting a copy, keep its sidecar's ratings and labels"));
+    CheckBoxKeepSidecarEdits->setObjectName(QStringLiteral("CheckBoxKeepSidecarEdits"));
+    CheckBoxKeepSidecarEdits->setToolTip(
+        QStringLiteral("Rating, label, keywords and title of the deleted copy's XMP go into the "
+                       "sidecar of the picture its group keeps (made when it has none); the "
+                       "pictures themselves are never written."));
+    companionsLayout->addWidget(CheckBoxKeepSidecarEdits);
+    containerLayout->addWidget(companions);
+
+    // Decisions: the person's own work, so forgetting them is asked first.
+    auto* decisions = new QGroupBox(QStringLiteral(" Not duplicates: "));
+    decisions->setObjectName(QStringLiteral("GroupBoxDecisions"));
+    auto* decisionsLayout = new QHBoxLayout(decisions);
+    LabelDecisions = new QLabel;
+    LabelDecisions->setObjectName(QStringLiteral("LabelDecisions"));
+    LabelDecisions->setToolTip(
+        QStringLiteral("Pairs you marked as not duplicates; every search leaves them out"));
+    decisionsLayout->addWidget(LabelDecisions);
+    decisionsLayout->addStretch(1);
+    const auto decisionButton = [&](const char* text, const char* name, auto slot) {
+        auto* button = new QPushButton(QString::fromUtf8(text));
+        button->setObjectName(QString::fromUtf8(name));
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, slot);
+        decisionsLayout->addWidget(button);
+        return button;
+    };
+    decisionButton("Export...", "ButtonExportDecisions",
+                   &TFormSettings::ButtonExportDecisionsClick);
+    decisionButton("Import...", "ButtonImportDecisions",
+                   &TFormSettings::ButtonImportDecisionsClick);
+    ButtonClearDecisions = decisionButton("Clear...", "ButtonClearDecisions",
+                                          &TFormSettings::ButtonClearDecisionsClick);
+    containerLayout->addWidget(decisions);
+
     // File types.
     auto* types = new QGroupBox(QStringLiteral(" File types to include in search: "));
     types->setObjectName(QStringLiteral("GroupBoxFileTypes"));
@@ -452,6 +498,7 @@ void TFormSettings::SaveSettings() {
     WriteMatchOptions(ini, Options().Match);
     WriteSearchPriority(ini, Options().Priority);
     WriteQuickScan(ini, CheckBoxQuickScan->isChecked());
+    WriteCompanionOptions(ini, Options());
     ini.WriteBool(ini::Cache, ini::UseCache, CheckBoxUseCache->isChecked());
     ini.WriteInteger(ini::Cache, ini::CacheSizeLimitMB, SpinEditCacheSizeLimit->value());
     WriteReferenceFolders(ini, ReferenceFolders->Folders());
@@ -624,6 +671,8 @@ TSearchOptions TFormSettings::Options() const {
     options.Priority =
         static_cast<TWorkPriority>(std::clamp(ComboBoxPriority->currentIndex(), 0, 2));
     options.QuickScan = CheckBoxQuickScan->isChecked();
+    options.Companions = CheckBoxCompanions->isChecked();
+    options.KeepSidecarEdits = CheckBoxKeepSidecarEdits->isChecked();
     return options;
 }
 
@@ -645,6 +694,8 @@ void TFormSettings::SetOptions(const TSearchOptions& options) {
                                         MatchOptionTable()[static_cast<size_t>(i)].Member);
     ComboBoxPriority->setCurrentIndex(static_cast<int>(options.Priority));
     CheckBoxQuickScan->setChecked(options.QuickScan);
+    CheckBoxCompanions->setChecked(options.Companions);
+    CheckBoxKeepSidecarEdits->setChecked(options.KeepSidecarEdits);
 }
 
 bool TFormSettings::OpenCLChecked() const {

@@ -90,6 +90,10 @@ public:
     QSpinBox* SpinEditCacheSizeLimit = nullptr;
     QLabel* LabelCacheSize = nullptr;
     QPushButton* ButtonClearCache = nullptr;
+    QLabel* LabelDecisions = nullptr;
+    QPushButton* ButtonClearDecisions = nullptr;
+    QCheckBox* CheckBoxCompanions = nullptr;       ///< companion files go with their picture
+    QCheckBox* CheckBoxKeepSidecarEdits = nullptr; ///< a trashed copy's ratings are kept
     QTreeWidget* ListViewFileTypes = nullptr;
     QLabel* LabelMissingLibraries = nullptr; ///< the types a missing library switches off
     TReferenceFoldersBox* ReferenceFolders = nullptr;
