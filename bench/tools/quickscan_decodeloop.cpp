@@ -4,6 +4,8 @@
 //   full        the compare bitmap as a full scan makes it (decode and resample)
 //   scaled      the quick scan's decode alone (scaled JPEG, RAW preview, HEIF thumbnail)
 //   quick       the compare bitmap as a quick scan makes it
+//   thumb whole a 160 x 120 thumbnail from the whole picture (as thumbnails were made before)
+//   thumb       a thumbnail as the helpers make it now (through the scaled decode)
 // Prints milliseconds per picture and the ratios to "full".
 //
 //   quickscan_decodeloop [--size N] [--every K] DIR...
@@ -24,6 +26,7 @@
 
 #include "picture/cvfunctions.h"
 #include "picture/decoders.h"
+#include "picture/decoding/decodejobs.h"
 #include "picture/formatdecoders.h"
 #include "picture/freeimagebinding.h"
 #include "picture/picturefile.h"
@@ -35,7 +38,7 @@ using namespace qvx;
 
 struct TTimes {
     int Files = 0;
-    double Decode = 0, Full = 0, Scaled = 0, Quick = 0;
+    double Decode = 0, Full = 0, Scaled = 0, Quick = 0, ThumbWhole = 0, Thumb = 0;
 };
 
 double Seconds(const std::function<void()>& work) {
@@ -123,14 +126,31 @@ int main(int argc, char* argv[]) {
             if (TPictureFile::Open(path.c_str(), file))
                 (void)CVLoadPictureFrom(file, quick, bitmap, original);
         });
+        t.ThumbWhole += Seconds([&] {
+            TPictureFile file;
+            TBitmap32 picture, piece;
+            TCVDimensions original;
+            int32_t left = 0, top = 0;
+            if (TPictureFile::Open(path.c_str(), file) && DecodeForDisplay(file, picture, original))
+                (void)ThumbnailPiece(picture, 160, 120, piece, left, top);
+        });
+        t.Thumb += Seconds([&] {
+            TPictureFile file;
+            TDecodeJobResult result;
+            if (TPictureFile::Open(path.c_str(), file))
+                RunDecodeJob(file, {TDecodeKind::Thumbnail, {}, 160, 120}, result);
+        });
     }
-    std::printf("%-20s %6s %9s %9s %9s %9s %11s %11s\n", "kind", "files", "decode", "full",
-                "scaled", "quick", "full/quick", "decode/quick");
+    std::printf("%-20s %6s %9s %9s %9s %9s %11s %12s %11s %9s %11s\n", "kind", "files", "decode",
+                "full", "scaled", "quick", "full/quick", "decode/quick", "thumb whole", "thumb",
+                "whole/thumb");
     for (const auto& [kind, t] : times) {
         const double n = t.Files;
-        std::printf("%-20s %6d %7.1fms %7.1fms %7.1fms %7.1fms %10.2fx %11.2fx\n", kind.c_str(),
-                    t.Files, 1000 * t.Decode / n, 1000 * t.Full / n, 1000 * t.Scaled / n,
-                    1000 * t.Quick / n, t.Full / t.Quick, t.Decode / t.Quick);
+        std::printf("%-20s %6d %7.1fms %7.1fms %7.1fms %7.1fms %10.2fx %11.2fx %9.1fms %7.1fms "
+                    "%10.2fx\n",
+                    kind.c_str(), t.Files, 1000 * t.Decode / n, 1000 * t.Full / n,
+                    1000 * t.Scaled / n, 1000 * t.Quick / n, t.Full / t.Quick, t.Decode / t.Quick,
+                    1000 * t.ThumbWhole / n, 1000 * t.Thumb / n, t.ThumbWhole / t.Thumb);
     }
     return 0;
 }
