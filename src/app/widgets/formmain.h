@@ -295,6 +295,18 @@ private:
     /// Asks once whether reference pictures among rows may be acted on; false leaves them.
     bool ConfirmReferencePictures(const std::vector<int>& rows, const QString& verb);
     bool TrashRows(const std::vector<int>& rows);
+    /// Finds companion files; the pictures listed as tiles are never one.
+    TCompanionFinder CompanionFinder() const;
+    /// Asks action ("Move %1 to the trash?", %1 = "3 pictures and 2 companion files") when the
+    /// files carry companions along; true without a question when none do.
+    bool ConfirmCompanions(const std::vector<std::string>& files, const QString& action);
+    /// Stores the decisions for these pairs of tiles (keys) of one group and rebuilds it.
+    bool MarkPairs(int group, const std::vector<std::pair<uint64_t, uint64_t>>& keys);
+    /// Forgets what the marking stored and puts its group back.
+    void UndoMarking(const TMarkingStep& marking);
+    int UndoMarkingPairs() const;
+    std::unique_ptr<TDecisionStore> fDecisions;
+    bool fDecisionsOpened = false;
     std::vector<TUndoStep> fUndo;
     bool fActionRunning = false;
 

@@ -6,7 +6,11 @@
 #include "platform/files.h"
 #include "platform/scopedflag.h"
 #include "platform/trash.h"
+#include "picture/decoding/decoderpool.h"
+#include "results/companions.h"
 #include "results/fileactions.h"
+#include "results/sidecarmerge.h"
+#include "settings/widgets/formsettings.h"
 #include "results/widgets/compareview.h"
 #include "results/widgets/formmovetofolder.h"
 #include "results/widgets/formselectbycriteria.h"
@@ -137,6 +141,35 @@ bool TFormMain::ToolButtonDeleteClick() {
     return TrashRows(rows);
 }
 
+// --- companion files ---------------------------------------------------------------------
+
+TCompanionFinder TFormMain::CompanionFinder() const {
+    const TMatchesModel* model = ListViewMatches->MatchesModel();
+    // Pictures listed as tiles are acted on as pictures, never as another's companion.
+    return TCompanionFinder(
+        [model](const std::string& path) { return model->FileListedIndex(path) >= 0; });
+}
+
+bool TFormMain::ConfirmCompanions(const std::vector<std::string>& files, const QString& action) {
+    if (QuitAfterCommandLine || !FormSettings || !FormSettings->Options().Companions)
+        return true;
+    TCompanionFinder planner = CompanionFinder();
+    size_t companions = 0;
+    for (const std::string& file : files) {
+        const std::vector<TCompanion> unit = planner.UnitOf(file);
+        companions += unit.size();
+        planner.MarkGone(file);
+        for (const TCompanion& c : unit)
+            planner.MarkGone(c.Path);
+    }
+    // Without companions nothing is asked: the actions stay as they were.
+    if (companions == 0)
+        return true;
+    return Ask(this,
+               action.arg(QString::fromStdString(PicturesAndCompanionsText(files.size(), companions))),
+               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
 bool TFormMain::TrashRows(const std::vector<int>& rows) {
     TScopedFlag scope(fActionRunning); // no second action starts meanwhile
     TMatchesModel* model = ListViewMatches->MatchesModel();
@@ -146,6 +179,21 @@ bool TFormMain::TrashRows(const std::vector<int>& rows) {
         keys.insert(model->Key(row));
         files.push_back(model->FileData(row).FileName);
     }
+    if (!ConfirmCompanions(files, QStringLiteral("Move %1 to the trash?")))
+        return true;
+    const TSearchOptions options = FormSettings ? FormSettings->Options() : TSearchOptions();
+    // The member each trashed picture's group keeps, for its sidecar's ratings and labels.
+    std::vector<std::string> kept(files.size());
+    if (options.KeepSidecarEdits) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const int group = model->GroupOfRow(rows[i]);
+            for (int r = model->GroupFirstRow(group);
+                 r < model->GroupFirstRow(group) + model->GroupSize(group) && kept[i].empty(); ++r)
+                if (keys.count(model->Key(r)) == 0)
+                    kept[i] = model->FileData(r).FileName;
+        }
+    }
+    TCompanionFinder finder = CompanionFinder();
 
     bool ok = true;
     TUndoStep step;
@@ -158,28 +206,55 @@ bool TFormMain::TrashRows(const std::vector<int>& rows) {
                               .arg(files.size()));
             PumpEvents();
         }
-        const TTrashResult result = MoveToTrash(file);
+        const std::vector<TCompanion> companions =
+            options.Companions ? finder.UnitOf(file) : std::vector<TCompanion>();
+        TSidecarMerge merge;
+        if (!kept[i].empty() && FileExists(kept[i]) && FileExists(file)) {
+            merge = PlanSidecarMerge(file, kept[i], finder, HelperXmpWorker(DisplayDecoders()));
+            // A sidecar that cannot be read stays as it is; the copy goes only if the person
+            // says so.
+            if ((merge.Status == TSidecarMerge::Damaged || merge.Status == TSidecarMerge::Failed) &&
+                Ask(this,
+                    merge.Message + QStringLiteral("\nMove %1 to the trash without keeping its "
+                                                   "ratings and labels?")
+                                        .arg(PathForPeople(file)),
+                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+                ok = false;
+                continue;
+            }
+        }
+        const TUnitResult result = TrashUnit(
+            file, companions, merge.Status == TSidecarMerge::Merge ? &merge.Rewrite : nullptr);
         switch (result.Status) {
-        case TTrashStatus::Trashed:
-            step.Batch.AddTrash(result);
+        case TUnitResult::Done:
+            step.Batch.AddUnit(result);
+            finder.MarkGone(file);
+            for (const TCompanion& c : companions)
+                finder.MarkGone(c.Path);
+            if (merge.Status == TSidecarMerge::Merge)
+                finder.Forget(ParentFolder(merge.Rewrite.Path));
             break;
-        case TTrashStatus::Missing:
+        case TUnitResult::Missing:
             break; // gone already: its tile goes below
-        case TTrashStatus::CannotTrash:
+        case TUnitResult::CannotTrash:
             if (Ask(this,
                     QStringLiteral("The file cannot be moved to the trash:\n") +
-                        PathForPeople(file) + QStringLiteral("\nDelete it permanently?"),
+                        PathForPeople(file) +
+                        (companions.empty()
+                             ? QString()
+                             : QStringLiteral(" (with %1 companion files)").arg(companions.size())) +
+                        QStringLiteral("\nDelete it permanently?"),
                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
-                QString error;
-                if (!DeletePermanently(file, &error)) {
-                    problems.append(PathForPeople(file) + QStringLiteral(": ") + error);
+                const TUnitResult deleted = DeleteUnitPermanently(file, companions);
+                if (deleted.Status != TUnitResult::Done) {
+                    problems.append(PathForPeople(file) + QStringLiteral(": ") + deleted.Error);
                     ok = false;
                 }
             } else {
                 ok = false; // left in place, as asked
             }
             break;
-        case TTrashStatus::Failed:
+        case TUnitResult::Failed:
             problems.append(PathForPeople(file) + QStringLiteral(": ") + result.Error);
             ok = false;
             break;
@@ -221,14 +296,25 @@ bool TFormMain::MoveSelectedFilesToFolder(const std::string& toFolder) {
     TMatchesModel* model = ListViewMatches->MatchesModel();
     if (!ConfirmReferencePictures(rows, QStringLiteral("Move")))
         std::erase_if(rows, [model](int row) { return model->IsReference(row); });
+    {
+        std::vector<std::string> files;
+        for (int row : rows)
+            files.push_back(model->FileData(row).FileName);
+        if (!ConfirmCompanions(files, QStringLiteral("Move %1 to ") + PathForPeople(folder) +
+                                          QLatin1Char('?')))
+            return true;
+    }
+    const bool withCompanions = !FormSettings || FormSettings->Options().Companions;
 
     TScopedFlag scope(fActionRunning); // no second action starts meanwhile
     // Keys stay valid while rows shift under the removals.
     std::vector<uint64_t> keys;
     for (int row : rows)
         keys.push_back(model->Key(row));
+    TCompanionFinder finder = CompanionFinder();
     bool ok = true;
     TUndoStep step;
+    QStringList problems;
     int done = 0;
     for (const uint64_t key : keys) {
         const int row = model->RowOfKey(key);
@@ -239,12 +325,20 @@ bool TFormMain::MoveSelectedFilesToFolder(const std::string& toFolder) {
             PumpEvents();
         }
         const TMatchesModel::TRemovedTile tile = model->TileAt(row);
-        const TMoveResult result = MoveFileToFolder(tile.Data.FileName, folder);
-        if (!result.Ok) {
+        const std::vector<TCompanion> companions =
+            withCompanions ? finder.UnitOf(tile.Data.FileName) : std::vector<TCompanion>();
+        const TUnitResult result = MoveUnitToFolder(tile.Data.FileName, companions, folder);
+        if (result.Status != TUnitResult::Done) {
             ok = false; // the tile stays listed and selected
+            // A picture alone fails silently as it always did; a unit says what stopped it.
+            if (!companions.empty() || result.Incomplete)
+                problems.append(result.Error);
             continue;
         }
-        step.Batch.AddMove(tile.Data.FileName, result.Target);
+        finder.MarkGone(tile.Data.FileName);
+        for (const TCompanion& c : companions)
+            finder.MarkGone(c.Path);
+        step.Batch.AddUnit(result);
         step.Tiles.push_back(tile);
         ListViewMatches->RemoveTile(row);
     }
@@ -252,6 +346,9 @@ bool TFormMain::MoveSelectedFilesToFolder(const std::string& toFolder) {
         SetFirstPanel(QString());
     if (!step.Batch.Empty())
         PushUndo(std::move(step));
+    if (!problems.isEmpty() && !QuitAfterCommandLine)
+        ShowError(this, QStringLiteral("These pictures could not be moved:\n") +
+                            problems.join(QLatin1Char('\n')));
     return ok;
 }
 
@@ -282,7 +379,7 @@ void TFormMain::UpdateUndo() {
     }
     const TActionBatch& batch = fUndo.back().Batch;
     const bool moved = batch.Actions.front().Kind == TFileAction::Moved;
-    const auto count = batch.Actions.size();
+    const auto count = batch.PictureCount(); // companions go with their picture, uncounted
     Undo1->setText((fUndo.back().Renamed ? QStringLiteral("Undo rename of %1 picture(s)")
                     : moved              ? QStringLiteral("Undo move of %1 picture(s)")
                                          : QStringLiteral("Undo delete of %1 picture(s)"))
@@ -564,12 +661,16 @@ void TFormMain::RenameTile(int row) {
         return;
     }
     const std::string target = folder + name.toUtf8().toStdString();
-    const TMoveResult result = MoveFileNoReplace(path, target);
+    // Its companions take the new name too (IMG_0042.CR2.xmp becomes trip.CR2.xmp).
+    const std::vector<TCompanion> companions = !FormSettings || FormSettings->Options().Companions
+                                                   ? CompanionFinder().UnitOf(path)
+                                                   : std::vector<TCompanion>();
+    const TUnitResult result = RenameUnit(path, companions, target);
     if (result.TargetExists) {
         ShowError(this, QStringLiteral("A file named \"%1\" already exists there.").arg(name));
         return;
     }
-    if (!result.Ok) {
+    if (result.Status != TUnitResult::Done) {
         ShowError(this, result.Error);
         return;
     }
@@ -577,7 +678,7 @@ void TFormMain::RenameTile(int row) {
     if (const int now = model->RowOfKey(key); now >= 0)
         model->RenameTile(now, target);
     TUndoStep step;
-    step.Batch.AddMove(path, target);
+    step.Batch.AddUnit(result);
     step.Renamed = true;
     PushUndo(std::move(step));
 }
