@@ -165,7 +165,7 @@ TEST(QuickScanScale, TheSmallestScaleThatStillCoversTheGoal) {
         {1199, 1199, TScaleGoal::AtLeastSize(150, 150), 8}, // rounded up, as libjpeg does
         {1192, 1192, TScaleGoal::AtLeastSize(150, 150), 4}, // 149 at 1/8
         {300, 300, TScaleGoal::AtLeastSize(150, 150), 2},   // exactly half
-        {299, 4000, TScaleGoal::AtLeastSize(150, 150), 1},  // the short side decides
+        {298, 4000, TScaleGoal::AtLeastSize(150, 150), 1},  // the short side decides
         {100, 100, TScaleGoal::AtLeastSize(150, 150), 1},   // smaller than the goal
         {6000, 4000, TScaleGoal::AtLeastSize(20000, 1000), 1},
         {1024, 768, TScaleGoal::FitInto(160, 120), 4}, // 160 x 120 needed: 256 x 192
