@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace qvx {
@@ -338,23 +339,28 @@ void CheckAgainstDisk(std::vector<TSavedGroup>& saved, TResultsImport& result) {
         const size_t n = group.Pictures.size();
         std::vector<int> position(n, -1);
         TImportedGroup imported;
+        std::vector<int64_t> sizes; ///< of the members kept
         for (size_t i = 0; i < n; ++i) {
             const TSavedPicture& p = group.Pictures[i];
             if (!listed.insert(p.Path).second)
                 continue; // one file is never its own duplicate
-            const int64_t size = FileSizeByName(p.Path);
-            if (size < 0) {
+            // One lstat for both, as the writer read them (links not followed).
+            struct stat info {};
+            if (::lstat(p.Path.c_str(), &info) != 0) {
                 ++result.DroppedVanished;
                 continue;
             }
+            const int64_t size = static_cast<int64_t>(info.st_size);
+            const int64_t modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 +
+                                     static_cast<int64_t>(info.st_mtim.tv_nsec / 1000000);
             const bool changed =
-                (p.Size && *p.Size != size) ||
-                (p.Modified && ResultsFileModified(p.Path).value_or(-1) != *p.Modified);
+                (p.Size && *p.Size != size) || (p.Modified && *p.Modified != modified);
             if (changed) {
                 ++result.DroppedChanged;
                 continue;
             }
             position[i] = static_cast<int>(imported.Members.size());
+            sizes.push_back(size);
             TMatch member;
             member.FileName = p.Path;
             member.Dimensions = {p.Width, p.Height};
@@ -370,16 +376,13 @@ void CheckAgainstDisk(std::vector<TSavedGroup>& saved, TResultsImport& result) {
         TMatchGroup& members = imported.Members;
         if (imported.Members.size() < n) {
             // A picture is identical only to another that stays: same bytes, same size.
-            for (size_t m = 0; m < members.size(); ++m) {
-                if (!members[m].IdenticalFile)
-                    continue;
-                bool twin = false;
-                const int64_t size = FileSizeByName(members[m].FileName);
-                for (size_t k = 0; k < members.size() && !twin; ++k)
-                    twin = k != m && members[k].IdenticalFile &&
-                           FileSizeByName(members[k].FileName) == size;
-                members[m].IdenticalFile = twin;
-            }
+            std::unordered_map<int64_t, int> identicalOfSize;
+            for (size_t m = 0; m < members.size(); ++m)
+                if (members[m].IdenticalFile)
+                    ++identicalOfSize[sizes[m]];
+            for (size_t m = 0; m < members.size(); ++m)
+                members[m].IdenticalFile =
+                    members[m].IdenticalFile && identicalOfSize[sizes[m]] >= 2;
         }
         for (const TResultsPair& pair : group.Pairs) {
             const int a = position[static_cast<size_t>(pair.First)];
@@ -392,18 +395,20 @@ void CheckAgainstDisk(std::vector<TSavedGroup>& saved, TResultsImport& result) {
                                       second.Dimensions, pair.Via, pair.Differing});
         }
         // Each member's way of matching comes from the first pair that joins it to an earlier
-        // member, as grouping records it; without one it keeps the saved way.
-        for (size_t m = 1; m < members.size(); ++m) {
-            for (const TResultsPair& pair : group.Pairs) {
-                const int a = position[static_cast<size_t>(pair.First)];
-                const int b = position[static_cast<size_t>(pair.Second)];
-                const int other = a == static_cast<int>(m) ? b : b == static_cast<int>(m) ? a : -1;
-                if (other >= 0 && other < static_cast<int>(m)) {
-                    members[m].Partner = other;
-                    members[m].Via = pair.Via;
-                    break;
-                }
-            }
+        // member, as grouping records it; without one it keeps the saved way. One pass: a group
+        // of a thousand copies has a million pairs.
+        std::vector<bool> joined(members.size(), false);
+        for (const TResultsPair& pair : group.Pairs) {
+            const int a = position[static_cast<size_t>(pair.First)];
+            const int b = position[static_cast<size_t>(pair.Second)];
+            if (a < 0 || b < 0 || a == b)
+                continue;
+            const size_t later = static_cast<size_t>(std::max(a, b));
+            if (joined[later])
+                continue;
+            joined[later] = true;
+            members[later].Partner = std::min(a, b);
+            members[later].Via = pair.Via;
         }
         result.Groups.push_back(std::move(imported));
     }
