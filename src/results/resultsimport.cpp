@@ -77,7 +77,8 @@ std::optional<int64_t> IntegerOf(const QJsonValue& value) {
     if (!value.isDouble())
         return std::nullopt;
     const double d = value.toDouble();
-    if (d != static_cast<double>(static_cast<int64_t>(d)))
+    // Out of range the conversion itself is undefined.
+    if (!(d >= -9.0e18 && d <= 9.0e18) || d != static_cast<double>(static_cast<int64_t>(d)))
         return std::nullopt;
     return static_cast<int64_t>(d);
 }

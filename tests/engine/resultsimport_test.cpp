@@ -267,6 +267,13 @@ TEST_F(ResultsImport, RefusedFilesSayWhy) {
     QByteArray later = good;
     later.replace("\"group\": 1", "\"group\": 1, \"decided\": true");
     EXPECT_TRUE(ReadResultsDocument(later, QStringLiteral("r")).Opened());
+    // Numbers no picture has are taken as unknown.
+    QByteArray huge = good;
+    huge.replace("\"width\": 1", "\"width\": 1e300");
+    const TResultsImport hugeRead = ReadResultsDocument(huge, QStringLiteral("r"));
+    ASSERT_TRUE(hugeRead.Opened());
+    ASSERT_EQ(hugeRead.Groups.size(), 1u);
+    EXPECT_EQ(hugeRead.Groups[0].Members[0].Dimensions.Width, 0);
 
     EXPECT_EQ(ReadResultsFile(Path("missing.json")).Status, TResultsReadStatus::Unreadable);
     EXPECT_EQ(ReadResultsFile(Path("")).Status, TResultsReadStatus::Unreadable);
