@@ -261,9 +261,13 @@ private slots:
         menu(a, "Open");
         menu(a, "Open containing folder");
         menu(a, "Copy path");
-        // The five commands, then "Compare with" each other member of the group.
+        // The five commands, "Compare with" and "Not a duplicate of" each other member of the
+        // group, and the whole group.
         QCOMPARE(offered.mid(5), (QStringList{QStringLiteral("Compare with b.jpg"),
-                                              QStringLiteral("Compare with c.jpg")}));
+                                              QStringLiteral("Compare with c.jpg"),
+                                              QStringLiteral("Not a duplicate of b.jpg"),
+                                              QStringLiteral("Not a duplicate of c.jpg"),
+                                              QStringLiteral("Not duplicates")}));
         QCOMPARE(handed.size(), size_t(2));
         QCOMPARE(handed[0], std::make_pair(QStringLiteral("open"), a));
         QCOMPARE(handed[1], std::make_pair(QStringLiteral("show"), a));
@@ -352,7 +356,8 @@ private slots:
 
         choice = QStringLiteral("Move to trash"); // outside the selection: that tile alone
         form.ListViewMatchesContextMenu(rowOf(files[3]), QPoint());
-        QCOMPARE(offered.size(), 6); // the five commands and "Compare with c.jpg"
+        // The five commands, "Compare with c.jpg", "Not a duplicate of c.jpg", "Not duplicates".
+        QCOMPARE(offered.size(), 8);
         QVERIFY(!qvx::FileExists(files[3]));
         QVERIFY(qvx::FileExists(files[2]));
 

@@ -1,9 +1,11 @@
 #include "settings/widgets/formsettings.h"
 
+#include "compare/decisions.h"
 #include "compare/openclbinding.h"
 #include "picture/picturecache.h"
 #include "platform/bytesize.h"
 #include "platform/paths.h"
+#include "results/resultsexport.h"
 #include "settings/filetypes.h"
 #include "settings/inifile.h"
 #include "settings/presets.h"
@@ -20,6 +22,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -588,6 +592,65 @@ void TFormSettings::ButtonClearCacheClick() {
     ShowCacheSize();
 }
 
+void TFormSettings::ShowDecisionCount() {
+    TDecisionStore store;
+    const int64_t count = store.Count();
+    LabelDecisions->setText(count == 1 ? QStringLiteral("1 decision stored")
+                                       : QStringLiteral("%1 decisions stored").arg(count));
+    ButtonClearDecisions->setEnabled(count > 0);
+}
+
+void TFormSettings::ButtonClearDecisionsClick() {
+    TDecisionStore store;
+    const int64_t count = store.Count();
+    if (count == 0 ||
+        Ask(this,
+            QStringLiteral("Forget all %1 stored decisions? The pairs you marked as not "
+                           "duplicates will show again in later searches.")
+                .arg(count),
+            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    QString error;
+    if (!store.Clear(&error))
+        ShowError(this, error);
+    ShowDecisionCount();
+}
+
+void TFormSettings::ButtonExportDecisionsClick() {
+    const QString file =
+        DecisionsFileHook
+            ? DecisionsFileHook(true)
+            : QFileDialog::getSaveFileName(this, QStringLiteral("Export decisions"),
+                                           QStringLiteral("Quorvex decisions.json"),
+                                           QStringLiteral("JSON files (*.json)"));
+    if (file.isEmpty())
+        return;
+    TDecisionStore store;
+    QString error;
+    if (!SaveResultsFile(NativePath(file).toStdString(), store.ExportJson(), &error))
+        ShowError(this, error);
+}
+
+void TFormSettings::ButtonImportDecisionsClick() {
+    const QString file = DecisionsFileHook ? DecisionsFileHook(false)
+                                           : QFileDialog::getOpenFileName(
+                                                 this, QStringLiteral("Import decisions"), {},
+                                                 QStringLiteral("JSON files (*.json)"));
+    if (file.isEmpty())
+        return;
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly)) {
+        ShowError(this, QStringLiteral("Cannot read %1: %2").arg(file, input.errorString()));
+        return;
+    }
+    TDecisionStore store;
+    int64_t added = 0;
+    QString error;
+    if (!store.ImportJson(input.readAll(), &added, &error))
+        ShowError(this, QStringLiteral("%1 was not imported. %2").arg(file, error));
+    ShowDecisionCount();
+}
+
 void TFormSettings::ShowCacheSize() {
     const int64_t bytes = PictureCacheSizeOnDisk();
     LabelCacheSize->setText(QStringLiteral("Cache size: ") +
@@ -619,6 +682,7 @@ void TFormSettings::reject() {
 
 void TFormSettings::showEvent(QShowEvent* event) {
     ShowCacheSize(); // searches since the last showing may have grown it
+    ShowDecisionCount();
     FitDialogToScreen(this);
     QDialog::showEvent(event);
 }

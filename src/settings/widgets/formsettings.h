@@ -5,6 +5,8 @@
 #include "picture/cvtypes.h"
 #include "settings/searchoptions.h"
 
+#include <functional>
+
 #include <QDialog>
 #include <QString>
 
@@ -54,6 +56,15 @@ public:
     void ShowCacheSize();
     /// Off while a search runs: it has the cache open and would lose what it writes.
     void SetClearCacheAllowed(bool allowed);
+    /// Decisions that pictures are not duplicates: how many are stored; forgetting them all
+    /// (after a question); writing them to and merging them from a JSON file.
+    void ShowDecisionCount();
+    void ButtonClearDecisionsClick();
+    void ButtonExportDecisionsClick();
+    void ButtonImportDecisionsClick();
+    /// Tests: the file chosen for an export (save) or import instead of a file dialog; empty:
+    /// cancelled.
+    std::function<QString(bool save)> DecisionsFileHook;
     void ButtonOKClick();
     void ButtonCancelClick();
 
