@@ -618,11 +618,10 @@ void TFormSettings::ButtonClearDecisionsClick() {
 
 void TFormSettings::ButtonExportDecisionsClick() {
     const QString file =
-        DecisionsFileHook
-            ? DecisionsFileHook(true)
-            : QFileDialog::getSaveFileName(this, QStringLiteral("Export decisions"),
-                                           QStringLiteral("Quorvex decisions.json"),
-                                           QStringLiteral("JSON files (*.json)"));
+        DecisionsFileHook ? DecisionsFileHook(true)
+                          : QFileDialog::getSaveFileName(this, QStringLiteral("Export decisions"),
+                                                         QStringLiteral("Quorvex decisions.json"),
+                                                         QStringLiteral("JSON files (*.json)"));
     if (file.isEmpty())
         return;
     TDecisionStore store;
@@ -632,10 +631,10 @@ void TFormSettings::ButtonExportDecisionsClick() {
 }
 
 void TFormSettings::ButtonImportDecisionsClick() {
-    const QString file = DecisionsFileHook ? DecisionsFileHook(false)
-                                           : QFileDialog::getOpenFileName(
-                                                 this, QStringLiteral("Import decisions"), {},
-                                                 QStringLiteral("JSON files (*.json)"));
+    const QString file =
+        DecisionsFileHook ? DecisionsFileHook(false)
+                          : QFileDialog::getOpenFileName(this, QStringLiteral("Import decisions"),
+                                                         {}, QStringLiteral("JSON files (*.json)"));
     if (file.isEmpty())
         return;
     QFile input(file);
