@@ -153,6 +153,12 @@ Comparing two files (no --folder, no action):
                       options, the way they matched
   --json FILE         with --compare: the same as one JSON object
   --diff-image FILE   the positions that differ, as a PNG (scaled up 8 times)
+Decisions (pairs marked "not a duplicate" in the window, kept by content):
+  --ignore-decisions  show the pairs that earlier decisions hide, for this run
+  --export-decisions FILE  write every stored decision to FILE as JSON (no
+                      --folder; nothing else is done)
+  --import-decisions FILE  add the decisions of such a file to those stored
+                      (never removes one; no --folder; nothing else is done)
 Other:
   --quiet             no progress on standard error
   --help              this text
@@ -163,12 +169,6 @@ failed or a file could not be trashed or moved, 3 aborted, 130 interrupted
 (Ctrl-C). With --compare: 0 the two match, 4 they do not, 1 bad arguments or a
 file that does not exist, 2 a file that cannot be decoded.
 )");
-Decisions (pairs marked "not a duplicate" in the window, kept by content):
-  --ignore-decisions  show the pairs that earlier decisions hide, for this run
-  --export-decisions FILE  write every stored decision to FILE as JSON (no
-                      --folder; nothing else is done)
-  --import-decisions FILE  add the decisions of such a file to those stored
-                      (never removes one; no --folder; nothing else is done)
 }
 
 std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& arguments,
@@ -246,6 +246,7 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
                      : name == "--list-devices"      ? &a.ListDevices
                      : name == "--opencl-low-memory" ? &a.OpenCLLowMemory
                      : name == "--identical-only"    ? &a.IdenticalOnly
+                     : name == "--ignore-decisions"  ? &a.IgnoreDecisions
                      : name == "--help"              ? &a.Help
                      : name == "--version"           ? &a.Version
                                                      : nullptr;
@@ -257,7 +258,6 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
             else if (name == "--leave1")
                 a.Run.Selections.push_back(sbcLeave1);
             // "--quit" is what this program always does.
-                     : name == "--ignore-decisions"  ? &a.IgnoreDecisions
             continue;
         }
 

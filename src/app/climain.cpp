@@ -23,8 +23,8 @@
 #include "settings/settingsstore.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 
 #include <signal.h>
 #include <unistd.h>
@@ -33,8 +33,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qvx {
@@ -208,7 +208,6 @@ int Fail(const QString& reason) {
     return ecBadArguments;
 }
 
-int Run(const std::vector<std::string>& arguments) {
 // --export-decisions and --import-decisions: nothing else is done.
 int RunDecisions(const TCliArguments& a) {
     if (!a.Run.Folder.empty() || (!a.ExportDecisions.empty() && !a.ImportDecisions.empty()))
@@ -248,6 +247,7 @@ int RunDecisions(const TCliArguments& a) {
     return ecOK;
 }
 
+int Run(const std::vector<std::string>& arguments) {
     QString error;
     const std::optional<TCliArguments> parsed = ParseCliArguments(arguments, &error);
     if (!parsed)
@@ -274,9 +274,9 @@ int RunDecisions(const TCliArguments& a) {
     }
     if (!a.Compare.empty())
         return RunCompare(a);
-    if (!a.DiffImage.empty())
     if (!a.ExportDecisions.empty() || !a.ImportDecisions.empty())
         return RunDecisions(a);
+    if (!a.DiffImage.empty())
         return Fail(QStringLiteral("--diff-image needs --compare A B."));
     if (a.Run.Folder.empty())
         return Fail(QStringLiteral("No search folder given: use --folder FOLDER."));
@@ -351,7 +351,6 @@ int RunDecisions(const TCliArguments& a) {
     request.NoCountWarning = a.Run.NoCountWarning;
     request.DecodeProblemsToStandardError = true;
     request.UseCache = request.UseCache && !a.NoCache;
-
     std::optional<TDecisionStore> decisions;
     if (!a.IgnoreDecisions) {
         decisions.emplace();
@@ -360,6 +359,7 @@ int RunDecisions(const TCliArguments& a) {
         if (decisions->Usable())
             request.Decisions = &*decisions;
     }
+
     TCliHost::TStyle style = a.Quiet            ? TCliHost::TStyle::Quiet
                              : ::isatty(2) != 0 ? TCliHost::TStyle::Bar
                                                 : TCliHost::TStyle::Lines;
@@ -367,23 +367,23 @@ int RunDecisions(const TCliArguments& a) {
     TMatchesListHolder matches;
     TSearchOutcome outcome;
     int64_t listed = 0;
-    std::vector<TResultsProblem> problems;
     int64_t hidden = 0;
+    std::vector<TResultsProblem> problems;
     {
         TSearch search(host, matches);
         host.Search = &search;
         outcome = search.Run(request);
         listed = static_cast<int64_t>(search.FileList().size());
-        for (const TSearchDecodeProblem& problem : search.Problems())
         hidden = search.HiddenPairs();
+        for (const TSearchDecodeProblem& problem : search.Problems())
             problems.push_back({problem.Path, problem.Reason});
         host.Search = nullptr;
     }
     host.EndBar();
-    if (gInterrupted.load()) {
     // The line view said it with the final status already.
     if (hidden > 0 && style == TCliHost::TStyle::Bar)
         PrintLine(HiddenPairsText(hidden).trimmed());
+    if (gInterrupted.load()) {
         PrintLine(QStringLiteral("Interrupted; nothing written."));
         return ExitInterrupted;
     }
@@ -412,8 +412,8 @@ int RunDecisions(const TCliArguments& a) {
         summary.Difference = ClampedSearchOptions(options).Difference;
         summary.Threads = request.ThreadCount > 0 ? request.ThreadCount : UsableCpuCount();
         summary.PictureCount = listed;
-        summary.ProgramVersion = QStringLiteral(QUORVEX_VERSION);
         summary.HiddenPairs = hidden;
+        summary.ProgramVersion = QStringLiteral(QUORVEX_VERSION);
         summary.Problems = std::move(problems);
         write(SaveResultsFile(a.Json, ResultsJsonDocument(host.Groups, summary), &reason), reason);
     }

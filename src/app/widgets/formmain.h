@@ -41,10 +41,10 @@ class QVBoxLayout;
 namespace qvx {
 
 class TCompareView;
-class TFormAbout;
-class TFormMoveToFolder;
 class TDecisionStore;
 struct TMarkingStep;
+class TFormAbout;
+class TFormMoveToFolder;
 class TFormSelectLocation;
 class TFormSettings;
 class TListViewMatches;
@@ -112,8 +112,6 @@ public:
     TCompareView* CompareView = nullptr; ///< made on first use
     /// Takes the last delete or move batch back.
     void Undo1Click();
-    /// The file menu of a tile, at a screen position.
-    void ListViewMatchesContextMenu(int row, const QPoint& globalPosition);
 
     // Decisions that pictures are not duplicates.
     /// The store beside the settings file, opened on first use (a notice about a file set aside
@@ -130,6 +128,8 @@ public:
     /// The keys: two selected tiles of one group (or the current tile of a group of two) are
     /// not a duplicate; wholeGroup: the current tile's group.
     bool MarkSelectedNotDuplicates(bool wholeGroup);
+    /// The file menu of a tile, at a screen position.
+    void ListViewMatchesContextMenu(int row, const QPoint& globalPosition);
     /// Drops, last to first, every tile whose file no longer exists; returns them.
     std::vector<TMatchesModel::TRemovedTile> RemoveVanishedTiles();
     /// Tests: picks the file menu's entry (by text) instead of showing the menu; empty: none.
@@ -280,6 +280,8 @@ private:
     void MatchGroupsCreating() override;
     void MatchGroupsReady(std::size_t groupCount) override;
     void AddMatchGroupToList(const TMatchGroup& group) override;
+    void AddMatchGroupWithPairs(const TMatchGroup& group,
+                                std::span<const TMatchItem> pairs) override;
     bool MatchGroupsAbortRequested() override;
     void MatchGroupsFinished(bool aborted) override;
 
@@ -287,6 +289,8 @@ private:
         TActionBatch Batch;
         std::vector<TMatchesModel::TRemovedTile> Tiles; ///< the tiles the batch removed
         bool Renamed = false; ///< a rename: its tile stayed and takes the old name back
+        /// A marking of pairs as not duplicates: no file changed (Batch is empty).
+        std::shared_ptr<TMarkingStep> Marking;
     };
     /// Asks for a new name of the tile's file and renames it in place (on the undo list).
     void RenameTile(int row);
@@ -311,8 +315,6 @@ private:
     bool fActionRunning = false;
 
     int fPreviewWidth = 420;
-    void AddMatchGroupWithPairs(const TMatchGroup& group,
-                                std::span<const TMatchItem> pairs) override;
     int fToolBarTextWidth = 0; ///< the toolbar's width with texts; 0 until measured
     QString fStartupError;
     std::unique_ptr<TMatchesListHolder> fMatches;
@@ -320,8 +322,6 @@ private:
     bool fSearchRunning = false;
     bool fSearchFailed = false;
     bool fCloseAfterSearch = false;
-        /// A marking of pairs as not duplicates: no file changed (Batch is empty).
-        std::shared_ptr<TMarkingStep> Marking;
     bool fDebugMode = false;
     std::vector<std::string> fArguments;
     int fExitCode = 0;
@@ -343,10 +343,3 @@ private:
 };
 
 } // namespace qvx
-    /// Stores the decisions for these pairs of tiles (keys) of one group and rebuilds it.
-    bool MarkPairs(int group, const std::vector<std::pair<uint64_t, uint64_t>>& keys);
-    /// Forgets what the marking stored and puts its group back.
-    void UndoMarking(const TMarkingStep& marking);
-    int UndoMarkingPairs() const;
-    std::unique_ptr<TDecisionStore> fDecisions;
-    bool fDecisionsOpened = false;

@@ -170,11 +170,11 @@ void TFormMain::StartSearch(const std::string& folder) {
     request.DecodeProblemsToStandardError = QuitAfterCommandLine;
     if (fDebugMode)
         request.Decoders.MessagesLog = NativePath(DecoderMessagesLogName()).toStdString();
+    request.Decisions = Decisions();
+    request.KeepGroupPairs = true;
     const TSearchOutcome outcome = fSearch->Run(request);
     fSearchFailed = outcome == TSearchOutcome::Failed;
     // Also after a stop: what was found unreadable by then is still worth seeing.
-    request.Decisions = Decisions();
-    request.KeepGroupPairs = true;
     ProblemsNotice->SetProblems(ProblemFilesOf(fSearch->Problems()));
     if (outcome == TSearchOutcome::Aborted)
         ProgressBar->setValue(0);
@@ -273,11 +273,11 @@ void TFormMain::MatchGroupsCreating() {
 
 void TFormMain::MatchGroupsReady(std::size_t) {
     SetStatusText(QStringLiteral("Loading matching pictures..."));
+    // Groups rebuilt after a marking follow the grouping this search used.
+    ListViewMatches->MatchesModel()->SetNoChaining(fSearch->CompareParameters().Match.NoChaining);
     ListViewMatches->BeginBulkUpdate();
 }
 
-    // Groups rebuilt after a marking follow the grouping this search used.
-    ListViewMatches->MatchesModel()->SetNoChaining(fSearch->CompareParameters().Match.NoChaining);
 void TFormMain::AddMatchGroupToList(const TMatchGroup& group) {
     AddMatchGroupWithPairs(group, {});
 }
