@@ -374,6 +374,7 @@ void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
         {"File size:", "LabelFileSizeValue", &LabelFileSizeValue},
         {"Dimensions:", "LabelDimensionsValue", &LabelDimensionsValue},
         {"Score:", "LabelScoreValue", &LabelScoreValue},
+        {"Companions:", "LabelCompanionsValue", &LabelCompanionsValue},
     };
     int row = 0;
     for (const auto& r : rows) {
@@ -388,6 +389,7 @@ void TFormMain::BuildResultsArea(QWidget* parent, QVBoxLayout* layout) {
                                         LabelFolderValue, LabelFileSizeValue, LabelDimensionsValue);
     PictureInfo->setParent(this);
     PictureInfo->SetScoreLabel(LabelScoreValue);
+    PictureInfo->SetCompanionsLabel(LabelCompanionsValue);
     auto* exif = new TExifPanel(ListViewEXIF, this);
     connect(PictureInfo, &TPictureInfoPanel::FileShown, exif, &TExifPanel::ShowContentInformation);
     connect(PictureInfo, &TPictureInfoPanel::Cleared, exif, &TExifPanel::Clear);

@@ -211,6 +211,7 @@ public:
     QLabel* LabelFileSizeValue = nullptr;
     QLabel* LabelDimensionsValue = nullptr;
     QLabel* LabelScoreValue = nullptr;
+    QLabel* LabelCompanionsValue = nullptr; ///< the selected picture's companion files
 
     // Commands.
     QToolBar* ToolBarMain = nullptr;

@@ -6,6 +6,7 @@
 #include "results/filedata.h"
 #include "results/widgets/listviewmatches.h"
 #include "results/widgets/matchesmodel.h"
+#include "results/widgets/pictureinfo.h"
 #include "widgets/messagebox.h"
 
 #include <QButtonGroup>
@@ -554,6 +555,18 @@ TCompareView::TCompareView(TListViewMatches* list, const TCompareParameters& par
         }
         fFactLabels.push_back(labels);
     }
+    // The files that would go with each picture.
+    const int companionsRow = static_cast<int>(empty.size());
+    fFactsGrid->addWidget(new QLabel(QStringLiteral("Companions")), companionsRow, 0);
+    for (int side = 0; side < 2; ++side) {
+        QLabel* label = new QLabel;
+        label->setObjectName(side == 0 ? QStringLiteral("CompanionsLeft")
+                                       : QStringLiteral("CompanionsRight"));
+        label->setTextFormat(Qt::PlainText);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        fFactsGrid->addWidget(label, companionsRow, side + 1);
+        fCompanionLabels[static_cast<size_t>(side)] = label;
+    }
     layout->addLayout(fFactsGrid);
 
     fHint = new QLabel(HintText());
@@ -897,6 +910,18 @@ void TCompareView::UpdateTexts() {
         }
     }
     fFactRows = CompareFactRows(facts[0], facts[1]);
+    {
+        const TMatchesModel* model = fList->MatchesModel();
+        TCompanionFinder finder(
+            [model](const std::string& path) { return model->FileListedIndex(path) >= 0; });
+        for (size_t side = 0; side < 2; ++side) {
+            QString tooltip;
+            fCompanionLabels[side]->setText(
+                fPaths[side].empty() ? QString()
+                                     : CompanionsLine(finder.CompanionsOf(fPaths[side]), &tooltip));
+            fCompanionLabels[side]->setToolTip(tooltip);
+        }
+    }
     for (size_t r = 0; r < fFactRows.size() && r < fFactLabels.size(); ++r) {
         const TFactRow& row = fFactRows[r];
         for (int side = 0; side < 2; ++side) {

@@ -223,6 +223,7 @@ private:
     QLabel* fDetailLabel;
     QGridLayout* fFactsGrid;
     std::vector<std::array<QLabel*, 3>> fFactLabels;
+    std::array<QLabel*, 2> fCompanionLabels{}; ///< each side's companion files
     QLabel* fHint;
 };
 

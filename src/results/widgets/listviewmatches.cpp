@@ -106,6 +106,21 @@ void TMatchTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->drawText(badge, Qt::AlignCenter, QStringLiteral("R"));
         painter->setRenderHint(QPainter::Antialiasing, false);
     }
+    if (const int companions = index.data(TMatchesModel::CompanionsRole).toInt(); companions > 0) {
+        // Files that go with the picture (sidecars, a Live Photo video, a RAW half): "+2".
+        const QString text = QStringLiteral("+%1").arg(companions);
+        const int height = option.fontMetrics.height() + 2;
+        const QRect mark(box.left(), box.top(),
+                         option.fontMetrics.horizontalAdvance(text) + 8, height);
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(120, 80, 20, 215));
+        painter->drawRoundedRect(QRectF(mark), 3, 3);
+        painter->setPen(Qt::white);
+        painter->setFont(option.font);
+        painter->drawText(mark, Qt::AlignCenter, text);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+    }
 
     QFont small = option.font;
     if (small.pointSizeF() > 0)

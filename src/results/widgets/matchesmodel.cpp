@@ -2,6 +2,7 @@
 
 #include "compare/matchscore.h"
 #include "platform/bytesize.h"
+#include "results/companions.h"
 #include "results/selection.h"
 
 #include "results/widgets/thumbnails.h"
@@ -78,11 +79,14 @@ void TMatchesModel::FlushFacts() {
         // A few stat calls cost less than a thread.
         std::vector<TFactsJob> jobs = std::move(fFactsWaiting);
         fFactsWaiting.clear();
+        TCompanionFinder finder; // each folder listed once per batch
         for (TFactsJob& job : jobs) {
             TFileFacts facts;
             ReadFileFacts(job.Path, facts);
             job.Size = facts.Size;
             job.Modified = facts.Modified;
+            for (const TCompanion& c : finder.CompanionsOf(job.Path))
+                job.Companions.push_back(c.Path);
         }
         FactsRead(fFactsGeneration, jobs);
         return;
@@ -93,11 +97,14 @@ void TMatchesModel::FlushFacts() {
     // after it is gone is dropped with its events.
     const uint64_t generation = fFactsGeneration;
     fFactsReader.start([this, generation, jobs = std::move(fFactsWaiting)]() mutable {
+        TCompanionFinder finder; // each folder listed once per batch
         for (TFactsJob& job : jobs) {
             TFileFacts facts;
             ReadFileFacts(job.Path, facts);
             job.Size = facts.Size;
             job.Modified = facts.Modified;
+            for (const TCompanion& c : finder.CompanionsOf(job.Path))
+                job.Companions.push_back(c.Path);
         }
         QMetaObject::invokeMethod(
             this, [this, generation, jobs = std::move(jobs)] { FactsRead(generation, jobs); },
@@ -117,11 +124,16 @@ void TMatchesModel::FactsRead(uint64_t generation, const std::vector<TFactsJob>&
         TFileFacts& facts = fTiles[static_cast<size_t>(row)].Facts;
         facts.Size = job.Size;
         facts.Modified = job.Modified;
+        // A listed picture is acted on as itself, never as another's companion.
+        facts.Companions = static_cast<int32_t>(
+            std::count_if(job.Companions.begin(), job.Companions.end(),
+                          [this](const std::string& path) { return FileListedIndex(path) < 0; }));
         first = std::min(first, row);
         last = std::max(last, row);
     }
     if (last >= first) {
-        emit dataChanged(index(first), index(last), {FactsRole, Qt::ToolTipRole});
+        emit dataChanged(index(first), index(last),
+                         {FactsRole, Qt::ToolTipRole, CompanionsRole});
         emit FileFactsArrived();
     }
 }
@@ -193,6 +205,8 @@ QVariant TMatchesModel::data(const QModelIndex& index, int role) const {
         return tile.FolderHint;
     case IdenticalRole:
         return tile.Facts.IdenticalFile;
+    case CompanionsRole:
+        return tile.Facts.Companions;
     default:
         return {};
     }

@@ -32,6 +32,7 @@ struct TFileFacts {
     int64_t Modified = 0;       ///< last write, ms since the epoch; 0 when unknown
     int32_t Differing = -1;     ///< best count of differing positions in its group; -1 not counted
     bool IdenticalFile = false; ///< another member of the group holds the same bytes
+    int32_t Companions = 0;     ///< companion files beside it (results/companions.h)
 };
 class TThumbnailReadyMessage;
 
@@ -52,6 +53,7 @@ public:
         FactsRole,      ///< QString: dimensions and file size ("1024x768 · 2.41 MB")
         FolderHintRole, ///< QString: enough of the folder to tell same-named members apart
         IdenticalRole,  ///< bool: another member holds the same bytes
+        CompanionsRole, ///< int: companion files that go with the picture (0 until read)
     };
 
     /// A tile taken out of the list, enough to put it back where it was.
@@ -255,6 +257,7 @@ private:
         std::string Path;
         int64_t Size = -1;
         int64_t Modified = 0;
+        std::vector<std::string> Companions{}; ///< found beside it, listed pictures not yet left out
     };
     /// Hands the tiles waiting for their facts to the reader.
     void FlushFacts();

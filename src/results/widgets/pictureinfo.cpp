@@ -2,6 +2,7 @@
 
 #include "platform/bytesize.h"
 #include "platform/files.h"
+#include "results/companions.h"
 #include "results/widgets/listviewmatches.h"
 #include "results/widgets/matchesmodel.h"
 #include "results/widgets/picturepreview.h"
@@ -41,6 +42,22 @@ void TPictureInfoPanel::SetScoreLabel(QLabel* score) {
     fScore = score;
 }
 
+void TPictureInfoPanel::SetCompanionsLabel(QLabel* companions) {
+    fCompanions = companions;
+}
+
+QString CompanionsLine(const std::vector<TCompanion>& companions, QString* tooltip) {
+    QStringList names, paths;
+    for (const TCompanion& c : companions) {
+        names.append(FileNamePart(c.Path));
+        paths.append(PathForPeople(c.Path) + QStringLiteral(" (") +
+                     QString::fromLatin1(CompanionKindText(c.Kind)) + QLatin1Char(')'));
+    }
+    if (tooltip)
+        *tooltip = paths.join(QLatin1Char('\n'));
+    return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
+}
+
 void TPictureInfoPanel::ShowFileLines(const TFileData& data) {
     fShown = data.FileName;
     fFileName->setText(data.DisplayName());
@@ -52,6 +69,14 @@ void TPictureInfoPanel::ShowFileLines(const TFileData& data) {
         const QString score =
             row < 0 ? QString() : model->index(row).data(TMatchesModel::ScoreRole).toString();
         fScore->setText(score.isEmpty() ? QStringLiteral("not counted") : score);
+    }
+    if (fCompanions) {
+        const TMatchesModel* model = fList->MatchesModel();
+        TCompanionFinder finder(
+            [model](const std::string& path) { return model->FileListedIndex(path) >= 0; });
+        QString tooltip;
+        fCompanions->setText(CompanionsLine(finder.CompanionsOf(data.FileName), &tooltip));
+        fCompanions->setToolTip(tooltip);
     }
 }
 
@@ -73,7 +98,7 @@ void TPictureInfoPanel::Clear() {
     fShown.clear();
     fShownKey = 0;
     fPreview->SetPicture(QImage());
-    for (QLabel* label : {fFileName, fFolder, fFileSize, fDimensions, fScore})
+    for (QLabel* label : {fFileName, fFolder, fFileSize, fDimensions, fScore, fCompanions})
         if (label)
             label->setText(QStringLiteral("..."));
     emit Cleared();

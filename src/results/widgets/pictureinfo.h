@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "results/companions.h"
 #include "results/filedata.h"
 
 class QLabel;
@@ -15,6 +17,10 @@ namespace qvx {
 
 class TListViewMatches;
 class TPicturePreview;
+
+/// A picture's companions for a line of the window: their names joined by ", " ("none" when
+/// there are none); *tooltip receives their paths and kinds, one per line.
+QString CompanionsLine(const std::vector<TCompanion>& companions, QString* tooltip = nullptr);
 
 class TPictureInfoPanel : public QObject {
     Q_OBJECT
@@ -31,6 +37,8 @@ public:
 
     /// The "Score:" line: the member's score in its group (shown with the file lines).
     void SetScoreLabel(QLabel* score);
+    /// The "Companions:" line: the picture's companion files by name, their paths as tooltip.
+    void SetCompanionsLabel(QLabel* companions);
 
     /// Up while a selection by criteria runs: the handler then does nothing.
     bool SelectingByCriteria = false;
@@ -61,6 +69,7 @@ private:
     QLabel* fFileSize;
     QLabel* fDimensions;
     QLabel* fScore = nullptr;
+    QLabel* fCompanions = nullptr;
 };
 
 } // namespace qvx
