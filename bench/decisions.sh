@@ -38,12 +38,13 @@ none="$work/none"
 stored="$work/stored"
 mkdir -p "$none" "$stored"
 
+# Prints "wall cpu" seconds of one whole search; processor time (user + system, all threads and
+# helpers) is far less disturbed by other programs on the machine than wall time.
 search() { # DATA_HOME JSON
-    local start end
-    start=$(date +%s.%N)
-    XDG_DATA_HOME="$1" "$cli" --folder "$set" --json "$2" --quiet --threads 2 >/dev/null
-    end=$(date +%s.%N)
-    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
+    local TIMEFORMAT='%R %U %S' line
+    line=$({ time XDG_DATA_HOME="$1" "$cli" --folder "$set" --json "$2" --quiet --threads 2 \
+        >/dev/null; } 2>&1)
+    awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$line"
 }
 
 echo "Warming the picture cache..."
@@ -66,24 +67,29 @@ XDG_DATA_HOME="$stored" "$cli" --import-decisions "$work/decisions.json"
 
 cold=$(search "$stored" "$work/cold.json")
 hidden=$(grep -o '"hiddenPairs": [0-9]*' "$work/cold.json" | grep -o '[0-9]*$')
-declare -a times_none times_stored
-for ((r = 0; r < rounds; ++r)); do
-    if ((r % 2 == 0)); then
-        times_none+=("$(search "$none" "$work/a.json")")
-        times_stored+=("$(search "$stored" "$work/b.json")")
+declare -a wall_none wall_stored cpu_none cpu_stored
+run() { # none|stored
+    local t
+    if [ "$1" = none ]; then
+        t=$(search "$none" "$work/a.json")
+        wall_none+=("${t% *}") cpu_none+=("${t#* }")
     else
-        times_stored+=("$(search "$stored" "$work/b.json")")
-        times_none+=("$(search "$none" "$work/a.json")")
+        t=$(search "$stored" "$work/b.json")
+        wall_stored+=("${t% *}") cpu_stored+=("${t#* }")
     fi
+}
+for ((r = 0; r < rounds; ++r)); do
+    if ((r % 2 == 0)); then run none; run stored; else run stored; run none; fi
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-m_none=$(median "${times_none[@]}")
-m_stored=$(median "${times_stored[@]}")
-echo
-echo "pictures: $(wc -l <"$work/paths") grouped of the set $set"
-echo "decisions stored: $decisions ($real of them real pairs); pairs hidden: $hidden"
-echo "no decisions, median of $rounds:      $m_none s  (${times_none[*]})"
-echo "$decisions decisions, median of $rounds: $m_stored s  (${times_stored[*]})"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-echo "ratio with / without:                $(ratio "$m_stored" "$m_none")"
-echo "first search with decisions (hashes read): $cold s, ratio $(ratio "$cold" "$m_none")"
+echo
+echo "pictures grouped: $(wc -l <"$work/paths") of the set $set"
+echo "decisions stored: $decisions ($real of them real pairs); pairs hidden: $hidden"
+for kind in wall cpu; do
+    declare -n a="${kind}_none" b="${kind}_stored"
+    echo "$kind, no decisions, median of $rounds:  $(median "${a[@]}") s  (${a[*]})"
+    echo "$kind, $decisions decisions:           $(median "${b[@]}") s  (${b[*]})"
+    echo "$kind ratio with / without:       $(ratio "$(median "${b[@]}")" "$(median "${a[@]}")")"
+done
+echo "first search with decisions (hashes read): wall cpu $cold s; cpu ratio $(ratio "${cold#* }" "$(median "${cpu_none[@]}")")"
