@@ -11,21 +11,24 @@
 # progressive, with near-copies of every third; RAW (DNG with a 1620-wide JPEG preview) and HEIC
 # (with a 320-pixel thumbnail) pictures beside them, searched on their own.
 #
-# Reported: seconds of each search, quick/full speed ratios, and for the quality the matching
-# pairs of the quick scan against the full scan's (from the JSON's pairs): the share of the full
-# scan's pairs found, the pairs added and the pairs lost.
+# Reported: seconds of each search and the full/quick ratio, with the pairs of pictures that share
+# a group in the full and the quick search (a pair added between two groups joins them, so this
+# count multiplies a single change); then the quality proper: every pair of the JPEG set held
+# against the search's pixel rule with the full and with the quick compare bitmaps
+# (quickscan_decodeloop --pairs): the share of the full scan's matching pairs the quick one finds,
+# the pairs it adds and the pairs it loses.
 #
 #   bench/quickscan.sh
 #   ROUNDS=3 bench/quickscan.sh
 #
 # Environment: ROUNDS (1; rounds alternate which search runs first), COUNT (520), SEED
-# (20250101), EVERY (4: the decode loop takes every EVERY-th JPEG), BUILD (release).
+# (20250101), EVERY (3: the decode loop takes every EVERY-th JPEG), BUILD (release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${ROUNDS:-1}"
 count="${COUNT:-520}"
 seed="${SEED:-20250101}"
-every="${EVERY:-4}"
+every="${EVERY:-3}"
 build="${BUILD:-release}"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/quorvex"
 photos="$cache/photoset/unpacked"
@@ -116,7 +119,7 @@ def seconds(name):
         return statistics.median(float(line) for line in f if line.strip())
 
 print(f"{'set':6} {'setting':8} {'full s':>8} {'quick s':>8} {'full/quick':>10} "
-      f"{'pairs':>6} {'found':>8} {'added':>6} {'lost':>5}")
+      f"{'grouped':>8} {'found':>8} {'added':>6} {'lost':>5}")
 for s in ("jpeg", "raw", "heic"):
     for setting in ("default", "strict"):
         full, fq = pairs(f"{s}-{setting}-full")
@@ -126,8 +129,12 @@ for s in ("jpeg", "raw", "heic"):
         found = len(full & quick)
         share = 100.0 * found / len(full) if full else 100.0
         print(f"{s:6} {setting:8} {tf:8.2f} {tq:8.2f} {tf / tq:9.2f}x "
-              f"{len(full):6d} {share:7.2f}% {len(quick - full):6d} {len(full - quick):5d}")
+              f"{len(full):8d} {share:7.2f}% {len(quick - full):6d} {len(full - quick):5d}")
 EOF
+
+echo
+echo "Matching pairs of the JPEG set by the pixel rule, quick bitmaps against full ones:"
+"$bin/bench/quickscan_decodeloop" --pairs "$set_dir/jpeg"
 
 echo
 echo "Bare decode loop, one thread, every $every-th file of each set (ms per picture):"

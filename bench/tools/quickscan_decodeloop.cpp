@@ -8,7 +8,13 @@
 //   thumb       a thumbnail as the helpers make it now (through the scaled decode)
 // Prints milliseconds per picture and the ratios to "full".
 //
+// With --pairs it makes the full and the quick compare bitmap of every file instead (two
+// threads) and holds every pair of pictures against the search's pixel rule, at the default
+// setting and a strict one (difference 5 %, tolerances 15): the matching pairs of the full
+// bitmaps, how many of them the quick ones find, and the pairs the quick ones add and lose.
+//
 //   quickscan_decodeloop [--size N] [--every K] DIR...
+//   quickscan_decodeloop --pairs [--size N] DIR...
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -17,13 +23,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "compare/cvcompare.h"
 #include "picture/cvfunctions.h"
 #include "picture/decoders.h"
 #include "picture/decoding/decodejobs.h"
@@ -62,15 +71,65 @@ std::string KindOf(const std::string& path) {
                                                                              : "JPEG baseline";
 }
 
+/// The pairs report of --pairs.
+int ReportPairs(const std::vector<std::string>& files, int size) {
+    const size_t n = files.size();
+    std::vector<TBitmap32> full(n), quick(n);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            for (size_t k; (k = next.fetch_add(1)) < n;) {
+                for (const bool q : {false, true}) {
+                    TPictureFile file;
+                    TCVDimensions original;
+                    if (TPictureFile::Open(files[k].c_str(), file))
+                        (void)CVLoadPictureFrom(file, {1, size, size, 2, false, q},
+                                                q ? quick[k] : full[k], original);
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    struct TSetting {
+        const char* Name;
+        int Difference, Tolerance;
+    };
+    std::printf("%-8s %8s %8s %8s %8s %8s\n", "setting", "pairs", "found", "share", "added",
+                "lost");
+    for (const TSetting& s : {TSetting{"default", 100, 25}, TSetting{"strict", 50, 15}}) {
+        const auto t = static_cast<uint8_t>(s.Tolerance);
+        const TPixelRule rule{ComputeAllowedDifferentPixels(size, size, s.Difference), t, t, t, t};
+        int64_t pairs = 0, found = 0, added = 0;
+        for (size_t a = 0; a < n; ++a)
+            for (size_t b = a + 1; b < n; ++b) {
+                const bool f =
+                    !full[a].Empty() && !full[b].Empty() && BitmapsMatch(full[a], full[b], rule);
+                const bool q = !quick[a].Empty() && !quick[b].Empty() &&
+                               BitmapsMatch(quick[a], quick[b], rule);
+                pairs += f;
+                found += f && q;
+                added += q && !f;
+            }
+        std::printf("%-8s %8lld %8lld %7.2f%% %8lld %8lld\n", s.Name, (long long)pairs,
+                    (long long)found, pairs ? 100.0 * double(found) / double(pairs) : 100.0,
+                    (long long)added, (long long)(pairs - found));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     int size = 75, every = 1;
+    bool pairs = false;
     std::vector<std::string> files;
     const QStringList arguments = app.arguments();
     for (int i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--size") && i + 1 < arguments.size()) {
+        if (arguments[i] == QLatin1String("--pairs")) {
+            pairs = true;
+        } else if (arguments[i] == QLatin1String("--size") && i + 1 < arguments.size()) {
             size = arguments[++i].toInt();
         } else if (arguments[i] == QLatin1String("--every") && i + 1 < arguments.size()) {
             every = std::max(1, arguments[++i].toInt());
@@ -84,6 +143,8 @@ int main(int argc, char* argv[]) {
                 files.push_back(found[k].toStdString());
         }
     }
+    if (pairs)
+        return ReportPairs(files, size);
     std::map<std::string, TTimes> times;
     const TLoadParameters full{1, size, size, 2, false, false};
     const TLoadParameters quick{1, size, size, 2, false, true};
