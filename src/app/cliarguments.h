@@ -35,10 +35,10 @@ struct TCliArguments {
     std::string ExportDecisions, ImportDecisions;  ///< "--export-decisions FILE" and import
     bool DryRun = false;
     bool NoCompanions = false; ///< "--no-companions": act on the picture files alone
-    bool NoCache = false;     ///< "--no-cache"
-    TMatchOptions Match;      ///< turned on by "--rotated", "--exif-orientation", "--grey",
-                              ///< "--transparent", "--no-chaining" (the settings file may too)
-    bool ListDevices = false; ///< "--list-devices"
+    bool NoCache = false;      ///< "--no-cache"
+    TMatchOptions Match;       ///< turned on by "--rotated", "--exif-orientation", "--grey",
+                               ///< "--transparent", "--no-chaining" (the settings file may too)
+    bool ListDevices = false;  ///< "--list-devices"
     std::optional<std::string> OpenCL; ///< "--opencl DEVICE": auto, an index or a name
     bool OpenCLLowMemory = false;      ///< "--opencl-low-memory"
     bool Quiet = false;

@@ -209,8 +209,7 @@ QByteArray ResultsCsvDocument(const TXmlGroups& groups, int32_t allowedDifferent
                    ',' + QByteArray::number(picture.Width) + ',' +
                    QByteArray::number(picture.Height) + ',' +
                    CsvScore(picture, allowedDifferentPixels) + ',' +
-                   (picture.IdenticalFile ? "true" : "false") + ',' + CsvField(companions) +
-                   "\r\n";
+                   (picture.IdenticalFile ? "true" : "false") + ',' + CsvField(companions) + "\r\n";
         }
     }
     return out;

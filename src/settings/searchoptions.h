@@ -46,8 +46,8 @@ struct TSearchOptions {
     int CacheSizeLimitMB = DefaultCacheSizeLimitMB;
     TMatchOptions Match;                          ///< "More matching", all off by default
     TWorkPriority Priority = TWorkPriority::Idle; ///< of the search's workers and helpers
-    bool QuickScan = false; ///< compare bitmaps from scaled decodes and stored previews
-    bool Companions = true; ///< a picture's companion files are trashed and moved with it
+    bool QuickScan = false;        ///< compare bitmaps from scaled decodes and stored previews
+    bool Companions = true;        ///< a picture's companion files are trashed and moved with it
     bool KeepSidecarEdits = false; ///< a trashed copy's sidecar ratings go to the kept one's
 
     TSearchOptions() { FileTypes.fill(true); }

@@ -3,14 +3,13 @@
 
 #include "app/widgets/formmain.h"
 
+#include "picture/decoding/decoderpool.h"
 #include "platform/files.h"
 #include "platform/scopedflag.h"
 #include "platform/trash.h"
-#include "picture/decoding/decoderpool.h"
 #include "results/companions.h"
 #include "results/fileactions.h"
 #include "results/sidecarmerge.h"
-#include "settings/widgets/formsettings.h"
 #include "results/widgets/compareview.h"
 #include "results/widgets/formmovetofolder.h"
 #include "results/widgets/formselectbycriteria.h"
@@ -20,6 +19,7 @@
 #include "results/widgets/renamedialog.h"
 #include "results/widgets/shellintegration.h"
 #include "search/search.h"
+#include "settings/widgets/formsettings.h"
 #include "widgets/messagebox.h"
 
 #include <QAction>
@@ -166,7 +166,8 @@ bool TFormMain::ConfirmCompanions(const std::vector<std::string>& files, const Q
     if (companions == 0)
         return true;
     return Ask(this,
-               action.arg(QString::fromStdString(PicturesAndCompanionsText(files.size(), companions))),
+               action.arg(
+                   QString::fromStdString(PicturesAndCompanionsText(files.size(), companions))),
                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
@@ -199,7 +200,8 @@ bool TFormMain::TrashRows(const std::vector<int>& rows) {
     TUndoStep step;
     QStringList problems;
     int done = 0;
-    for (const std::string& file : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
         if (++done % 20 == 0) {
             SetFirstPanel(QStringLiteral("Moving pictures to the trash: %1 of %2")
                               .arg(done)
@@ -240,9 +242,9 @@ bool TFormMain::TrashRows(const std::vector<int>& rows) {
             if (Ask(this,
                     QStringLiteral("The file cannot be moved to the trash:\n") +
                         PathForPeople(file) +
-                        (companions.empty()
-                             ? QString()
-                             : QStringLiteral(" (with %1 companion files)").arg(companions.size())) +
+                        (companions.empty() ? QString()
+                                            : QStringLiteral(" (with %1 companion files)")
+                                                  .arg(companions.size())) +
                         QStringLiteral("\nDelete it permanently?"),
                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
                 const TUnitResult deleted = DeleteUnitPermanently(file, companions);

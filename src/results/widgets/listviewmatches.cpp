@@ -110,8 +110,8 @@ void TMatchTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         // Files that go with the picture (sidecars, a Live Photo video, a RAW half): "+2".
         const QString text = QStringLiteral("+%1").arg(companions);
         const int height = option.fontMetrics.height() + 2;
-        const QRect mark(box.left(), box.top(),
-                         option.fontMetrics.horizontalAdvance(text) + 8, height);
+        const QRect mark(box.left(), box.top(), option.fontMetrics.horizontalAdvance(text) + 8,
+                         height);
         painter->setRenderHint(QPainter::Antialiasing, true);
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(120, 80, 20, 215));

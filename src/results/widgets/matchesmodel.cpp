@@ -132,8 +132,7 @@ void TMatchesModel::FactsRead(uint64_t generation, const std::vector<TFactsJob>&
         last = std::max(last, row);
     }
     if (last >= first) {
-        emit dataChanged(index(first), index(last),
-                         {FactsRole, Qt::ToolTipRole, CompanionsRole});
+        emit dataChanged(index(first), index(last), {FactsRole, Qt::ToolTipRole, CompanionsRole});
         emit FileFactsArrived();
     }
 }

@@ -257,7 +257,8 @@ private:
         std::string Path;
         int64_t Size = -1;
         int64_t Modified = 0;
-        std::vector<std::string> Companions{}; ///< found beside it, listed pictures not yet left out
+        std::vector<std::string>
+            Companions{}; ///< found beside it, listed pictures not yet left out
     };
     /// Hands the tiles waiting for their facts to the reader.
     void FlushFacts();
