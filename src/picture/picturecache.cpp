@@ -133,7 +133,9 @@ std::string PictureCacheSettingsKey(const TLoadParameters& p) {
            std::to_string(p.ResampleY) + ", filter " + std::to_string(p.Resampler) +
            (p.ExifUpright ? ", upright by EXIF" : "") +
            // Quick bitmaps are close to exact ones, never the same: they never meet.
-           (p.Quick ? ", quick scan at " + std::to_string(QuickScanFactor) + " times" : "") +
+           (p.Quick ? ", quick scan at " + std::to_string(QuickScanFactor) + " times, thumbnails " +
+                          std::to_string(QuickThumbnailFactor)
+                    : "") +
            "; FreeImage " + FreeImageVersion() + ", Qt " + qVersion() + ", decoding " +
            std::to_string(DecodeRevision);
 }

@@ -415,9 +415,9 @@ bool QuickLoadResampled(TPictureFile& file, int width, int height, int filter, T
     if (width < 1 || height < 1)
         return false;
     TScaledPicture scaled;
-    if (!DecodeScaled(file,
-                      TScaleGoal::AtLeastSize(width * QuickScanFactor, height * QuickScanFactor),
-                      scaled))
+    const int factor =
+        LibraryFormatOf(file) == TLibraryFormat::Heif ? QuickThumbnailFactor : QuickScanFactor;
+    if (!DecodeScaled(file, TScaleGoal::AtLeastSize(width * factor, height * factor), scaled))
         return false;
     if (!ResampleDecoded(scaled.Bitmap, scaled.Alpha, width, height, filter, target)) {
         target.Clear();

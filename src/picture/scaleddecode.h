@@ -13,8 +13,13 @@
 
 namespace qvx {
 
-/// How many times the compare size, in both directions, a quick scan decodes a picture at least.
-inline constexpr int QuickScanFactor = 2;
+/// How many times the compare size, in both directions, a quick scan decodes a picture at least:
+/// a scaled JPEG and a RAW preview. Measured on full-size photographs, twice the compare size
+/// added 1.01 % to the full scan's matching pairs, four times 0.83 %, both finding 99.26 %.
+inline constexpr int QuickScanFactor = 4;
+/// The same for a HEIF file's stored thumbnail, which its encoder made from the whole picture
+/// (no DCT shortcut) and which phones keep at 320 x 240.
+inline constexpr int QuickThumbnailFactor = 2;
 
 /// What a scaled decode must give, in the picture's stored orientation.
 struct TScaleGoal {
@@ -71,9 +76,10 @@ bool JpegIsProgressive(const uint8_t* data, size_t size);
 bool JpegExifThumbnail(const uint8_t* data, size_t size, size_t& offset, size_t& length);
 
 /// A quick scan's compare bitmap: the picture decoded at no less than QuickScanFactor times
-/// width x height (DecodeScaled), then resampled to exactly width x height with filter as a full
-/// decode would be (FreeImage's filter; Lanczos3 without FreeImage). original is the picture's
-/// own size. False, with target empty, when there is no quick way: decode the full way.
+/// width x height (DecodeScaled; QuickThumbnailFactor times for a HEIF thumbnail), then resampled
+/// to exactly width x height with filter as a full decode would be (FreeImage's filter; Lanczos3
+/// without FreeImage). original is the picture's own size. False, with target empty, when there is
+/// no quick way: decode the full way.
 bool QuickLoadResampled(TPictureFile& file, int width, int height, int filter, TBitmap32& target,
                         TCVDimensions& original);
 

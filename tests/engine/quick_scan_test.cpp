@@ -298,8 +298,8 @@ TEST_F(QuickScanTest, AProgressiveJpegTakesItsExifThumbnailOnlyWhenItWillDo) {
 TEST_F(QuickScanTest, RawFilesUseTheirPreviewOnlyWhenItWillDo) {
     if (!FormatLibraryAvailable(TFormatLibrary::Raw) || !TurboJpegLibrary())
         GTEST_SKIP() << "LibRaw or libturbojpeg is not installed";
-    const QImage scene = Scene(640, 480, 3);
-    const QByteArray preview = test::PreviewJpeg(scene, 320, 240);
+    const QImage scene = Scene(1024, 768, 3);
+    const QByteArray preview = test::PreviewJpeg(scene, 512, 384);
     QByteArray damaged = preview;
     damaged.truncate(damaged.size() / 4);
     struct TCase {
@@ -309,12 +309,12 @@ TEST_F(QuickScanTest, RawFilesUseTheirPreviewOnlyWhenItWillDo) {
         TScaledSource Source;
     };
     const std::vector<TCase> cases{
-        {"preview.dng", preview, 320, 240, TScaledSource::RawPreview},
+        {"preview.dng", preview, 512, 384, TScaledSource::RawPreview},
         {"none.dng", {}, 0, 0, TScaledSource::None},
-        {"small.dng", test::PreviewJpeg(scene, 160, 120), 160, 120, TScaledSource::None},
-        {"wide.dng", test::PreviewJpeg(scene, 320, 180), 320, 180, TScaledSource::None},
-        {"damaged.dng", damaged, 320, 240, TScaledSource::None},
-        {"garbage.dng", QByteArray(2000, 'x'), 320, 240, TScaledSource::None},
+        {"small.dng", test::PreviewJpeg(scene, 256, 192), 256, 192, TScaledSource::None},
+        {"wide.dng", test::PreviewJpeg(scene, 512, 288), 512, 288, TScaledSource::None},
+        {"damaged.dng", damaged, 512, 384, TScaledSource::None},
+        {"garbage.dng", QByteArray(2000, 'x'), 512, 384, TScaledSource::None},
     };
     TDecoderPoolOptions options;
     options.Helpers = 1;
@@ -328,7 +328,9 @@ TEST_F(QuickScanTest, RawFilesUseTheirPreviewOnlyWhenItWillDo) {
         ASSERT_TRUE(c.Preview.isEmpty()
                         ? test::WriteCfaDng(scene, path)
                         : test::WritePreviewDng(scene, path, c.Preview, c.Width, c.Height));
-        EXPECT_EQ(SourceOf(path, TScaleGoal::AtLeastSize(150, 150)), c.Source);
+        EXPECT_EQ(
+            SourceOf(path, TScaleGoal::AtLeastSize(75 * QuickScanFactor, 75 * QuickScanFactor)),
+            c.Source);
         const TLoaded full = Load(path, 75, false);
         const TLoaded quick = Load(path, 75, true);
         ASSERT_EQ(full.Status, 0);
@@ -378,7 +380,9 @@ TEST_F(QuickScanTest, HeifFilesUseAThumbnailOnlyWhenItWillDo) {
         encoder.start(QStringLiteral("heif-enc"), arguments);
         ASSERT_TRUE(encoder.waitForFinished(60000));
         ASSERT_EQ(encoder.exitCode(), 0) << encoder.readAll().toStdString();
-        EXPECT_EQ(SourceOf(path, TScaleGoal::AtLeastSize(150, 150)), c.Source);
+        EXPECT_EQ(SourceOf(path, TScaleGoal::AtLeastSize(75 * QuickThumbnailFactor,
+                                                         75 * QuickThumbnailFactor)),
+                  c.Source);
         const TLoaded full = Load(path, 75, false);
         const TLoaded quick = Load(path, 75, true);
         ASSERT_EQ(full.Status, 0);
