@@ -30,6 +30,7 @@
 #include <QMenu>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -214,13 +215,22 @@ bool TFormMain::TrashRows(const std::vector<int>& rows) {
         if (!kept[i].empty() && FileExists(kept[i]) && FileExists(file)) {
             merge = PlanSidecarMerge(file, kept[i], finder, HelperXmpWorker(DisplayDecoders()));
             // A sidecar that cannot be read stays as it is; the copy goes only if the person
-            // says so.
-            if ((merge.Status == TSidecarMerge::Damaged || merge.Status == TSidecarMerge::Failed) &&
-                Ask(this,
-                    merge.Message + QStringLiteral("\nMove %1 to the trash without keeping its "
-                                                   "ratings and labels?")
-                                        .arg(PathForPeople(file)),
-                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+            // says so. An unattended run has nobody to ask: it goes without the merge and says so.
+            const bool unread =
+                merge.Status == TSidecarMerge::Damaged || merge.Status == TSidecarMerge::Failed;
+            if (unread && QuitAfterCommandLine) {
+                const QByteArray text = (merge.Message + QStringLiteral(" The picture goes to the "
+                                                                        "trash without merging "
+                                                                        "its ratings and labels."))
+                                            .toUtf8();
+                std::fprintf(stderr, "%s\n", text.constData());
+            } else if (unread &&
+                       Ask(this,
+                           merge.Message +
+                               QStringLiteral("\nMove %1 to the trash without keeping its "
+                                              "ratings and labels?")
+                                   .arg(PathForPeople(file)),
+                           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
                 ok = false;
                 continue;
             }
