@@ -2,6 +2,7 @@
 #include "picture/decoding/xmprequest.h"
 #include "picture/exif/xmpmerge.h"
 #include "platform/files.h"
+#include "results/commandactions.h"
 #include "results/fileactions.h"
 #include "results/sidecarmerge.h"
 
@@ -278,5 +279,46 @@ TEST(XmpMerge, TrashWithMergeAndItsUndo) {
         ASSERT_EQ(embedded.Status, TSidecarMerge::Merge);
         EXPECT_TRUE(embedded.Rewrite.Created);
         EXPECT_EQ(ValuesOf(embedded.Rewrite.After).Label, "Red");
+    });
+}
+
+// The unattended run merges before trashing; a damaged sidecar is named on the problem channel
+// and the copy goes without the merge.
+TEST(XmpMerge, CommandActionsMergeOrSayWhyNot) {
+    TTempDir tmp;
+    InChild([&] {
+        ::mkdir((tmp / "home").c_str(), 0700);
+        ::setenv("HOME", (tmp / "home").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (tmp / "home/data").c_str(), 1);
+        for (const bool damaged : {false, true}) {
+            const std::string a = tmp / (damaged ? "a2" : "a1");
+            const std::string b = tmp / (damaged ? "b2" : "b1");
+            ::mkdir(a.c_str(), 0755);
+            ::mkdir(b.c_str(), 0755);
+            Write(a + "/IMG.JPG", "kept");
+            Write(b + "/IMG.JPG", "copy");
+            Write(b + "/IMG.xmp", damaged ? Damaged : Sidecar("3", "", {}, ""));
+            QStringList problems;
+            TActionLog log;
+            log.Problem = [&](const QString& text) { problems.append(text); };
+            TCommandActions actions;
+            actions.Selections = {sbcLeave1};
+            actions.Delete = true;
+            actions.KeepSidecarEdits = true;
+            actions.Xmp = InProcessWorker();
+            TResultGroups groups = {
+                {{a + "/IMG.JPG", 1, 1, false, -1}, {b + "/IMG.JPG", 1, 1, false, -1}}};
+            EXPECT_TRUE(RunCommandActions(groups, actions, log));
+            EXPECT_FALSE(FileExists(b + "/IMG.JPG")) << damaged;
+            EXPECT_FALSE(FileExists(b + "/IMG.xmp")) << damaged;
+            if (damaged) {
+                ASSERT_EQ(problems.size(), 1);
+                EXPECT_TRUE(problems[0].contains(QString::fromStdString(b + "/IMG.xmp")));
+                EXPECT_FALSE(FileExists(a + "/IMG.xmp"));
+            } else {
+                EXPECT_TRUE(problems.isEmpty());
+                EXPECT_EQ(ValuesOf(Read(a + "/IMG.xmp")).Rating, "3");
+            }
+        }
     });
 }
