@@ -261,12 +261,12 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
             continue;
         }
 
-        std::string* path = name == "--folder"     ? &a.Run.Folder
-                            : name == "--xml"      ? &a.Run.Xml
-                            : name == "--json"     ? &a.Json
-                            : name == "--csv"      ? &a.Csv
-                            : name == "--settings" ? &a.Settings
-                            : name == "--moveto"   ? &a.Run.MoveTo
+        std::string* path = name == "--folder"             ? &a.Run.Folder
+                            : name == "--xml"              ? &a.Run.Xml
+                            : name == "--json"             ? &a.Json
+                            : name == "--csv"              ? &a.Csv
+                            : name == "--settings"         ? &a.Settings
+                            : name == "--moveto"           ? &a.Run.MoveTo
                             : name == "--export-decisions" ? &a.ExportDecisions
                             : name == "--import-decisions" ? &a.ImportDecisions
                                                            : nullptr;

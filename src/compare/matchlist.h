@@ -176,16 +176,16 @@ std::vector<TMatchGroup> GroupMatchesList(TMatchesListHolder& holder, bool noCha
 bool HandOverMatchGroups(const std::vector<TMatchGroup>& groups, TMatchGroupReceiver& receiver,
                          const TGroupPairs* pairs = nullptr);
 
+/// Puts names in the order of their places in fileList; names it does not hold come after, in
+/// byte order. What leaders are chosen by when their counts tie.
+void SortByFileList(std::vector<std::string>& names, std::span<const std::string> fileList);
+
 /// The groups that the pairs of one group make among members (the names still listed) once
 /// some pairs are gone, under the grouping in force: with chaining, the groups of those pairs in
 /// their order (what grouping the whole list without the gone pairs gives for these names);
-/// without chaining, leaders over the members' order (give them by SortByFileList). Pairs that name anyone else are left out;
-/// members left alone form no group. Scores are filled from the pairs' counts. Each result
-/// comes with its own pairs when pairsOut is given.
-/// Puts names in the order of their places in fileList; names it does not hold come after,
-/// in byte order. What leaders are chosen by when their counts tie.
-void SortByFileList(std::vector<std::string>& names, std::span<const std::string> fileList);
-
+/// without chaining, leaders over the members' order (give them by SortByFileList). Pairs that
+/// name anyone else are left out; members left alone form no group. Scores are filled from the
+/// pairs' counts. Each result comes with its own pairs when pairsOut is given.
 std::vector<TMatchGroup> RegroupPairs(std::span<const TMatchItem> pairs,
                                       std::span<const std::string> members, bool noChaining,
                                       TGroupPairs* pairsOut = nullptr);

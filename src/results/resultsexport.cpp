@@ -184,12 +184,12 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
     root.insert(QStringLiteral("version"), ResultsJsonFormatVersion);
     root.insert(QStringLiteral("program"), summary.ProgramVersion);
     root.insert(QStringLiteral("settings"), settings);
-    root.insert(QStringLiteral("counts"),
-                QJsonObject{{QStringLiteral("pictures"), static_cast<qint64>(summary.PictureCount)},
-                            {QStringLiteral("groups"), static_cast<qint64>(groups.size())},
-                            {QStringLiteral("groupedPictures"), static_cast<qint64>(members)},
-                            {QStringLiteral("hiddenPairs"),
-                             static_cast<qint64>(summary.HiddenPairs)}});
+    root.insert(
+        QStringLiteral("counts"),
+        QJsonObject{{QStringLiteral("pictures"), static_cast<qint64>(summary.PictureCount)},
+                    {QStringLiteral("groups"), static_cast<qint64>(groups.size())},
+                    {QStringLiteral("groupedPictures"), static_cast<qint64>(members)},
+                    {QStringLiteral("hiddenPairs"), static_cast<qint64>(summary.HiddenPairs)}});
     root.insert(QStringLiteral("groups"), jsonGroups);
     root.insert(QStringLiteral("problems"), problems);
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

@@ -54,9 +54,10 @@ bool DecodeForDisplay(TPictureFile& file, TBitmap32& picture, TCVDimensions& ori
 
 /// The picture made smaller cheaply (DecodeScaled): a JPEG is scaled while it is decoded (by
 /// 1/2, 1/4 or 1/8, the least that brings its longest side to maxSide or below), a RAW or HEIF
-/// file gives its stored preview when that reaches maxSide; any other picture is decoded whole. What is still larger than maxSide x maxSide is then shrunk to fit (Lanczos3, aspect
-/// kept); a smaller picture is never enlarged. Transparency is kept as for the preview.
-/// original is the picture's own size. False when nothing decodes or maxSide is out of range.
+/// file gives its stored preview when that reaches maxSide; any other picture is decoded whole.
+/// What is still larger than maxSide x maxSide is then shrunk to fit (Lanczos3, aspect kept); a
+/// smaller picture is never enlarged. Transparency is kept as for the preview. original is the
+/// picture's own size. False when nothing decodes or maxSide is out of range.
 bool DecodeReducedPicture(TPictureFile& file, int maxSide, TBitmap32& picture,
                           TCVDimensions& original);
 
