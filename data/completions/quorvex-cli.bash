@@ -5,7 +5,7 @@ _quorvex_cli() {
     _init_completion -n = || return
 
     local options='--folder --xml --json --csv --settings --preset --size --filter --difference
-        --tolerance --threads --types --nocountwarning --priority --no-cache --quick --rotated
+        --tolerance --threads --types --against --nocountwarning --priority --no-cache --quick --rotated
         --exif-orientation --grey --transparent --no-chaining --list-devices --opencl
         --opencl-low-memory --selectby= --leave1 --delete --moveto --keep --keep-set --min-score
         --max-score --identical-only --reference --no-companions --dry-run --compare --diff-image
@@ -22,7 +22,7 @@ _quorvex_cli() {
     fi
 
     case ${prev,,} in
-    --folder | --moveto | --reference)
+    --folder | --moveto | --reference | --against)
         _filedir -d
         return
         ;;

@@ -17,6 +17,7 @@ complete -c quorvex-cli -l difference -x -d 'Allowed different positions, tenths
 complete -c quorvex-cli -l tolerance -x -d 'Tolerance A R G B (0 to 100)'
 complete -c quorvex-cli -l threads -x -d 'Worker threads (1 to 1024)'
 complete -c quorvex-cli -l types -x -a "(__fish_append , $types)" -d 'Picture types to look at'
+complete -c quorvex-cli -l against -x -a '(__fish_complete_directories)' -d 'Check the new pictures against a collection folder'
 complete -c quorvex-cli -l nocountwarning -d 'Search more than 25000 pictures without stopping'
 complete -c quorvex-cli -l priority -x -a 'normal low idle' -d 'Priority of the search'
 complete -c quorvex-cli -l no-cache -d 'Neither read nor write the compare-bitmap cache'
