@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds with AddressSanitizer + UBSan and runs
 # every test, builds the release preset and runs the engine tests there (SIMD paths really
-# run), runs the engine tests under ThreadSanitizer, and fuzzes the EXIF reader for 30 seconds.
+# run), runs the engine tests under ThreadSanitizer, fuzzes the EXIF reader for 30 seconds, and
+# builds, installs, tries and purges the Debian package.
 #
 #   scripts/test.sh --tsan-gui   also builds the window under ThreadSanitizer and runs its tests
 #                                (preset tsan-gui; CI does not: it costs more than the rest)
@@ -42,3 +43,6 @@ if ((tsan_gui)); then
 fi
 
 scripts/fuzz.sh 30
+
+# The Debian package: built, lintian, installed, a search from /usr/bin, purged.
+scripts/package.sh --check

@@ -122,10 +122,13 @@ int MaxDecoderHelpers() {
 
 std::string DecoderHelperProgram() {
 #ifdef QUORVEX_DECODER_BUILD_PATH
-    return CompanionProgram("quorvex-decoder", QUORVEX_DECODER_BUILD_PATH);
+    const std::string built = QUORVEX_DECODER_BUILD_PATH;
 #else
-    return CompanionProgram("quorvex-decoder", {});
+    const std::string built;
 #endif
+    // Beside the program in a build tree; installed, in its private folder (a path relative to
+    // the programs' folder, so any prefix works).
+    return CompanionProgram("quorvex-decoder", CompanionProgram(QUORVEX_DECODER_INSTALLED, built));
 }
 
 // --- budget ------------------------------------------------------------------------------------
