@@ -161,6 +161,7 @@ Decisions (pairs marked "not a duplicate" in the window, kept by content):
                       (never removes one; no --folder; nothing else is done)
 Other:
   --quiet             no progress on standard error
+  --quit              accepted as the window takes it; this program always ends
   --help              this text
   --version           the program's version
 
