@@ -16,11 +16,11 @@
 #include <array>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/paths.h"
 #include "platform/system.h"
+#include "platform/workers.h"
 
 namespace qvx {
 
@@ -439,19 +439,7 @@ TDecisionStore::HashesOf(std::span<const std::string> paths, const std::atomic<b
                 states[i].reset();
         }
     };
-    const size_t threads = std::min(
-        missing.size(),
-        static_cast<size_t>(std::max(1, threadCount > 0 ? threadCount : UsableCpuCount())));
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(worker);
-    } catch (...) {
-        // Fewer helpers: this thread does the rest.
-    }
-    worker();
-    for (std::thread& helper : helpers)
-        helper.join();
+    RunOnThreads(missing.size(), threadCount, worker);
     if (Stopped(stop))
         return std::vector<std::optional<TContentHash>>(paths.size());
 

@@ -10,13 +10,13 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <thread>
 #include <unordered_map>
 
 #include "compare/cvcompare.h"
 #include "compare/fastcompare_simd.h"
 #include "compare/pairdifference.h"
 #include "platform/system.h"
+#include "platform/workers.h"
 
 namespace qvx {
 
@@ -125,19 +125,7 @@ bool CountUncountedPairs(TMatchesListHolder& holder, std::span<const TCVObject> 
                                           parameters);
         }
     };
-    const size_t threads = std::min(
-        heads.size(),
-        static_cast<size_t>(std::max(1, threadCount > 0 ? threadCount : UsableCpuCount())));
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(worker);
-    } catch (...) {
-        // Fewer helpers: this thread does the rest.
-    }
-    worker();
-    for (std::thread& helper : helpers)
-        helper.join();
+    RunOnThreads(heads.size(), threadCount, worker);
 
     for (size_t h = 0; h < heads.size(); ++h) {
         const size_t end = h + 1 < heads.size() ? heads[h + 1] : work.size();
