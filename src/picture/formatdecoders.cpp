@@ -68,29 +68,6 @@ bool HasSignature(const TPictureFile& file, TLibraryFormat format) {
     return false;
 }
 
-/// The whole file, read through the descriptor; empty on failure or when the gate refuses it.
-std::vector<uint8_t> ReadWhole(const TPictureFile& file) {
-    struct stat st {};
-    if (!file.IsOpen() || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-        return {};
-    const auto size = static_cast<int64_t>(st.st_size);
-    if (!DecodeMemoryGranted(size))
-        return {};
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n =
-            ::pread(file.Fd(), data.data() + done, data.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    data.resize(done); // a file that shrank meanwhile decodes as far as it goes
-    return data;
-}
-
 using THeifContext = std::unique_ptr<heif_context, std::function<void(heif_context*)>>;
 using THeifHandle = std::unique_ptr<heif_image_handle, std::function<void(heif_image_handle*)>>;
 
@@ -457,6 +434,28 @@ bool DecodeRaw(const TRawApi& api, std::vector<uint8_t>& data, QImage& image,
 }
 
 } // namespace
+
+std::vector<uint8_t> ReadWhole(const TPictureFile& file) {
+    struct stat st {};
+    if (!file.IsOpen() || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return {};
+    const auto size = static_cast<int64_t>(st.st_size);
+    if (!DecodeMemoryGranted(size))
+        return {};
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n =
+            ::pread(file.Fd(), data.data() + done, data.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    data.resize(done); // a file that shrank meanwhile decodes as far as it goes
+    return data;
+}
 
 TLibraryFormat LibraryFormatOfExtension(const std::string& ext) {
     if (ext == ".HEIC" || ext == ".HEIF" || ext == ".AVIF")

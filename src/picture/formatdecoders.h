@@ -26,6 +26,10 @@ enum class TLibraryFormat { None, Heif, WebP, Jxl, Raw };
 TLibraryFormat LibraryFormatOfExtension(const std::string& upperExtension);
 TLibraryFormat LibraryFormatOf(const TPictureFile& file);
 
+/// The whole file, read through its descriptor; empty on failure or when the decode memory gate
+/// refuses its size.
+std::vector<uint8_t> ReadWhole(const TPictureFile& file);
+
 /// The library that decodes format (format must not be None).
 TFormatLibrary LibraryOfFormat(TLibraryFormat format);
 

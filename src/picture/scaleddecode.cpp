@@ -25,29 +25,6 @@ int64_t Ceil(int64_t value, int denominator) {
     return (value + denominator - 1) / denominator;
 }
 
-/// The whole file through its descriptor; empty when it cannot be read or the gate refuses it.
-std::vector<uint8_t> ReadFile(const TPictureFile& file) {
-    struct stat st {};
-    if (!file.IsOpen() || ::fstat(file.Fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-        return {};
-    const auto size = static_cast<int64_t>(st.st_size);
-    if (!DecodeMemoryGranted(size))
-        return {};
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n =
-            ::pread(file.Fd(), data.data() + done, data.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    data.resize(done);
-    return data;
-}
-
 bool StartsAsJpeg(const TPictureFile& file) {
     unsigned char head[3] = {};
     ssize_t got;
@@ -161,7 +138,7 @@ bool DecodeJpegFile(TPictureFile& file, const TScaleGoal& goal, TScaledPicture& 
     const TTurboJpegApi* api = TurboJpegLibrary();
     if (!api || !StartsAsJpeg(file))
         return false;
-    const std::vector<uint8_t> data = ReadFile(file);
+    const std::vector<uint8_t> data = ReadWhole(file);
     if (data.empty())
         return false;
     // A progressive JPEG spends as much on its entropy decoding at any scale: a stored thumbnail
