@@ -86,6 +86,10 @@ Search options (default: the user's settings file):
   --threads N         worker threads, 1 to 1024 (default: one per CPU); decoder
                       processes are capped at twice the usable CPUs
   --types LIST        picture types to look at, e.g. jpg,png,tif
+  --against DIR       check the pictures under --folder against a collection:
+                      only pairs with a new picture are formed, never two of
+                      DIR's (repeatable; added to the settings' collection
+                      folders); collection pictures are never selected
   --nocountwarning    search more than 25000 pictures without stopping
   --priority P        normal, low (nice 10) or idle (only what other programs
                       leave) for the worker threads and decoder processes
@@ -346,6 +350,13 @@ std::optional<TCliArguments> ParseCliArguments(const std::vector<std::string>& a
                 !(percent >= 0 && percent <= 100))
                 return bad(text, "a percentage, 0 to 100");
             (name == "--min-score" ? a.MinScore : a.MaxScore) = percent;
+            continue;
+        }
+        if (name == "--against") {
+            const auto v = values(1);
+            if (!v || (*v)[0].empty())
+                return missing("a folder");
+            a.Run.Against.push_back((*v)[0]);
             continue;
         }
         if (name == "--reference") {

@@ -33,8 +33,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace qvx {
@@ -331,6 +333,16 @@ int Run(const std::vector<std::string>& arguments) {
     std::vector<std::string> referenceFolders = a.ReferenceFolders;
     for (const QString& folder : ReadReferenceFolders(ini))
         referenceFolders.push_back(NativePath(folder).toStdString());
+    std::vector<std::string> collectionFolders = a.Run.Against;
+    for (const QString& folder : ReadCollectionFolders(ini))
+        collectionFolders.push_back(NativePath(folder).toStdString());
+    // Like a missing search folder: nothing is searched against half a collection.
+    for (const std::string& folder : collectionFolders) {
+        if (!DirectoryExists(folder)) {
+            PrintLine(QStringLiteral("Collection folder not found: %1").arg(PathForPeople(folder)));
+            return ecBadArguments;
+        }
+    }
     if (a.Types) {
         const auto& table = FileTypeTable();
         for (int n = 0; n < FileTypeCount; ++n) {
@@ -344,6 +356,7 @@ int Run(const std::vector<std::string>& arguments) {
     }
 
     TSearchRequest request = SearchRequestOf(options, a.Run.Folder);
+    request.CollectionFolders = collectionFolders;
     request.ThreadCount = a.Threads.value_or(0);
     // The device only when asked for here, whatever the settings file says.
     request.UseOpenCL = a.OpenCL.has_value();
@@ -369,12 +382,19 @@ int Run(const std::vector<std::string>& arguments) {
     int64_t listed = 0;
     int64_t hidden = 0;
     std::vector<TResultsProblem> problems;
+    // With a collection: the new pictures; every other member of a group is the collection's.
+    std::shared_ptr<std::unordered_set<std::string>> newPictures;
     {
         TSearch search(host, matches);
         host.Search = &search;
         outcome = search.Run(request);
         listed = static_cast<int64_t>(search.FileList().size());
         hidden = search.HiddenPairs();
+        if (search.CollectionFrom() >= 0) {
+            const auto& files = search.FileList();
+            newPictures = std::make_shared<std::unordered_set<std::string>>(
+                files.begin(), files.begin() + search.CollectionFrom());
+        }
         for (const TSearchDecodeProblem& problem : search.Problems())
             problems.push_back({problem.Path, problem.Reason});
         host.Search = nullptr;
@@ -430,6 +450,11 @@ int Run(const std::vector<std::string>& arguments) {
         actions.MoveTo = a.Run.MoveTo;
         actions.DryRun = a.DryRun;
         actions.ReferenceFolders = referenceFolders;
+        if (newPictures) {
+            actions.InCollection = [newPictures](const std::string& path) {
+                return !newPictures->contains(path);
+            };
+        }
         actions.Companions = options.Companions;
         actions.KeepSidecarEdits = options.KeepSidecarEdits && a.Run.Delete;
         if (actions.KeepSidecarEdits)

@@ -24,6 +24,8 @@ TCommandLineOptions ParseCommandLine(const std::vector<std::string>& arguments) 
         const std::string next = i + 1 < arguments.size() ? arguments[i + 1] : std::string();
         if (Is(a, "--folder"))
             o.Folder = next;
+        else if (Is(a, "--against"))
+            o.Against.push_back(next);
         else if (Is(a, "--xml"))
             o.Xml = next;
         else if (Is(a, "--moveto"))

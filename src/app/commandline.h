@@ -16,6 +16,8 @@ struct TSearchPreset;
 
 struct TCommandLineOptions {
     std::string Folder; ///< "--folder"; empty: no search
+    /// "--against", repeatable: collection folders the new pictures are checked against.
+    std::vector<std::string> Against;
     std::string Xml;    ///< "--xml"
     std::string MoveTo; ///< "--moveto"
     /// "--open-results": saved results opened in place of a search.

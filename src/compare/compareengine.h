@@ -9,7 +9,9 @@
 /// Contract of every engine:
 ///  - each ordered pair (i, j) with i != j is compared once, so a matching pair enters the list
 ///    in both orders and no picture is compared with itself;
-///  - after a run to its end DoneCount is N x (N - 1); a stopped run publishes less;
+///  - with a collection (CollectionFrom), no pair of two collection pictures is compared or
+///    entered: the work is N x M + N x (N - 1) / 2 pairs for N new and M collection pictures;
+///  - after a run to its end DoneCount is OrderedPairs(); a stopped run publishes less;
 ///  - RunningCompareThreads goes back to 0 when the last worker has ended, whatever the reason;
 ///    lowering it is each worker's last action.
 
@@ -48,6 +50,18 @@ struct TCompareJob {
     bool IdlePriority = true; ///< workers yield to every other program (benchmarks turn it off)
     TWorkPriority Priority = TWorkPriority::Idle; ///< how far they yield, with IdlePriority
     TCompareHook BeforeCompare;
+    /// Pictures from this index on are the collection: they are only compared with the pictures
+    /// before it, never with each other. -1: no collection.
+    int64_t CollectionFrom = -1;
+
+    bool InCollection(int64_t k) const { return CollectionFrom >= 0 && k >= CollectionFrom; }
+    /// The ordered pairs a run to its end compares (and counts in DoneCount).
+    int64_t OrderedPairs() const { return OrderedPairsOf(PictureObjects.size(), CollectionFrom); }
+    static int64_t OrderedPairsOf(size_t count, int64_t collectionFrom) {
+        const auto n = static_cast<int64_t>(count);
+        const int64_t m = collectionFrom >= 0 && collectionFrom < n ? n - collectionFrom : 0;
+        return n * (n - 1) - m * (m - 1);
+    }
 
     TWorkPriority WorkerPriority() const { return IdlePriority ? Priority : TWorkPriority::Normal; }
 };

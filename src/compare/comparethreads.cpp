@@ -69,7 +69,9 @@ void TCompareThread::CompareRows() {
         if (i >= n)
             break;
         const TCVObject& first = pictures[static_cast<std::size_t>(i)];
-        for (int64_t j = 0; j < n; ++j) {
+        // A collection picture meets only the new pictures.
+        const int64_t end = FJob.InCollection(i) ? FJob.CollectionFrom : n;
+        for (int64_t j = 0; j < end; ++j) {
             if (j == i)
                 continue;
             // A stopped thread leaves its unpublished count and the pair in hand behind.

@@ -360,6 +360,16 @@ struct TFastCompareEngine::TStage {
     bool ScanPending(TLocalStats& stats, TScratch& scratch);
     bool CompareIndexedRow(int64_t p, TLocalStats& stats, TScratch& scratch);
     bool IsIndexed(int64_t p) const { return CellAt[static_cast<size_t>(p)] >= 0; }
+    // Whether table position k (any side of a turned pass) is a collection picture.
+    bool Collected(int64_t k) const { return Run.Job.InCollection(Pass.OwnerOf(k)); }
+    // The ordered pairs a row at sorted position p stands for, looked at or not.
+    int64_t RowPairs(int64_t p) const {
+        if (!HasCollection)
+            return 2 * (N - 1 - p);
+        return CollectionAt[static_cast<size_t>(p)]
+                   ? 0
+                   : 2 * (NewAfter[static_cast<size_t>(p)] + CollectionCount);
+    }
     bool Stopped() const { return Stop.load(std::memory_order_relaxed); }
     // Table positions a and b matched through the pass's variant; added unless found before.
     // differing: the scan's count of differing positions, -1 when the pixels were not scanned.
@@ -377,6 +387,13 @@ struct TFastCompareEngine::TStage {
     const int64_t N;
     TPixelRule Rule;
     std::atomic<int64_t> PassDone{0}; // published pairs of this pass
+    // With a collection, collection pictures start no row of their own: new rows meet them on
+    // both sides of their sorted position, and meet other new pictures only after it.
+    bool HasCollection = false;
+    int64_t CollectionCount = 0;       // table positions of collection pictures
+    int64_t Pairs = 0;                 // ordered pairs of this pass's table
+    std::vector<uint8_t> CollectionAt; // per sorted position, with a collection
+    std::vector<int32_t> NewAfter;     // per sorted position: new pictures after it
     // A negative allowance behaves like 0: only a pair without any differing position matches.
     int64_t Allowed;
     uint32_t Tolerances; // 0xAARRGGBB
@@ -399,6 +416,7 @@ struct TFastCompareEngine::TStage {
     struct TCell {
         int64_t A = 0, B = 0;       // grid coordinates
         int64_t Begin = 0, End = 0; // positions
+        int64_t Mid = 0; // its collection pictures, sorted on their own, start here (else End)
     };
     std::vector<TCell> Cells;         // per indexed size, ordered by A, then B
     std::vector<int32_t> CellAt;      // per position
@@ -414,6 +432,10 @@ TFastCompareEngine::TStage::TStage(TRun& run, const TPass& pass, int threads)
       Allowed(std::max<int64_t>(0, pass.Rule.AllowedDifferentPixels)),
       Tolerances(PackedTolerances(pass.Rule)) {
     Job.PictureObjects = pass.Table;
+    for (int64_t k = 0; k < N; ++k)
+        CollectionCount += Collected(k) ? 1 : 0;
+    HasCollection = CollectionCount > 0;
+    Pairs = N * (N - 1) - CollectionCount * (CollectionCount - 1);
     const TPixelRule& rule = Rule;
     const TCompareJob& job = Job;
     const TFastCompareOptions& options = Options;
@@ -594,13 +616,17 @@ void TFastCompareEngine::TStage::Arrange() noexcept {
         }
         struct TSortKey {
             int32_t Layout;
-            int64_t A, B, Key;
+            int64_t A, B;
+            uint8_t Collection; // within a cell, the collection after the new pictures
+            int64_t Key;
             int32_t Index;
         };
         std::vector<TSortKey> keys(n);
         for (size_t k = 0; k < n; ++k) {
             TSortKey& key = keys[k];
-            key = {LayoutOf[k], 0, 0, 0, static_cast<int32_t>(k)};
+            key = {LayoutOf[k], 0,
+                   0,           static_cast<uint8_t>(Collected(static_cast<int64_t>(k))),
+                   0,           static_cast<int32_t>(k)};
             if (key.Layout < 0 || !Layouts[static_cast<size_t>(key.Layout)]->Indexed)
                 continue;
             const TLayout& layout = *Layouts[static_cast<size_t>(key.Layout)];
@@ -612,9 +638,19 @@ void TFastCompareEngine::TStage::Arrange() noexcept {
             key.Key = sums[layout.KeyRow];
         }
         std::sort(keys.begin(), keys.end(), [](const TSortKey& x, const TSortKey& y) {
-            return std::tie(x.Layout, x.A, x.B, x.Key, x.Index) <
-                   std::tie(y.Layout, y.A, y.B, y.Key, y.Index);
+            return std::tie(x.Layout, x.A, x.B, x.Collection, x.Key, x.Index) <
+                   std::tie(y.Layout, y.A, y.B, y.Collection, y.Key, y.Index);
         });
+        if (HasCollection) {
+            CollectionAt.assign(n, 0);
+            NewAfter.assign(n, 0);
+            int32_t newSeen = 0;
+            for (size_t p = n; p-- > 0;) {
+                CollectionAt[p] = keys[p].Collection;
+                NewAfter[p] = newSeen;
+                newSeen += keys[p].Collection ? 0 : 1;
+            }
+        }
 
         WindowEnd.assign(n, 0);
         CellAt.assign(n, -1);
@@ -637,17 +673,27 @@ void TFastCompareEngine::TStage::Arrange() noexcept {
             while (groupEnd < n && keys[groupEnd].Layout == id)
                 ++groupEnd;
             TLayout* layout = id >= 0 ? Layouts[static_cast<size_t>(id)].get() : nullptr;
+            // Unindexed, a size is one cell: a new row meets the new pictures after it and then
+            // every collection picture; a collection row meets nothing.
             for (size_t p = groupStart; p < groupEnd; ++p)
-                WindowEnd[p] = static_cast<int64_t>(id < 0 ? p + 1 : groupEnd);
+                WindowEnd[p] =
+                    static_cast<int64_t>(id < 0 || keys[p].Collection ? p + 1 : groupEnd);
             if (layout != nullptr && layout->Indexed) {
                 layout->CellsBegin = Cells.size();
                 for (size_t p = groupStart; p < groupEnd; ++p) {
                     if (p == groupStart || keys[p].A != keys[p - 1].A || keys[p].B != keys[p - 1].B)
-                        Cells.push_back({keys[p].A, keys[p].B, static_cast<int64_t>(p), 0});
-                    Cells.back().End = static_cast<int64_t>(p) + 1;
+                        Cells.push_back({keys[p].A, keys[p].B, static_cast<int64_t>(p), 0, -1});
+                    TCell& cell = Cells.back();
+                    if (keys[p].Collection && cell.Mid < 0)
+                        cell.Mid = static_cast<int64_t>(p);
+                    cell.End = static_cast<int64_t>(p) + 1;
                     CellAt[p] = static_cast<int32_t>(Cells.size() - 1);
                 }
                 layout->CellsEnd = Cells.size();
+                for (size_t c = layout->CellsBegin; c < Cells.size(); ++c) {
+                    if (Cells[c].Mid < 0)
+                        Cells[c].Mid = Cells[c].End;
+                }
             }
             if (sorted && layout != nullptr && layout->QuartersUsable) {
                 for (size_t p = groupStart; p < groupEnd; ++p) {
@@ -710,7 +756,7 @@ void TFastCompareEngine::TStage::Publish(int64_t& pending, int64_t atLeast) {
     if (pending == 0 || pending < atLeast)
         return;
     std::atomic<int64_t>& doneCount = Job.Counters->DoneCount;
-    const int64_t pairs = N * (N - 1);
+    const int64_t pairs = Pairs;
     if (Pass.Share == pairs && Pass.Base == 0) {
         doneCount.fetch_add(pending);
     } else {
@@ -936,32 +982,45 @@ bool TFastCompareEngine::TStage::CompareRange(int64_t p, int64_t from, int64_t t
 
 bool TFastCompareEngine::TStage::CompareIndexedRow(int64_t p, TLocalStats& stats,
                                                    TScratch& scratch) {
+    if (HasCollection && CollectionAt[static_cast<size_t>(p)])
+        return true; // met by the new rows
     const TLayout& layout =
         *Layouts[static_cast<size_t>(LayoutOf[static_cast<size_t>(Order[static_cast<size_t>(p)])])];
     const TCell& own = Cells[static_cast<size_t>(CellAt[static_cast<size_t>(p)])];
     const int64_t key = KeyAt[static_cast<size_t>(p)];
     const int64_t limit = layout.WholeLimit[layout.KeyRow];
     const auto keys = KeyAt.begin();
-    // Each unordered pair once: in its own cell only with the pictures after it, otherwise
-    // only with the cells after its own (by A, then B).
-    const int64_t ownEnd = std::upper_bound(keys + p + 1, keys + own.End, key + limit) - keys;
+    // The positions of [begin, end) within the limit on the sorted row.
+    const auto window = [&](int64_t begin, int64_t end) {
+        const int64_t from = std::lower_bound(keys + begin, keys + end, key - limit) - keys;
+        const int64_t to = std::upper_bound(keys + from, keys + end, key + limit) - keys;
+        return CompareRange(p, from, to, stats, scratch);
+    };
+    // Each pair of new pictures once: in its own cell only with the pictures after it,
+    // otherwise only with the cells after its own (by A, then B). Collection pictures are met
+    // in every cell within reach, before the row's own or after it.
+    const int64_t ownEnd = std::upper_bound(keys + p + 1, keys + own.Mid, key + limit) - keys;
     if (!CompareRange(p, p + 1, ownEnd, stats, scratch))
+        return false;
+    if (own.Mid < own.End && !window(own.Mid, own.End))
         return false;
     const auto cellsBegin = Cells.begin() + static_cast<std::ptrdiff_t>(layout.CellsBegin);
     const auto cellsEnd = Cells.begin() + static_cast<std::ptrdiff_t>(layout.CellsEnd);
-    for (int64_t da = 0; da <= layout.CellReach[0]; ++da) {
+    for (int64_t da = HasCollection ? -layout.CellReach[0] : 0; da <= layout.CellReach[0]; ++da) {
         const int64_t a = own.A + da;
-        const int64_t bFirst = da == 0 ? own.B + 1 : own.B - layout.CellReach[1];
+        const int64_t bFirst = da == 0 && !HasCollection ? own.B + 1 : own.B - layout.CellReach[1];
         const int64_t bLast = own.B + layout.CellReach[1];
         auto cell = std::lower_bound(cellsBegin, cellsEnd, std::make_pair(a, bFirst),
                                      [](const TCell& c, const std::pair<int64_t, int64_t>& at) {
                                          return std::tie(c.A, c.B) < std::tie(at.first, at.second);
                                      });
         for (; cell != cellsEnd && cell->A == a && cell->B <= bLast; ++cell) {
-            const int64_t from =
-                std::lower_bound(keys + cell->Begin, keys + cell->End, key - limit) - keys;
-            const int64_t to = std::upper_bound(keys + from, keys + cell->End, key + limit) - keys;
-            if (!CompareRange(p, from, to, stats, scratch))
+            if (cell->A == own.A && cell->B == own.B)
+                continue;
+            const bool after = std::tie(cell->A, cell->B) > std::tie(own.A, own.B);
+            if (after && !window(cell->Begin, cell->Mid))
+                return false;
+            if (cell->Mid < cell->End && !window(cell->Mid, cell->End))
                 return false;
         }
     }
@@ -1005,7 +1064,7 @@ void TFastCompareEngine::TStage::CompareTiles(TLocalStats& stats) {
             return;
         // Each row stands for its pairs in both orders, looked at or not.
         for (int64_t p = first; p < last; ++p)
-            pending += 2 * (N - 1 - p);
+            pending += RowPairs(p);
         Publish(pending, PublishEvery);
     }
     Publish(pending, 1);
@@ -1031,9 +1090,14 @@ void TFastCompareEngine::TStage::CompareUnpruned(TLocalStats& stats) {
             for (size_t v = 1; v < oriented.size(); ++v)
                 Orient(first.ImageObject->Bitmap, Pass.Variants[v], oriented[v]);
         }
+        const bool collected = Collected(p);
+        int64_t rowPairs = 0;
         for (int64_t q = p + 1; q < N; ++q) {
             if (Stopped())
                 return;
+            if (collected && Collected(q))
+                continue;
+            ++rowPairs;
             const TCVObject& second = Job.PictureObjects[static_cast<size_t>(q)];
             if (!comparable(first, second) || (Pass.Filtered() && !Pass.Accepts(p, q)) ||
                 (Run.Dedupe && Run.WasFound(Pass.OwnerOf(p), Pass.OwnerOf(q))))
@@ -1049,7 +1113,7 @@ void TFastCompareEngine::TStage::CompareUnpruned(TLocalStats& stats) {
                 }
             }
         }
-        pending += 2 * (N - 1 - p);
+        pending += 2 * rowPairs;
         Publish(pending, PublishEvery);
     }
     Publish(pending, 1);
@@ -1175,22 +1239,27 @@ bool TFastCompareEngine::TRun::StartPass(size_t index) {
         pass->Table = pass->Objects;
     }
     // Each pass stands for a share of the job's pairs, in proportion to the pairs of its table.
-    const int64_t total = N * (N - 1);
+    const int64_t total = Job.OrderedPairs();
     if (Plan.size() == 1) {
         pass->Share = total;
     } else {
+        const long double m = static_cast<long double>(
+            N - (Job.CollectionFrom >= 0 ? std::min(N, Job.CollectionFrom) : N));
+        const auto weightOf = [&](bool doubled) {
+            const long double f = doubled ? 2.0L : 1.0L;
+            return f * N * (f * N - 1) - f * m * (f * m - 1);
+        };
         long double weights = 0, before = 0;
         for (size_t k = 0; k < Plan.size(); ++k) {
-            const long double n = Plan[k].second ? 2.0L * N : static_cast<long double>(N);
-            weights += n * (n - 1);
+            weights += weightOf(Plan[k].second);
             if (k < index)
-                before += n * (n - 1);
+                before += weightOf(Plan[k].second);
         }
-        const long double n = turned ? 2.0L * N : static_cast<long double>(N);
         pass->Base = static_cast<int64_t>(total * before / weights);
-        const int64_t end = index + 1 == Plan.size()
-                                ? total
-                                : static_cast<int64_t>(total * (before + n * (n - 1)) / weights);
+        const int64_t end =
+            index + 1 == Plan.size()
+                ? total
+                : static_cast<int64_t>(total * (before + weightOf(turned)) / weights);
         pass->Share = end - pass->Base;
     }
     Job.Counters->NextCompareIndex.store(-1);
@@ -1313,7 +1382,7 @@ void TFastCompareEngine::Wait() {
     FThreads.clear();
     if (FRun) {
         const TRun& stage = *FRun;
-        FLastStats.Pairs = stage.N * (stage.N - 1) / 2;
+        FLastStats.Pairs = stage.Job.OrderedPairs() / 2;
         FLastStats.Visited = stage.Visited.load();
         FLastStats.PastQuarters = stage.PastQuarters.load();
         FLastStats.PastCoarse = stage.PastCoarse.load();

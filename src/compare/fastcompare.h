@@ -33,8 +33,13 @@
 ///    earlier pass is not looked at again, and each pass counts for its share of DoneCount.
 ///    Every match carries how it matched, as the definition in matchoptions.h names it.
 ///
+///  - With a collection (CollectionFrom) only new pictures start rows: within their cells new
+///    and collection pictures are sorted apart, a new row meets the new pictures after it and
+///    the collection pictures of every cell within reach, on both sides of its own, so the work
+///    grows with N x M + N x N / 2, not (N + M) x (N + M) / 2.
+///
 /// BeforeCompare, when set, runs before each pair whose pixels are scanned, with the two
-/// picture indices (lower sorted position first); pairs decided by their summaries never reach
+/// picture indices (the row's picture first); pairs decided by their summaries never reach
 /// it. A stop request is seen before each scan and at least every 64 pairs looked at.
 
 #include <atomic>

@@ -483,6 +483,9 @@ struct TOpenCLCompareEngine::TRun {
     }
 
     void AddMatch(int64_t row, int64_t column) const {
+        // The device compares every pair; two collection pictures never make one.
+        if (Job.InCollection(row) && Job.InCollection(column))
+            return;
         const TCVObject& first = Job.PictureObjects[static_cast<size_t>(row)];
         const TCVObject& second = Job.PictureObjects[static_cast<size_t>(column)];
         Job.Matches->Add(first.FileName ? std::string_view(first.FileName) : std::string_view(),

@@ -83,7 +83,8 @@ bool RunCommandActions(TResultGroups& groups, const TCommandActions& actions, co
             TSelectionGroup& members = view.emplace_back();
             for (const TResultPicture& p : group)
                 members.push_back({p.FileName, p.Width, p.Height,
-                                   IsInReferenceFolder(p.FileName, actions.ReferenceFolders),
+                                   IsInReferenceFolder(p.FileName, actions.ReferenceFolders) ||
+                                       (actions.InCollection && actions.InCollection(p.FileName)),
                                    p.Differing});
         }
         const std::vector<TMemberRef> chosen =

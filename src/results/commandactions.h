@@ -33,6 +33,9 @@ struct TCommandActions {
     std::string MoveTo;                        ///< folder
     bool DryRun = false;                       ///< say what would happen, touch nothing
     std::vector<std::string> ReferenceFolders; ///< pictures in them are never selected
+    /// Whether a picture is one of the collection the search checked new pictures against;
+    /// such pictures are never selected either. Unset: none is.
+    std::function<bool(const std::string&)> InCollection;
     /// Selections made otherwise (keep-the-best rules), run after Selections in the same way:
     /// each is given the groups as the criteria see them and answers the members to select.
     std::vector<std::function<std::vector<TMemberRef>(const std::vector<TSelectionGroup>&)>>

@@ -80,13 +80,15 @@ TSearchOutcome TSearch::Run(const TSearchRequest& request) {
             ::unlink(request.DebugCrashFile.c_str());
         fFileList.clear();
         fFileCount = 0;
+        fCollectionFrom = -1;
         fUseOpenCL = request.UseOpenCL;
 
         fHost.SearchWorkLeft(0, true);
         fHost.SearchStatus(QStringLiteral("Counting pictures..."));
         fPhaseStart = NowTicks();
         const bool goOn = CountPass(request);
-        if (!fAbortRequested && fFileCount == 0) {
+        // Without a new picture there is no pair to look at, whatever the collection holds.
+        if (!fAbortRequested && (fFileCount == 0 || fNewCount == 0)) {
             fHost.SearchStatus(QStringLiteral("No pictures found."));
             outcome = TSearchOutcome::NoPictures;
         } else if (!fAbortRequested && !goOn) {
@@ -151,21 +153,51 @@ void TSearch::ListPass(const TSearchRequest& request) {
     NotePhase("list");
 }
 
+// The search folder, then each collection folder; a file already met is left out, so a file
+// reached both ways is new and each is listed once.
 void TSearch::Walk(const TSearchRequest& request, bool listing) {
+    fWalkTicks = 0; // the first entry already lets pending events run
+    fNewCount = 0;
+    fNewPaths.clear();
+    fCollectionSeen.clear();
+    WalkFolder(request, request.Folder, listing, false);
+    if (listing)
+        fCollectionFrom = request.CollectionFolders.empty() ? -1 : fFileCount;
+    for (const std::string& folder : request.CollectionFolders) {
+        if (fAbortRequested)
+            break;
+        WalkFolder(request, folder, listing, true);
+    }
+    std::unordered_set<std::string>().swap(fNewPaths);
+    std::unordered_set<std::string>().swap(fCollectionSeen);
+}
+
+void TSearch::WalkFolder(const TSearchRequest& request, const std::string& folder, bool listing,
+                         bool collection) {
+    const bool remember = !request.CollectionFolders.empty();
     TFilesProcess walk;
-    walk.Path = request.Folder;
+    walk.Path = folder;
     walk.Criteria = "*.*";
     walk.Recurse = true;
     walk.MediaTypes = mtDRIVE_FIXED;
     walk.KeepsFile = [&request](const std::string& fileName) {
         return ExtensionMatches(fileName, request.Extensions);
     };
-    fWalkTicks = 0; // the first entry already lets pending events run
     fWalkStage = listing ? TSearchStage::List : TSearchStage::Count;
-    walk.FileProcessCallback = [this, &request, listing](TFilesProcess&,
-                                                         const std::string& fileName, int64_t,
-                                                         bool& abort) {
-        if (ExtensionMatches(fileName, request.Extensions)) {
+    walk.FileProcessCallback = [this, &request, listing, remember,
+                                collection](TFilesProcess&, const std::string& fileName, int64_t,
+                                            bool& abort) {
+        bool take = ExtensionMatches(fileName, request.Extensions);
+        if (take && remember) {
+            take = collection
+                       ? !fNewPaths.contains(fileName) && fCollectionSeen.insert(fileName).second
+                       : fNewPaths.insert(fileName).second;
+            if (take && !collection)
+                ++fNewCount;
+        } else if (take) {
+            ++fNewCount;
+        }
+        if (take) {
             if (!listing) {
                 ++fFileCount;
                 fHost.SearchPicturesFound(fFileCount, false);
@@ -377,8 +409,7 @@ bool TSearch::RunStage2(const TSearchRequest& request) {
     fHost.SearchPercent(0);
     fWorkTotal = 0;
     fProcessingStart = QDateTime::currentDateTime();
-    const auto n = static_cast<int64_t>(fPictureObjects.size());
-    fPairCount = n * (n - 1);
+    fPairCount = TCompareJob::OrderedPairsOf(fPictureObjects.size(), fCollectionFrom);
     fHost.SearchWorkLeft(fPairCount, true);
 
     fCompareCounters = std::make_unique<TCompareCounters>();
@@ -387,6 +418,7 @@ bool TSearch::RunStage2(const TSearchRequest& request) {
     job.Parameters = fCompareParameters;
     job.Counters = fCompareCounters.get();
     job.Matches = &fMatches;
+    job.CollectionFrom = fCollectionFrom;
     job.ThreadCount = request.ThreadCount > 0 ? request.ThreadCount : UsableCpuCount();
     job.IdlePriority = true;
     job.Priority = request.Priority;

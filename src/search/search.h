@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "compare/matchlist.h"
@@ -85,7 +86,11 @@ struct TOpenCLChoice {
 };
 
 struct TSearchRequest {
-    std::string Folder;     ///< native path; empty: every fixed disk
+    std::string Folder; ///< native path; empty: every fixed disk
+    /// The collection the new pictures (those under Folder) are checked against: pairs form
+    /// among the new pictures and between them and the collection, never within it. A file
+    /// reached both ways is new. Native paths; empty: a plain search.
+    std::vector<std::string> CollectionFolders;
     QStringList Extensions; ///< ".JPG" and so on
     TCompareParameters Parameters;
     /// When set, asked for the compare options once the walks are over (instead of Parameters).
@@ -156,8 +161,11 @@ public:
     void TerminateLoadThreads();
     void TerminateCompareThreads();
 
-    /// Native paths of the listed pictures of the last search, in walk order.
+    /// Native paths of the listed pictures of the last search, in walk order: the new pictures,
+    /// then those of the collection.
     const std::vector<std::string>& FileList() const { return fFileList; }
+    /// Where the collection starts in FileList; -1 when the last search had none.
+    int64_t CollectionFrom() const { return fCollectionFrom; }
     /// The snapshot of the search options the last search ran with.
     const TCompareParameters& CompareParameters() const { return fCompareParameters; }
     /// Whether the last search compared on an OpenCL device.
@@ -184,6 +192,8 @@ private:
     bool CountPass(const TSearchRequest& request);
     void ListPass(const TSearchRequest& request);
     void Walk(const TSearchRequest& request, bool listing);
+    void WalkFolder(const TSearchRequest& request, const std::string& folder, bool listing,
+                    bool collection);
     void ProcessFileListLoadAll(const TSearchRequest& request);
     void RunStage1(const TSearchRequest& request);
     bool RunStage2(const TSearchRequest& request);
@@ -207,6 +217,10 @@ private:
     // The state of one search: read by its worker threads, so it lives as long as the search.
     std::atomic<bool> fAbortRequested{false};
     std::vector<std::string> fFileList;
+    int64_t fCollectionFrom = -1;
+    int64_t fNewCount = 0;                           ///< new pictures counted or listed
+    std::unordered_set<std::string> fNewPaths;       ///< with a collection: the new pictures
+    std::unordered_set<std::string> fCollectionSeen; ///< collection pictures walked twice
     TCompareParameters fCompareParameters;
     bool fUseOpenCL = false;
     TPictureObjects fPictureObjects;

@@ -25,27 +25,44 @@ QString DecoderMessagesLogName() {
 
 namespace {
 const QString ReferenceSection = QStringLiteral("Reference folders");
-const QString ReferenceCount = QStringLiteral("Count");
-QString ReferenceKey(int n) {
+const QString CollectionSection = QStringLiteral("Collection folders");
+const QString FolderCount = QStringLiteral("Count");
+QString FolderKey(int n) {
     return QStringLiteral("Folder %1").arg(n);
 }
-} // namespace
 
-QStringList ReadReferenceFolders(const TIniFile& ini) {
+QStringList ReadFolderList(const TIniFile& ini, const QString& section) {
     QStringList folders;
-    const int count = std::clamp(ini.ReadInteger(ReferenceSection, ReferenceCount, 0), 0, 1000);
+    const int count = std::clamp(ini.ReadInteger(section, FolderCount, 0), 0, 1000);
     for (int n = 0; n < count; ++n) {
-        const QString folder = ini.ReadString(ReferenceSection, ReferenceKey(n), QString());
+        const QString folder = ini.ReadString(section, FolderKey(n), QString());
         if (!folder.isEmpty())
             folders.append(folder);
     }
     return folders;
 }
 
-void WriteReferenceFolders(TIniFile& ini, const QStringList& folders) {
-    ini.WriteInteger(ReferenceSection, ReferenceCount, static_cast<int>(folders.size()));
+void WriteFolderList(TIniFile& ini, const QString& section, const QStringList& folders) {
+    ini.WriteInteger(section, FolderCount, static_cast<int>(folders.size()));
     for (int n = 0; n < folders.size(); ++n)
-        ini.WriteString(ReferenceSection, ReferenceKey(n), folders[n]);
+        ini.WriteString(section, FolderKey(n), folders[n]);
+}
+} // namespace
+
+QStringList ReadReferenceFolders(const TIniFile& ini) {
+    return ReadFolderList(ini, ReferenceSection);
+}
+
+void WriteReferenceFolders(TIniFile& ini, const QStringList& folders) {
+    WriteFolderList(ini, ReferenceSection, folders);
+}
+
+QStringList ReadCollectionFolders(const TIniFile& ini) {
+    return ReadFolderList(ini, CollectionSection);
+}
+
+void WriteCollectionFolders(TIniFile& ini, const QStringList& folders) {
+    WriteFolderList(ini, CollectionSection, folders);
 }
 
 int ReadScalingSetting(const QString& iniFileName) {

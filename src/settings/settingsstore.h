@@ -52,6 +52,10 @@ class TIniFile;
 /// and "Folder 0", "Folder 1", ...).
 QStringList ReadReferenceFolders(const TIniFile& ini);
 void WriteReferenceFolders(TIniFile& ini, const QStringList& folders);
+/// Folders the new pictures of every search are checked against (section "Collection
+/// folders", the same keys).
+QStringList ReadCollectionFolders(const TIniFile& ini);
+void WriteCollectionFolders(TIniFile& ini, const QStringList& folders);
 
 /// The settings folder's "Debug loading crash file name.txt".
 QString DebugCrashFileName();

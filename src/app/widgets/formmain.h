@@ -167,6 +167,8 @@ public:
     // The window's own command line: set by StartCommandLineMode (and SetCommandLine for
     // --quit), read by the next Start.
     std::string CommandLineFolder;
+    /// "--against": collection folders for the command line's search, beside the settings'.
+    std::vector<std::string> CommandLineAgainst;
     bool QuitAfterCommandLine = false;
     bool NoCountWarning = false;
 

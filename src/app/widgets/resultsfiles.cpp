@@ -191,6 +191,7 @@ bool TFormMain::OpenResultsFile(const std::string& fileName) {
     fOpenedAfterSearches = fSearchesStarted;
     TMatchesModel* model = ListViewMatches->MatchesModel();
     model->SetAllowedPositions(ResultsAllowedPositions());
+    model->SetNewPictures(nullptr); // a collection is known only to the search that used it
     // Rebuilt groups follow the grouping the saved search used.
     model->SetNoChaining(fOpenedSummary && fOpenedSummary->Parameters.Match.NoChaining);
 

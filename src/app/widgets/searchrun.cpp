@@ -12,12 +12,14 @@
 #include "platform/paths.h"
 #include "results/widgets/formproblems.h"
 #include "results/widgets/listviewmatches.h"
+#include "results/widgets/matchesmodel.h"
 #include "results/xmlexport.h"
 #include "search/progresstext.h"
 #include "search/search.h"
 #include "search/searchrequest.h"
 #include "settings/settingsstore.h"
 #include "settings/widgets/formsettings.h"
+#include "settings/widgets/referencefolders.h"
 #include "widgets/messagebox.h"
 
 #include <QApplication>
@@ -31,7 +33,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace qvx {
 
@@ -157,6 +161,24 @@ void TFormMain::StartSearch(const std::string& folder) {
     CreateExtensionList();
 
     TSearchRequest request = SearchRequestOf(FormSettings->Options(), folder);
+    request.CollectionFolders = FormSettings->CollectionFolders->NativeFolders();
+    if (folder == CommandLineFolder)
+        request.CollectionFolders.insert(request.CollectionFolders.end(),
+                                         CommandLineAgainst.begin(), CommandLineAgainst.end());
+    TMatchesModel* model = ListViewMatches->MatchesModel();
+    model->SetNewPictures(nullptr);
+    for (const std::string& collection : request.CollectionFolders) {
+        if (!DirectoryExists(collection)) {
+            // Searched without it, the collection's copies would all look new.
+            ShowError(
+                this,
+                QStringLiteral("Collection folder not found: %1").arg(PathForPeople(collection)));
+            fSearchFailed = true;
+            fSearchRunning = false;
+            EnableCommands();
+            return;
+        }
+    }
     // Read once the walks are over, so what is changed meanwhile still counts.
     request.TakeParameters = [this] { return FormSettings->CompareParameters(); };
     request.TakeOpenCLChoice = [this] {
@@ -174,6 +196,11 @@ void TFormMain::StartSearch(const std::string& folder) {
     request.KeepGroupPairs = true;
     const TSearchOutcome outcome = fSearch->Run(request);
     fSearchFailed = outcome == TSearchOutcome::Failed;
+    if (fSearch->CollectionFrom() >= 0) {
+        const auto& files = fSearch->FileList();
+        model->SetNewPictures(std::make_shared<const std::unordered_set<std::string>>(
+            files.begin(), files.begin() + fSearch->CollectionFrom()));
+    }
     // Also after a stop: what was found unreadable by then is still worth seeing.
     ProblemsNotice->SetProblems(ProblemFilesOf(fSearch->Problems()));
     if (outcome == TSearchOutcome::Aborted)
@@ -360,6 +387,7 @@ void TFormMain::SetCommandLine(std::vector<std::string> arguments) {
 void TFormMain::StartCommandLineMode() {
     const TCommandLineOptions options = ParseCommandLine(fArguments);
     CommandLineFolder = options.Folder;
+    CommandLineAgainst = options.Against;
     QuitAfterCommandLine = options.Quit;
     NoCountWarning = options.NoCountWarning;
     if (ListViewMatches)
@@ -398,6 +426,11 @@ void TFormMain::StartCommandLineMode() {
              !DirectoryExists(CommandLineFolder))
         missing = QStringLiteral("Search folder specified in command line arguments could not be "
                                  "found.");
+    for (const std::string& collection : options.Against) {
+        if (missing.isEmpty() && !DirectoryExists(collection))
+            missing =
+                QStringLiteral("Collection folder not found: %1").arg(PathForPeople(collection));
+    }
     if (!missing.isEmpty() || (CommandLineFolder.empty() && options.OpenResults.empty())) {
         if (!missing.isEmpty())
             ShowError(this, missing);

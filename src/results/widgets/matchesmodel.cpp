@@ -697,9 +697,17 @@ void TMatchesModel::SetReferenceFolders(std::vector<std::string> folders) {
         emit dataChanged(index(0), index(ItemCount() - 1), {ReferenceRole});
 }
 
+void TMatchesModel::SetNewPictures(
+    std::shared_ptr<const std::unordered_set<std::string>> pictures) {
+    fNewPictures = std::move(pictures);
+    if (!fTiles.empty())
+        emit dataChanged(index(0), index(ItemCount() - 1), {ReferenceRole});
+}
+
 bool TMatchesModel::IsReference(int row) const {
-    return !fReferenceFolders.empty() &&
-           IsInReferenceFolder(fTiles[static_cast<size_t>(row)].Data.FileName, fReferenceFolders);
+    const std::string& name = fTiles[static_cast<size_t>(row)].Data.FileName;
+    return (fNewPictures && !fNewPictures->contains(name)) ||
+           (!fReferenceFolders.empty() && IsInReferenceFolder(name, fReferenceFolders));
 }
 
 int TMatchesModel::RowOfKey(uint64_t key) const {

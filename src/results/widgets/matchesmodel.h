@@ -16,6 +16,7 @@ class QTimer;
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "compare/matchlist.h"
@@ -130,6 +131,9 @@ public:
     bool RenameTile(int row, const std::string& fileName);
     /// Pictures inside these folders carry the reference mark.
     void SetReferenceFolders(std::vector<std::string> folders);
+    /// After a search against a collection: its new pictures; every other picture is the
+    /// collection's and carries the reference mark. Null: no collection.
+    void SetNewPictures(std::shared_ptr<const std::unordered_set<std::string>> pictures);
     bool IsReference(int row) const;
 
     int ItemCount() const { return static_cast<int>(fTiles.size()); }
@@ -270,6 +274,7 @@ private:
     std::unordered_map<size_t, std::vector<uint64_t>> fNameIndex; ///< hash of name -> keys
     uint64_t fNextKey = 1;
     std::vector<std::string> fReferenceFolders;
+    std::shared_ptr<const std::unordered_set<std::string>> fNewPictures;
 
     bool fThumbnailsEnabled = true;
     QSize fThumbnailSize{160, 120};

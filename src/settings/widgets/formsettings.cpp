@@ -366,6 +366,13 @@ TFormSettings::TFormSettings(QWidget* parent) : QDialog(parent) {
     containerLayout->addWidget(types, 1);
     ReferenceFolders = new TReferenceFoldersBox;
     containerLayout->addWidget(ReferenceFolders);
+    CollectionFolders = new TReferenceFoldersBox(
+        QStringLiteral(" Collection folders: "),
+        QStringLiteral("Every search checks its pictures against these folders: pictures are "
+                       "paired with the collection's but the collection's are never paired with "
+                       "each other, and they are never selected by a criterion."),
+        QStringLiteral("Collection"), QStringLiteral("Add collection folder"));
+    containerLayout->addWidget(CollectionFolders);
 
     // Scrolling is for height only: the options always fit across.
     scroll->setMinimumWidth(container->minimumSizeHint().width() +
@@ -454,6 +461,7 @@ void TFormSettings::LoadSettings() {
     const TIniFile ini(IniFileName());
     SetOptions(ReadSearchOptions(ini, Options()));
     ReferenceFolders->SetFolders(ReadReferenceFolders(ini));
+    CollectionFolders->SetFolders(ReadCollectionFolders(ini));
 
     const QString platform = ini.ReadString(ini::CompareOptions, ini::OpenCLPlatform, QString());
     const QString device = ini.ReadString(ini::CompareOptions, ini::OpenCLDevice, QString());
@@ -506,6 +514,7 @@ void TFormSettings::SaveSettings() {
     ini.WriteBool(ini::Cache, ini::UseCache, CheckBoxUseCache->isChecked());
     ini.WriteInteger(ini::Cache, ini::CacheSizeLimitMB, SpinEditCacheSizeLimit->value());
     WriteReferenceFolders(ini, ReferenceFolders->Folders());
+    WriteCollectionFolders(ini, CollectionFolders->Folders());
 }
 
 void TFormSettings::TrackBarDefferenceChange() {

@@ -108,6 +108,7 @@ public:
     QTreeWidget* ListViewFileTypes = nullptr;
     QLabel* LabelMissingLibraries = nullptr; ///< the types a missing library switches off
     TReferenceFoldersBox* ReferenceFolders = nullptr;
+    TReferenceFoldersBox* CollectionFolders = nullptr; ///< new pictures are checked against
     QPushButton* ButtonOK = nullptr;
     QPushButton* ButtonCancel = nullptr;
 

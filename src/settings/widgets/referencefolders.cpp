@@ -12,24 +12,32 @@
 namespace qvx {
 
 TReferenceFoldersBox::TReferenceFoldersBox(QWidget* parent)
-    : QGroupBox(QStringLiteral(" Reference folders: "), parent) {
-    setObjectName(QStringLiteral("GroupBoxReferenceFolders"));
+    : TReferenceFoldersBox(QStringLiteral(" Reference folders: "),
+                           QStringLiteral("Pictures in these folders are marked and never "
+                                          "selected by a criterion, so they are always kept."),
+                           QStringLiteral("Reference"), QStringLiteral("Add reference folder"),
+                           parent) {}
+
+TReferenceFoldersBox::TReferenceFoldersBox(const QString& title, const QString& noteText,
+                                           const QString& kind, const QString& pickerCaption,
+                                           QWidget* parent)
+    : QGroupBox(title, parent) {
+    setObjectName(QStringLiteral("GroupBox%1Folders").arg(kind));
     auto* layout = new QVBoxLayout(this);
-    auto* note = new QLabel(QStringLiteral("Pictures in these folders are marked and never "
-                                           "selected by a criterion, so they are always kept."));
+    auto* note = new QLabel(noteText);
     note->setWordWrap(true);
     layout->addWidget(note);
     auto* row = new QHBoxLayout;
     ListFolders = new QListWidget;
-    ListFolders->setObjectName(QStringLiteral("ListReferenceFolders"));
+    ListFolders->setObjectName(QStringLiteral("List%1Folders").arg(kind));
     ListFolders->setMaximumHeight(90);
     row->addWidget(ListFolders, 1);
     auto* buttons = new QVBoxLayout;
     ButtonAdd = new QPushButton(QStringLiteral("Add..."));
-    ButtonAdd->setObjectName(QStringLiteral("ButtonAddReferenceFolder"));
+    ButtonAdd->setObjectName(QStringLiteral("ButtonAdd%1Folder").arg(kind));
     ButtonAdd->setAutoDefault(false);
     ButtonRemove = new QPushButton(QStringLiteral("Remove"));
-    ButtonRemove->setObjectName(QStringLiteral("ButtonRemoveReferenceFolder"));
+    ButtonRemove->setObjectName(QStringLiteral("ButtonRemove%1Folder").arg(kind));
     ButtonRemove->setAutoDefault(false);
     buttons->addWidget(ButtonAdd);
     buttons->addWidget(ButtonRemove);
@@ -37,8 +45,8 @@ TReferenceFoldersBox::TReferenceFoldersBox(QWidget* parent)
     row->addLayout(buttons);
     layout->addLayout(row);
 
-    PickFolder = [this] {
-        return QFileDialog::getExistingDirectory(this, QStringLiteral("Add reference folder"));
+    PickFolder = [this, pickerCaption] {
+        return QFileDialog::getExistingDirectory(this, pickerCaption);
     };
     connect(ButtonAdd, &QPushButton::clicked, this, [this] {
         const QString folder = PickFolder ? PickFolder() : QString();

@@ -18,6 +18,10 @@ class TReferenceFoldersBox : public QGroupBox {
     Q_OBJECT
 public:
     explicit TReferenceFoldersBox(QWidget* parent = nullptr);
+    /// A list of folders of another kind: its frame title, the note above the list, the word in
+    /// its controls' object names ("ListCollectionFolders") and the picker's caption.
+    TReferenceFoldersBox(const QString& title, const QString& note, const QString& kind,
+                         const QString& pickerCaption, QWidget* parent = nullptr);
 
     QStringList Folders() const;
     void SetFolders(const QStringList& folders);
