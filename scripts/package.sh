@@ -63,7 +63,8 @@ EOF
 mv "build/package/$deb" "$output/$deb"
 echo "Built $output/$deb"
 
-# Errors and warnings fail; each override in packaging/debian/quorvex.lintian-overrides says why.
+# Errors and warnings fail. None is overridden; an override (packaging/debian/
+# quorvex.lintian-overrides) must say why in a comment above it.
 lintian --fail-on error,warning --info --show-overrides "$output/$deb"
 echo "lintian: no errors or warnings"
 
@@ -104,10 +105,10 @@ EOF
 }
 
 # The package's files copied to a fresh folder: the programs find their helper there, and no
-# file names the build folder.
+# file names the folder they were built in.
 dpkg-deb -x "$output/$deb" "$scratch/root"
-if grep -rlF "$top/build" "$scratch/root"; then
-    echo "the files above name the build folder $top/build" >&2
+if grep -rlF "$top/$stage/build" "$scratch/root"; then
+    echo "the files above name the build folder $top/$stage/build" >&2
     exit 1
 fi
 search "$scratch/root/usr/bin/quorvex-cli"
@@ -138,6 +139,7 @@ DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 q
 installed=0
 left=()
 for path in "${files[@]}"; do
+    [ "$path" = /. ] && continue
     # Folders the package shares with others stay; its own files and folders must not.
     if [ -e "$path" ] && ! { [ -d "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1; }; then
         left+=("$path")
