@@ -1242,6 +1242,10 @@ bool TFastCompareEngine::TRun::StartPass(size_t index) {
     const int64_t total = Job.OrderedPairs();
     if (Plan.size() == 1) {
         pass->Share = total;
+    } else if (total == 0) {
+        // Nothing to compare (every picture in the collection): no share to split.
+        pass->Base = 0;
+        pass->Share = 0;
     } else {
         const long double m = static_cast<long double>(
             N - (Job.CollectionFrom >= 0 ? std::min(N, Job.CollectionFrom) : N));
