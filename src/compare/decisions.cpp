@@ -333,9 +333,10 @@ std::vector<TDecisionPair> TDecisionStore::Involving(const TContentHash& hash) {
     return pairs;
 }
 
-bool TDecisionStore::Add(std::span<const TDecisionPair> pairs, QString* error, int64_t* added) {
+bool TDecisionStore::Add(std::span<const TDecisionPair> pairs, QString* error, int64_t* added,
+                         std::vector<TDecisionPair>* addedPairs) {
     const std::lock_guard<std::mutex> lock(fLock);
-    int64_t fresh = 0;
+    std::vector<TDecisionPair> fresh;
     const bool done = WriteTransaction(
         [&] {
             TStatement insert(fDb, "INSERT OR IGNORE INTO decisions(first, second, decided) "
@@ -350,13 +351,18 @@ bool TDecisionStore::Add(std::span<const TDecisionPair> pairs, QString* error, i
                 sqlite3_bind_int64(*insert, 3, now);
                 if (!insert.Run())
                     return false;
-                fresh += sqlite3_changes(fDb);
+                if (sqlite3_changes(fDb) > 0)
+                    fresh.push_back(pair);
             }
             return true;
         },
         error);
+    if (!done)
+        fresh.clear();
     if (added)
-        *added = done ? fresh : 0;
+        *added = static_cast<int64_t>(fresh.size());
+    if (addedPairs)
+        *addedPairs = std::move(fresh);
     return done;
 }
 

@@ -71,9 +71,10 @@ public:
     bool Contains(const TDecisionPair& pair);
     /// Stored pairs that hold this content apart from another.
     std::vector<TDecisionPair> Involving(const TContentHash& hash);
-    /// Adds pairs not yet stored (a stored one keeps its date); *added counts the new ones.
+    /// Adds pairs not yet stored (a stored one keeps its date); *added counts the new ones and
+    /// *addedPairs lists them (in one form), as this transaction found them.
     bool Add(std::span<const TDecisionPair> pairs, QString* error = nullptr,
-             int64_t* added = nullptr);
+             int64_t* added = nullptr, std::vector<TDecisionPair>* addedPairs = nullptr);
     bool Remove(std::span<const TDecisionPair> pairs, QString* error = nullptr);
     bool Clear(QString* error = nullptr);
 

@@ -84,6 +84,15 @@ void FitAspect(int sourceWidth, int sourceHeight, int& width, int& height) {
     height = std::max(1, static_cast<int>(sourceHeight * factor));
 }
 
+// The rescaled picture as a compare bitmap of exactly width x height; false (and empty) else.
+bool ConvertExactly(FIBITMAP* small, int width, int height, TBitmap32& target) {
+    FIConvertToBitmap32(small, target);
+    if (target.Width() == width && target.Height() == height)
+        return true;
+    target.Clear();
+    return false;
+}
+
 } // namespace
 
 bool ResampleBitmap32(const TBitmap32& source, int width, int height, TBitmap32& destination) {
@@ -254,14 +263,7 @@ bool FILoadPictureResampled(TPictureFile& file, TBitmap32& target, int width, in
                                             : static_cast<int>(api.GetHeight(full.get()));
             small.reset(RescaleFull(api, full, width, height, filter));
         }
-        if (!small)
-            return false;
-        FIConvertToBitmap32(small.get(), target);
-        if (target.Width() != width || target.Height() != height) {
-            target.Clear();
-            return false;
-        }
-        return true;
+        return small && ConvertExactly(small.get(), width, height, target);
     } catch (...) {
         target.Clear();
         return false;
@@ -286,14 +288,7 @@ bool ResampleDecoded(const TBitmap32& picture, bool alpha, int width, int height
         if (!full)
             return false;
         TDib small(RescaleFull(api, full, width, height, filter), TUnloader{&api});
-        if (!small)
-            return false;
-        FIConvertToBitmap32(small.get(), target);
-        if (target.Width() != width || target.Height() != height) {
-            target.Clear();
-            return false;
-        }
-        return true;
+        return small && ConvertExactly(small.get(), width, height, target);
     } catch (...) {
         target.Clear();
         return false;

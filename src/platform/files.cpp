@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -65,6 +66,24 @@ std::optional<double> FileTimeByName(const std::string& path) {
 bool FileExists(const std::string& path) {
     struct stat st;
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool ReadAllBytes(const std::string& path, std::string& bytes, size_t limit) {
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || bytes.size() > limit) {
+            ::close(fd);
+            return n == 0 && bytes.size() <= limit;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 bool WriteAllBytes(int fd, const char* data, size_t size) {

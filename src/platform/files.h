@@ -27,6 +27,10 @@ bool FileExists(const std::string& path);
 /// (errno says which).
 bool WriteAllBytes(int fd, const char* data, size_t size);
 
+/// The whole of the file at path (links not followed) into bytes; false when it cannot be read
+/// or holds more than limit bytes.
+bool ReadAllBytes(const std::string& path, std::string& bytes, size_t limit = SIZE_MAX);
+
 /// The system's text for an errno value, for people.
 QString SystemErrorText(int code);
 

@@ -1,6 +1,7 @@
 #include "results/fileactions.h"
 
 #include "platform/atomicfile.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,24 +13,6 @@
 namespace qvx {
 
 namespace {
-
-bool ReadWhole(const std::string& path, std::string& bytes) {
-    bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            return n == 0;
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-}
 
 // A new file of these bytes at path, never replacing one that is there.
 bool CreateNoReplace(const std::string& path, const std::string& bytes, QString* error) {
@@ -68,7 +51,7 @@ bool ApplyRewrite(const TSidecarRewrite& rewrite, QString* error) {
     if (rewrite.Created)
         return CreateNoReplace(rewrite.Path, rewrite.After, error);
     std::string now;
-    if (!ReadWhole(rewrite.Path, now) || now != rewrite.Before) {
+    if (!ReadAllBytes(rewrite.Path, now) || now != rewrite.Before) {
         *error = QStringLiteral("%1 changed while it was being merged; it was left as it is.")
                      .arg(PathForPeople(rewrite.Path));
         return false;
@@ -80,7 +63,7 @@ bool ApplyRewrite(const TSidecarRewrite& rewrite, QString* error) {
 // Takes a rewrite back while the sidecar still holds what was written; false with *error.
 bool RevertRewrite(const TFileAction& a, QString* error) {
     std::string now;
-    if (!ReadWhole(a.OriginalPath, now) || now != a.After) {
+    if (!ReadAllBytes(a.OriginalPath, now) || now != a.After) {
         *error = QStringLiteral("%1 was changed since the merge; it was left as it is.")
                      .arg(PathForPeople(a.OriginalPath));
         return false;

@@ -28,24 +28,6 @@ bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-bool ReadSidecar(const std::string& path, std::string& bytes) {
-    bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || bytes.size() > MaxXmpBytes) {
-            ::close(fd);
-            return n == 0 && bytes.size() <= MaxXmpBytes;
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 std::string StemOf(const std::string& name) {
     return name.substr(0, name.size() - std::filesystem::path(name).extension().native().size());
 }
@@ -87,7 +69,7 @@ TSidecarMerge PlanSidecarMerge(const std::string& trashed, const std::string& ke
     std::string source;
     const std::string sourcePath = XmpSidecarOf(trashed, finder);
     if (!sourcePath.empty()) {
-        if (!ReadSidecar(sourcePath, source))
+        if (!ReadAllBytes(sourcePath, source, MaxXmpBytes))
             return failed(
                 TSidecarMerge::Failed,
                 QStringLiteral("The sidecar %1 cannot be read.").arg(PathForPeople(sourcePath)));
@@ -113,7 +95,7 @@ TSidecarMerge PlanSidecarMerge(const std::string& trashed, const std::string& ke
             return failed(TSidecarMerge::Failed,
                           QStringLiteral("%1 is in the way of the kept picture's sidecar.")
                               .arg(PathForPeople(rewrite.Path)));
-    } else if (!ReadSidecar(rewrite.Path, rewrite.Before)) {
+    } else if (!ReadAllBytes(rewrite.Path, rewrite.Before, MaxXmpBytes)) {
         return failed(
             TSidecarMerge::Failed,
             QStringLiteral("The sidecar %1 cannot be read.").arg(PathForPeople(rewrite.Path)));

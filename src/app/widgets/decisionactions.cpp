@@ -67,17 +67,13 @@ bool TFormMain::MarkPairs(int group, const std::vector<std::pair<uint64_t, uint6
             return false;
         }
     }
+    std::vector<TDecisionPair> pairs;
+    for (const auto& [a, b] : names)
+        pairs.push_back(TDecisionPair::Of(*hashes[indexOf[a]], *hashes[indexOf[b]]));
+    // Undo takes back only what this marking stored, not a decision taken before it.
     auto marking = std::make_shared<TMarkingStep>();
-    TDecisionSet seen;
-    for (const auto& [a, b] : names) {
-        const TDecisionPair pair = TDecisionPair::Of(*hashes[indexOf[a]], *hashes[indexOf[b]]);
-        if (!seen.insert(pair).second)
-            continue;
-        if (!store->Contains(pair))
-            marking->Added.push_back(pair);
-    }
     QString error;
-    if (!store->Add(marking->Added, &error)) {
+    if (!store->Add(pairs, &error, nullptr, &marking->Added)) {
         ShowError(this, error);
         return false;
     }

@@ -672,11 +672,7 @@ void TMatchesModel::UndoPairsAside(const TRegroupStep& step) {
         emit dataChanged(index(group.First), index(group.First + group.Count - 1));
 }
 
-void TMatchesModel::AdoptThumbnail(int row, const QImage& image) {
-    if (row < 0 || row >= ItemCount() || image.isNull())
-        return;
-    TTile& tile = fTiles[static_cast<size_t>(row)];
-    fPool->Cancel(tile.Key);
+void TMatchesModel::CacheThumbnail(TTile& tile, const QImage& image) {
     tile.Thumb = TThumbState::Ready;
     if (auto it = fCache.find(tile.Key); it != fCache.end()) {
         fCacheBytes -= it->second.Image.sizeInBytes();
@@ -687,6 +683,14 @@ void TMatchesModel::AdoptThumbnail(int row, const QImage& image) {
     fCache.emplace(tile.Key, TCacheEntry{image, fUse.begin()});
     fCacheBytes += image.sizeInBytes();
     TrimCache();
+}
+
+void TMatchesModel::AdoptThumbnail(int row, const QImage& image) {
+    if (row < 0 || row >= ItemCount() || image.isNull())
+        return;
+    TTile& tile = fTiles[static_cast<size_t>(row)];
+    fPool->Cancel(tile.Key);
+    CacheThumbnail(tile, image);
     const QModelIndex changed = index(row);
     emit dataChanged(changed, changed, {Qt::DecorationRole});
 }
@@ -833,16 +837,7 @@ void TMatchesModel::MessageThumbnailReady(const TThumbnailReadyMessage& message)
     TTile& tile = fTiles[row];
     tile.Data.Width = message.OriginalWidth;
     tile.Data.Height = message.OriginalHeight;
-    tile.Thumb = TThumbState::Ready;
-    if (auto it = fCache.find(tile.Key); it != fCache.end()) {
-        fCacheBytes -= it->second.Image.sizeInBytes();
-        fUse.erase(it->second.Use);
-        fCache.erase(it);
-    }
-    fUse.push_front(tile.Key);
-    fCache.emplace(tile.Key, TCacheEntry{message.Bitmap, fUse.begin()});
-    fCacheBytes += message.Bitmap.sizeInBytes();
-    TrimCache();
+    CacheThumbnail(tile, message.Bitmap);
     const QModelIndex changed = index(row);
     emit dataChanged(changed, changed, {Qt::DecorationRole, FileDataRole});
 }

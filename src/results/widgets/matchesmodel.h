@@ -244,6 +244,8 @@ private:
     };
 
     void QueueThumbnail(int row, bool urgent);
+    /// Puts image in the cache as the tile's thumbnail (most recently used), replacing any.
+    void CacheThumbnail(TTile& tile, const QImage& image);
     /// Gives the tile at row a thumbnail made for another tile of the same file.
     void AdoptThumbnail(int row, const QImage& image);
     /// Keeps fMatchedTiles when a group goes from before to after tiles.
