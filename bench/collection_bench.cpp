@@ -11,45 +11,17 @@
 #include <cstdlib>
 #include <span>
 
+#include "benchtable.h"
 #include "compare/fastcompare.h"
-#include "generator.h"
-#include "loadedset.h"
 
 namespace {
 
 using namespace qvx;
-
-int EnvInt(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
-}
-
-TCompareParameters Parameters() {
-    TCompareParameters parameters;
-    parameters.AllowedDifferentPixels = ComputeAllowedDifferentPixels(75, 75, 100);
-    parameters.AlphaTolerance = parameters.RedTolerance = parameters.GreenTolerance =
-        parameters.BlueTolerance = 25;
-    return parameters;
-}
-
-std::span<const TCVObject> Table() {
-    static const std::span<const TCVObject> objects = []() -> std::span<const TCVObject> {
-        if (const char* folder = std::getenv("QUORVEX_BENCH_SET"); folder && *folder) {
-            static const bench::TLoadedTable loaded(folder, Parameters());
-            return loaded.Objects();
-        }
-        bench::TGeneratorOptions options;
-        options.Count = EnvInt("QUORVEX_BENCH_N", 20000);
-        options.NearCopyPercent = 5;
-        static const bench::TGeneratedTable generated(options);
-        return generated.Objects();
-    }();
-    return objects;
-}
+using namespace qvx::bench;
 
 // range(0): 0 the plain stage over every picture, 1 the new pictures against the rest.
 void BM_AgainstCollection(benchmark::State& state) {
-    const auto objects = Table();
+    const auto objects = BenchTable(20000);
     const int64_t n = static_cast<int64_t>(objects.size());
     const int64_t fresh = std::min<int64_t>(n, EnvInt("QUORVEX_BENCH_NEW", 1000));
     for (auto _ : state) {
@@ -57,7 +29,7 @@ void BM_AgainstCollection(benchmark::State& state) {
         TMatchesListHolder matches;
         TCompareJob job;
         job.PictureObjects = objects;
-        job.Parameters = Parameters();
+        job.Parameters = BenchParameters();
         job.Counters = &counters;
         job.Matches = &matches;
         job.IdlePriority = false;

@@ -30,21 +30,17 @@
 #include <thread>
 #include <vector>
 
+#include "benchtable.h"
 #include "compare/comparethreads.h"
 #include "compare/cvcompare.h"
 #include "compare/fastcompare.h"
 #include "generator.h"
-#include "loadedset.h"
 #include "platform/system.h"
 
 namespace {
 
 using namespace qvx;
-
-int EnvInt(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
-}
+using namespace qvx::bench;
 
 // Processor seconds of the whole process so far: what other programs on the machine disturb
 // far less than the wall time.
@@ -61,33 +57,6 @@ int Pictures() {
     return EnvInt("QUORVEX_BENCH_N", 10000);
 }
 
-TCompareParameters DefaultParameters();
-
-// The generated table, or with QUORVEX_BENCH_SET the compare bitmaps of a folder of real files.
-std::span<const TCVObject> TableObjects() {
-    static const std::span<const TCVObject> objects = []() -> std::span<const TCVObject> {
-        if (const char* folder = std::getenv("QUORVEX_BENCH_SET"); folder && *folder) {
-            static const bench::TLoadedTable loaded(folder, DefaultParameters());
-            return loaded.Objects();
-        }
-        bench::TGeneratorOptions options;
-        options.Count = Pictures();
-        options.NearCopyPercent = 5;
-        static const bench::TGeneratedTable generated(options);
-        return generated.Objects();
-    }();
-    return objects;
-}
-
-TCompareParameters DefaultParameters() {
-    TCompareParameters parameters;
-    parameters.AllowedDifferentPixels =
-        ComputeAllowedDifferentPixels(75, 75, EnvInt("QUORVEX_BENCH_P", 100));
-    parameters.AlphaTolerance = parameters.RedTolerance = parameters.GreenTolerance =
-        parameters.BlueTolerance = static_cast<uint8_t>(EnvInt("QUORVEX_BENCH_TOLERANCE", 25));
-    return parameters;
-}
-
 struct TFaithful {
     double Seconds = 0; // scaled to every row
     int64_t SampleRows = 0;
@@ -97,10 +66,10 @@ struct TFaithful {
 // sample of rows spread evenly over the table.
 const TFaithful& Faithful() {
     static const TFaithful faithful = [] {
-        const auto objects = TableObjects();
+        const auto objects = BenchTable(Pictures());
         const int64_t n = static_cast<int64_t>(objects.size());
         const int64_t sample = std::min<int64_t>(n, EnvInt("QUORVEX_BENCH_SAMPLE_ROWS", 300));
-        const TPixelRule rule = TPixelRule::FromParameters(DefaultParameters());
+        const TPixelRule rule = TPixelRule::FromParameters(BenchParameters());
         std::atomic<int64_t> next{0};
         std::atomic<int64_t> matches{0};
         const auto work = [&] {
@@ -155,13 +124,13 @@ void BM_FastStage(benchmark::State& state) {
     options.FineLevel = state.range(0) != 2;
     options.GroupByColumn = state.range(0) != 3;
     const double faithful = Faithful().Seconds;
-    const auto objects = TableObjects();
+    const auto objects = BenchTable(Pictures());
     for (auto _ : state) {
         TCompareCounters counters;
         TMatchesListHolder matches;
         TCompareJob job;
         job.PictureObjects = objects;
-        job.Parameters = DefaultParameters();
+        job.Parameters = BenchParameters();
         job.Counters = &counters;
         job.Matches = &matches;
         job.IdlePriority = false; // the figure should not depend on what else runs
@@ -265,8 +234,8 @@ BENCHMARK(BM_LoosestSettings)
 // run's (options off) in the same process.
 void BM_MatchOptions(benchmark::State& state) {
     static double offSeconds = 0;
-    const auto objects = TableObjects();
-    TCompareParameters parameters = DefaultParameters();
+    const auto objects = BenchTable(Pictures());
+    TCompareParameters parameters = BenchParameters();
     const int64_t set = state.range(0);
     parameters.Match.RotationsAndMirrors = set == 1 || set == 4;
     parameters.Match.GreyCopies = set == 2 || set == 4;

@@ -22,42 +22,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "benchtable.h"
 #include "compare/fastcompare.h"
 #include "compare/matchscore.h"
-#include "generator.h"
-#include "loadedset.h"
 
 namespace {
 
 using namespace qvx;
-
-int EnvInt(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
-}
-
-TCompareParameters Parameters() {
-    TCompareParameters parameters;
-    parameters.AllowedDifferentPixels = ComputeAllowedDifferentPixels(75, 75, 100);
-    parameters.AlphaTolerance = parameters.RedTolerance = parameters.GreenTolerance =
-        parameters.BlueTolerance = 25;
-    return parameters;
-}
-
-std::span<const TCVObject> TableObjects() {
-    static const std::span<const TCVObject> objects = []() -> std::span<const TCVObject> {
-        if (const char* folder = std::getenv("QUORVEX_BENCH_SET"); folder && *folder) {
-            static const bench::TLoadedTable loaded(folder, Parameters());
-            return loaded.Objects();
-        }
-        bench::TGeneratorOptions options;
-        options.Count = EnvInt("QUORVEX_BENCH_N", 10000);
-        options.NearCopyPercent = 5;
-        static const bench::TGeneratedTable generated(options);
-        return generated.Objects();
-    }();
-    return objects;
-}
+using namespace qvx::bench;
 
 double RunStage(bool keepCounts, TMatchesListHolder& matches) {
     TFastCompareOptions options;
@@ -65,8 +37,8 @@ double RunStage(bool keepCounts, TMatchesListHolder& matches) {
     TFastCompareEngine engine(options);
     TCompareCounters counters;
     TCompareJob job;
-    job.PictureObjects = TableObjects();
-    job.Parameters = Parameters();
+    job.PictureObjects = BenchTable(10000);
+    job.Parameters = BenchParameters();
     job.Counters = &counters;
     job.Matches = &matches;
     job.ThreadCount = 2;
@@ -83,7 +55,7 @@ double Median(std::vector<double> values) {
 }
 
 void BM_MatchScoreCost(benchmark::State& state) {
-    const auto objects = TableObjects();
+    const auto objects = BenchTable(10000);
     std::vector<std::string> names;
     for (const TCVObject& object : objects)
         names.emplace_back(object.FileName ? object.FileName : "");
@@ -98,7 +70,7 @@ void BM_MatchScoreCost(benchmark::State& state) {
                 matchCount = matches.Count();
                 if (!keep) {
                     const auto start = std::chrono::steady_clock::now();
-                    CountUncountedPairs(matches, objects, names, Parameters(), 2);
+                    CountUncountedPairs(matches, objects, names, BenchParameters(), 2);
                     after.push_back(
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                             .count());
