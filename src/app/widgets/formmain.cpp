@@ -117,6 +117,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent) {
 
     FormSelectLocation = new TFormSelectLocation(this);
     FormSettings = new TFormSettings(this);
+    // One open decision store for the window and its settings dialog.
+    FormSettings->DecisionStore = [this] { return Decisions(); };
     FormMoveToFolder = new TFormMoveToFolder(this);
     FormMoveToFolder->MoveSelectedFilesToFolder = [this](const QString& folder) {
         MoveSelectedFilesToFolder(NativePath(folder).toStdString());

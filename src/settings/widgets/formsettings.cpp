@@ -601,17 +601,27 @@ void TFormSettings::ButtonClearCacheClick() {
     ShowCacheSize();
 }
 
+TFormSettings::~TFormSettings() = default;
+
+TDecisionStore* TFormSettings::Decisions() {
+    if (DecisionStore)
+        return DecisionStore();
+    if (!fOwnDecisions)
+        fOwnDecisions = std::make_unique<TDecisionStore>();
+    return fOwnDecisions->Usable() ? fOwnDecisions.get() : nullptr;
+}
+
 void TFormSettings::ShowDecisionCount() {
-    TDecisionStore store;
-    const int64_t count = store.Count();
+    TDecisionStore* store = Decisions();
+    const int64_t count = store ? store->Count() : 0;
     LabelDecisions->setText(count == 1 ? QStringLiteral("1 decision stored")
                                        : QStringLiteral("%1 decisions stored").arg(count));
     ButtonClearDecisions->setEnabled(count > 0);
 }
 
 void TFormSettings::ButtonClearDecisionsClick() {
-    TDecisionStore store;
-    const int64_t count = store.Count();
+    TDecisionStore* store = Decisions();
+    const int64_t count = store ? store->Count() : 0;
     if (count == 0 ||
         Ask(this,
             QStringLiteral("Forget all %1 stored decisions? The pairs you marked as not "
@@ -620,7 +630,7 @@ void TFormSettings::ButtonClearDecisionsClick() {
             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     QString error;
-    if (!store.Clear(&error))
+    if (!store->Clear(&error))
         ShowError(this, error);
     ShowDecisionCount();
 }
@@ -633,9 +643,13 @@ void TFormSettings::ButtonExportDecisionsClick() {
                                                          QStringLiteral("JSON files (*.json)"));
     if (file.isEmpty())
         return;
-    TDecisionStore store;
+    TDecisionStore* store = Decisions();
+    if (!store) {
+        ShowError(this, QStringLiteral("The decisions file cannot be used."));
+        return;
+    }
     QString error;
-    if (!SaveResultsFile(NativePath(file).toStdString(), store.ExportJson(), &error))
+    if (!SaveResultsFile(NativePath(file).toStdString(), store->ExportJson(), &error))
         ShowError(this, error);
 }
 
@@ -651,10 +665,14 @@ void TFormSettings::ButtonImportDecisionsClick() {
         ShowError(this, QStringLiteral("Cannot read %1: %2").arg(file, input.errorString()));
         return;
     }
-    TDecisionStore store;
+    TDecisionStore* store = Decisions();
+    if (!store) {
+        ShowError(this, QStringLiteral("The decisions file cannot be used."));
+        return;
+    }
     int64_t added = 0;
     QString error;
-    if (!store.ImportJson(input.readAll(), &added, &error))
+    if (!store->ImportJson(input.readAll(), &added, &error))
         ShowError(this, QStringLiteral("%1 was not imported. %2").arg(file, error));
     ShowDecisionCount();
 }

@@ -6,6 +6,7 @@
 #include "settings/searchoptions.h"
 
 #include <functional>
+#include <memory>
 
 #include <QDialog>
 #include <QString>
@@ -22,6 +23,8 @@ class QTreeWidget;
 
 namespace qvx {
 
+class TDecisionStore;
+
 class TReferenceFoldersBox;
 struct TSearchPreset;
 
@@ -29,6 +32,7 @@ class TFormSettings : public QDialog {
     Q_OBJECT
 public:
     explicit TFormSettings(QWidget* parent = nullptr);
+    ~TFormSettings() override;
 
     void FillFileFormats();
     void ListOpenCLPlatforms();
@@ -65,6 +69,9 @@ public:
     /// Tests: the file chosen for an export (save) or import instead of a file dialog; empty:
     /// cancelled.
     std::function<QString(bool save)> DecisionsFileHook;
+    /// The decision store the window has open; without it the dialog opens one of its own
+    /// when first needed.
+    std::function<TDecisionStore*()> DecisionStore;
     void ButtonOKClick();
     void ButtonCancelClick();
 
@@ -122,6 +129,9 @@ protected:
 
 private:
     QString IniFileName() const;
+    /// DecisionStore's, or the dialog's own; null when none can be used.
+    TDecisionStore* Decisions();
+    std::unique_ptr<TDecisionStore> fOwnDecisions;
 };
 
 } // namespace qvx
