@@ -13,11 +13,17 @@
 // setting and a strict one (difference 5 %, tolerances 15): the matching pairs of the full
 // bitmaps, how many of them the quick ones find, and the pairs the quick ones add and lose.
 //
+// With --scans it decodes every progressive JPEG at the quick scan's scale twice, with every
+// scan and without the scans that scale leaves unused, and says whether the pictures are the
+// same to the byte and what each way costs.
+//
 //   quickscan_decodeloop [--size N] [--every K] DIR...
 //   quickscan_decodeloop --pairs [--size N] DIR...
+//   quickscan_decodeloop --scans [--size N] DIR...
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QFile>
 #include <QImage>
 
 #include <unistd.h>
@@ -26,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -120,15 +127,57 @@ int ReportPairs(const std::vector<std::string>& files, int size) {
 
 } // namespace
 
+/// The report of --scans.
+int ReportScans(const std::vector<std::string>& files, int size) {
+    const TScaleGoal goal = TScaleGoal::AtLeastSize(size * QuickScanFactor, size * QuickScanFactor);
+    int progressive = 0, shortened = 0, same = 0;
+    double every = 0, lean = 0;
+    int64_t bytes = 0, leanBytes = 0;
+    for (const std::string& path : files) {
+        QFile file(QString::fromStdString(path));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray data = file.readAll();
+        const auto* bytesIn = reinterpret_cast<const uint8_t*>(data.constData());
+        const auto length = static_cast<size_t>(data.size());
+        if (!JpegIsProgressive(bytesIn, length))
+            continue;
+        ++progressive;
+        std::vector<uint8_t> shorter;
+        if (JpegWithoutUnusedScans(bytesIn, length, shorter)) {
+            ++shortened;
+            bytes += data.size();
+            leanBytes += static_cast<int64_t>(shorter.size());
+        }
+        TBitmap32 a, b;
+        TCVDimensions original;
+        every += Seconds(
+            [&] { (void)DecodeJpegScaled(bytesIn, length, goal, true, a, original, true); });
+        lean += Seconds([&] { (void)DecodeJpegScaled(bytesIn, length, goal, true, b, original); });
+        same += a.Width() == b.Width() && a.Height() == b.Height() &&
+                std::memcmp(a.Bits(), b.Bits(), a.ByteSize()) == 0;
+    }
+    std::printf("progressive JPEGs %d, shortened %d (%.1f%% of their bytes kept), same to the "
+                "byte %d\n",
+                progressive, shortened, bytes ? 100.0 * double(leanBytes) / double(bytes) : 0.0,
+                same);
+    if (progressive > 0)
+        std::printf("every scan %.1fms, unused scans left out %.1fms per picture: %.2fx\n",
+                    1000 * every / progressive, 1000 * lean / progressive, every / lean);
+    return same == progressive ? 0 : 1;
+}
+
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     int size = 75, every = 1;
-    bool pairs = false;
+    bool pairs = false, scans = false;
     std::vector<std::string> files;
     const QStringList arguments = app.arguments();
     for (int i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--pairs")) {
             pairs = true;
+        } else if (arguments[i] == QLatin1String("--scans")) {
+            scans = true;
         } else if (arguments[i] == QLatin1String("--size") && i + 1 < arguments.size()) {
             size = arguments[++i].toInt();
         } else if (arguments[i] == QLatin1String("--every") && i + 1 < arguments.size()) {
@@ -145,6 +194,8 @@ int main(int argc, char* argv[]) {
     }
     if (pairs)
         return ReportPairs(files, size);
+    if (scans)
+        return ReportScans(files, size);
     std::map<std::string, TTimes> times;
     const TLoadParameters full{1, size, size, 2, false, false};
     const TLoadParameters quick{1, size, size, 2, false, true};

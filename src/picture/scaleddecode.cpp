@@ -101,7 +101,7 @@ TScaleGoal PreviewGoal(const TScaleGoal& goal, int previewWidth, int previewHeig
 
 bool DecodeJpegAt(const TTurboJpegApi& api, const uint8_t* data, size_t size,
                   const TScaleGoal& goal, bool allowWhole, TBitmap32& bitmap,
-                  TCVDimensions& original) {
+                  TCVDimensions& original, bool everyScan = false) {
     const TTurbo turbo(api);
     int width = 0, height = 0, subsampling = -1, colorspace = -1;
     if (!turbo.Header(data, size, width, height, subsampling, colorspace))
@@ -115,8 +115,12 @@ bool DecodeJpegAt(const TTurboJpegApi& api, const uint8_t* data, size_t size,
     const auto outWidth = static_cast<int>(Ceil(width, denominator));
     const auto outHeight = static_cast<int>(Ceil(height, denominator));
     int64_t need = static_cast<int64_t>(size) + PictureLoadBytes(outWidth, outHeight, 32);
-    if (JpegIsProgressive(data, size))
+    const bool progressive = JpegIsProgressive(data, size);
+    const bool lean = progressive && denominator == 8 && !everyScan;
+    if (progressive)
         need += CoefficientBytes(width, height, subsampling);
+    if (lean)
+        need += static_cast<int64_t>(size);
     if (!DecodeMemoryGranted(need))
         return false;
     TBitmap32 out(outWidth, outHeight);
@@ -124,10 +128,18 @@ bool DecodeJpegAt(const TTurboJpegApi& api, const uint8_t* data, size_t size,
         return false;
     // Accurate integer DCT and smooth upsampling, as the full decode has them. A warning (a
     // damaged or cut file) counts as a failure, so such a file takes the full way.
-    if (api.Decompress(turbo.Get(), const_cast<unsigned char*>(data),
-                       static_cast<unsigned long>(size),
-                       reinterpret_cast<unsigned char*>(out.Bits()), outWidth, outWidth * 4,
-                       outHeight, TJPF_BGRA, TJFLAG_ACCURATEDCT) != 0)
+    const auto decompress = [&](const uint8_t* bytes, size_t length) {
+        return api.Decompress(turbo.Get(), const_cast<unsigned char*>(bytes), // read only
+                              static_cast<unsigned long>(length),
+                              reinterpret_cast<unsigned char*>(out.Bits()), outWidth, outWidth * 4,
+                              outHeight, TJPF_BGRA, TJFLAG_ACCURATEDCT) == 0;
+    };
+    // Most of a progressive file is the AC scans of its luma, which a 1/8 decode never uses.
+    std::vector<uint8_t> shorter;
+    const bool decoded = lean && JpegWithoutUnusedScans(data, size, shorter) &&
+                         decompress(shorter.data(), shorter.size());
+    shorter = {};
+    if (!decoded && !decompress(data, size))
         return false;
     bitmap = std::move(out);
     original = {width, height};
@@ -292,6 +304,132 @@ bool JpegIsProgressive(const uint8_t* data, size_t size) {
     return false;
 }
 
+bool JpegWithoutUnusedScans(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+    out.clear();
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    const auto be16 = [&](size_t i) { return (size_t(data[i]) << 8) | data[i + 1]; };
+    struct TPart {
+        size_t Begin, End;
+        int Component = -1; ///< an AC scan's one component, else -1
+        bool FirstPass = false;
+        bool Low = false; ///< starts within the coefficients that block smoothing looks at
+    };
+    std::vector<TPart> parts{{0, 2}};
+    // Components whose scaled inverse DCT at 1/8 is one pixel: those at the frame's full rate.
+    std::vector<uint8_t> fullRate(256, 0);
+    bool frame = false;
+    size_t at = 2;
+    for (;;) {
+        if (at + 2 > size || data[at] != 0xFF)
+            return false;
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9) {
+            parts.push_back({at, at + 2});
+            break;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7) || at + 4 > size)
+            return false;
+        const size_t length = be16(at + 2);
+        if (length < 2 || at + 2 + length > size)
+            return false;
+        const uint8_t* segment = data + at + 4;
+        const size_t segmentSize = length - 2;
+        const bool isFrame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (isFrame) {
+            const bool progressive =
+                marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            if (frame || !progressive || segmentSize < 6)
+                return false;
+            frame = true;
+            const size_t components = segment[5];
+            if (components == 0 || segmentSize < 6 + 3 * components)
+                return false;
+            int maxH = 0, maxV = 0;
+            for (size_t c = 0; c < components; ++c) {
+                maxH = std::max(maxH, segment[6 + 3 * c + 1] >> 4);
+                maxV = std::max(maxV, segment[6 + 3 * c + 1] & 15);
+            }
+            for (size_t c = 0; c < components; ++c)
+                fullRate[segment[6 + 3 * c]] =
+                    (segment[6 + 3 * c + 1] >> 4) == maxH && (segment[6 + 3 * c + 1] & 15) == maxV;
+        }
+        if (marker != 0xDA) {
+            parts.push_back({at, at + 2 + length});
+            at += 2 + length;
+            continue;
+        }
+        // A scan: its header, then entropy-coded data up to the next marker that is neither a
+        // stuffed byte nor a restart.
+        if (!frame || segmentSize < 1)
+            return false;
+        const size_t scanComponents = segment[0];
+        if (scanComponents == 0 || segmentSize < 1 + 2 * scanComponents + 3)
+            return false;
+        const uint8_t spectralStart = segment[1 + 2 * scanComponents];
+        const uint8_t approximationHigh = segment[3 + 2 * scanComponents] >> 4;
+        size_t end = at + 2 + length;
+        for (;;) {
+            const auto* next =
+                static_cast<const uint8_t*>(std::memchr(data + end, 0xFF, size - end));
+            if (!next || next + 1 >= data + size)
+                return false; // cut short: left to the decoder as it is
+            const auto position = static_cast<size_t>(next - data);
+            const uint8_t following = next[1];
+            if (following == 0x00 || (following >= 0xD0 && following <= 0xD7)) {
+                end = position + 2;
+                continue;
+            }
+            if (following == 0xFF) { // fill before a marker
+                end = position + 1;
+                continue;
+            }
+            end = position;
+            break;
+        }
+        TPart scan{at, end};
+        if (spectralStart > 0 && scanComponents == 1 && fullRate[segment[1]]) {
+            scan.Component = segment[1];
+            scan.FirstPass = approximationHigh == 0;
+            scan.Low = spectralStart <= 9;
+        }
+        parts.push_back(scan);
+        at = end;
+    }
+    // With no AC coefficient of a component known at all, block smoothing would estimate its DC
+    // values from their neighbours and change even a 1/8 decode: each such component keeps its
+    // smallest first-pass AC scan among the low coefficients.
+    std::vector<size_t> keep(256, SIZE_MAX);
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const TPart& part = parts[k];
+        if (part.Component < 0 || !part.FirstPass || !part.Low)
+            continue;
+        size_t& kept = keep[static_cast<size_t>(part.Component)];
+        if (kept == SIZE_MAX || part.End - part.Begin < parts[kept].End - parts[kept].Begin)
+            kept = k;
+    }
+    bool dropped = false;
+    std::vector<uint8_t> lean;
+    lean.reserve(size);
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const TPart& part = parts[k];
+        if (part.Component >= 0 && keep[static_cast<size_t>(part.Component)] != k) {
+            dropped = true;
+            continue;
+        }
+        lean.insert(lean.end(), data + part.Begin, data + part.End);
+    }
+    if (!dropped)
+        return false;
+    out = std::move(lean);
+    return true;
+}
+
 bool JpegExifThumbnail(const uint8_t* data, size_t size, size_t& offset, size_t& length) {
     offset = length = 0;
     if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
@@ -355,11 +493,12 @@ bool JpegExifThumbnail(const uint8_t* data, size_t size, size_t& offset, size_t&
 }
 
 bool DecodeJpegScaled(const uint8_t* data, size_t size, const TScaleGoal& goal, bool allowWhole,
-                      TBitmap32& bitmap, TCVDimensions& original) {
+                      TBitmap32& bitmap, TCVDimensions& original, bool everyScan) {
     bitmap.Clear();
     original = {};
     const TTurboJpegApi* api = TurboJpegLibrary();
-    return api && data && DecodeJpegAt(*api, data, size, goal, allowWhole, bitmap, original);
+    return api && data &&
+           DecodeJpegAt(*api, data, size, goal, allowWhole, bitmap, original, everyScan);
 }
 
 bool DecodeScaled(TPictureFile& file, const TScaleGoal& goal, TScaledPicture& out) {

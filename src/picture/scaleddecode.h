@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "picture/cvtypes.h"
 #include "picture/picturefile.h"
@@ -66,11 +67,18 @@ bool DecodeScaled(TPictureFile& file, const TScaleGoal& goal, TScaledPicture& ou
 
 /// JPEG bytes decoded by libturbojpeg at goal's scale; with allowWhole a picture that cannot
 /// be made smaller is decoded whole, else that is a failure. original gets the JPEG's size.
+/// everyScan (tests, benchmarks) decodes scans the result does not depend on too.
 bool DecodeJpegScaled(const uint8_t* data, size_t size, const TScaleGoal& goal, bool allowWhole,
-                      TBitmap32& bitmap, TCVDimensions& original);
+                      TBitmap32& bitmap, TCVDimensions& original, bool everyScan = false);
 
 /// Whether JPEG bytes hold a progressive frame (judged by the first frame marker).
 bool JpegIsProgressive(const uint8_t* data, size_t size);
+
+/// A progressive JPEG decoded at 1/8 uses only the DC coefficient of a component sampled at
+/// the frame's full rate (its scaled inverse DCT is one pixel per block), so the AC scans of such
+/// components are work without effect. The bytes without them, every other segment and scan
+/// kept as it is; false when there is nothing to leave out or the stream is not understood.
+bool JpegWithoutUnusedScans(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
 /// The embedded EXIF thumbnail of JPEG bytes: where its own JPEG bytes are, or false.
 bool JpegExifThumbnail(const uint8_t* data, size_t size, size_t& offset, size_t& length);

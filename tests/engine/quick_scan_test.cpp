@@ -245,6 +245,57 @@ TEST_F(QuickScanTest, QuickJpegBitmapsStayCloseToTheFullOnes) {
     }
 }
 
+// A 1/8 decode of a progressive JPEG leaves out the AC scans of its full-rate components and
+// gives the very picture that decoding every scan gives; streams it does not understand, and
+// scales that use the AC coefficients, are decoded as they are.
+TEST_F(QuickScanTest, ProgressiveScansA1Of8DecodeNeverUsesAreLeftOut) {
+    if (!TurboJpegLibrary())
+        GTEST_SKIP() << "libturbojpeg is not installed (scripts/deps.sh installs it)";
+    const QImage colour = Scene(1600, 1200, 3);
+    const QByteArray progressive = Jpeg(colour, true);
+    struct TCase {
+        const char* Name;
+        QByteArray Bytes;
+        int Denominator;
+        bool Shortened;
+    };
+    const std::vector<TCase> cases{
+        {"colour 4:2:0", progressive, 8, true},
+        {"grey", Jpeg(colour.convertToFormat(QImage::Format_Grayscale8), true), 8, true},
+        {"colour at 1/4", progressive, 4, true},
+        {"baseline", Jpeg(colour, false), 8, false},
+        {"cut short", progressive.left(progressive.size() * 2 / 3), 8, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto* data = reinterpret_cast<const uint8_t*>(c.Bytes.constData());
+        const auto size = static_cast<size_t>(c.Bytes.size());
+        std::vector<uint8_t> shorter;
+        EXPECT_EQ(JpegWithoutUnusedScans(data, size, shorter), c.Shortened);
+        if (c.Shortened) {
+            EXPECT_LT(shorter.size(), size / 2);
+        }
+        const TScaleGoal goal = TScaleGoal::AtLeastSize(1600 / c.Denominator, 1200 / c.Denominator);
+        TBitmap32 lean, every;
+        TCVDimensions original;
+        const bool decoded = DecodeJpegScaled(data, size, goal, false, lean, original);
+        EXPECT_EQ(DecodeJpegScaled(data, size, goal, false, every, original, true), decoded);
+        if (decoded) {
+            EXPECT_EQ(lean.Width(), 1600 / c.Denominator);
+            EXPECT_TRUE(Same(lean, every));
+        }
+    }
+    // Damaged headers and lengths never lead the parser outside the bytes (the sanitizers
+    // watch); the first bytes hold every segment header.
+    for (int at = 0; at < 700; ++at) {
+        QByteArray damaged = progressive;
+        damaged[at] = char(damaged[at] ^ (at % 2 ? 0xFF : 0x41));
+        std::vector<uint8_t> shorter;
+        (void)JpegWithoutUnusedScans(reinterpret_cast<const uint8_t*>(damaged.constData()),
+                                     static_cast<size_t>(damaged.size()), shorter);
+    }
+}
+
 // A progressive JPEG's EXIF thumbnail stands in for it when it is large enough and has the
 // picture's shape; otherwise the picture itself is scaled. A baseline JPEG is scaled anyway.
 TEST_F(QuickScanTest, AProgressiveJpegTakesItsExifThumbnailOnlyWhenItWillDo) {
