@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "picture/freeimagebinding.h"
 #include "picture/scaleddecode.h"
@@ -294,8 +295,15 @@ bool TPictureCache::Open(const QString& fileName) {
         Fail(QStringLiteral("set-up"));
         return false;
     }
-    if (!Exec("PRAGMA journal_mode = WAL") || !Exec("PRAGMA synchronous = NORMAL")) {
-        Fail(QStringLiteral("set-up"));
+    // Switching to WAL needs the file alone; another process opening it at this moment makes
+    // SQLite refuse at once rather than wait (a lock it could deadlock on), so it is tried again.
+    int walCode = Run("PRAGMA journal_mode = WAL");
+    for (int attempt = 0; walCode == SQLITE_BUSY && attempt < 200; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        walCode = Run("PRAGMA journal_mode = WAL");
+    }
+    if (walCode != SQLITE_OK || !Exec("PRAGMA synchronous = NORMAL")) {
+        Fail(QStringLiteral("set-up"), walCode);
         return false;
     }
     return Prepare();

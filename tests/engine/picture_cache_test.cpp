@@ -249,7 +249,7 @@ TEST(PictureCache, TwoWritersAtOnceLoseNothing) {
         picture.Bitmap.Bits()[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
     const auto writer = [&](int who) {
         TPictureCache cache(file, "key");
-        ASSERT_TRUE(cache.Usable());
+        ASSERT_TRUE(cache.Usable()) << cache.Problem().toStdString();
         for (int i = 0; i < 600; ++i) {
             TFileState state;
             state.Inode = static_cast<uint64_t>(who * 1000 + i);
