@@ -16,32 +16,44 @@
 namespace qvx {
 
 /// Plain 32-bit bitmap owned by the engine; safe to create and fill on any thread.
+///
+/// A bitmap may instead show pixels kept elsewhere (ShowPixels: a slot of the search's bitmap
+/// store), which must outlive it. A copy of such a bitmap owns its pixels.
 class TBitmap32 {
 public:
     TBitmap32() = default;
     TBitmap32(int width, int height) { SetSize(width, height); }
+    TBitmap32(const TBitmap32& other);
+    TBitmap32& operator=(const TBitmap32& other);
+    TBitmap32(TBitmap32&& other) noexcept;
+    TBitmap32& operator=(TBitmap32&& other) noexcept;
+    ~TBitmap32() = default;
 
     /// Resizes to width x height (negative sizes count as 0); contents become 0.
     void SetSize(int width, int height);
     void Clear() { SetSize(0, 0); }
+    /// Shows width x height words at pixels instead of its own (which it frees).
+    void ShowPixels(uint32_t* pixels, int width, int height);
+    bool ShowsOtherPixels() const { return fShown != nullptr; }
 
     int Width() const { return fWidth; }
     int Height() const { return fHeight; }
     bool Empty() const { return fWidth == 0 || fHeight == 0; }
 
-    uint32_t* Bits() { return fPixels.data(); }
-    const uint32_t* Bits() const { return fPixels.data(); }
-    uint32_t* ScanLine(int y) { return fPixels.data() + static_cast<size_t>(y) * fWidth; }
-    const uint32_t* ScanLine(int y) const {
-        return fPixels.data() + static_cast<size_t>(y) * fWidth;
-    }
+    uint32_t* Bits() { return fShown ? fShown : fPixels.data(); }
+    const uint32_t* Bits() const { return fShown ? fShown : fPixels.data(); }
+    uint32_t* ScanLine(int y) { return Bits() + static_cast<size_t>(y) * fWidth; }
+    const uint32_t* ScanLine(int y) const { return Bits() + static_cast<size_t>(y) * fWidth; }
     uint32_t Pixel(int x, int y) const { return ScanLine(y)[x]; }
-    size_t ByteSize() const { return fPixels.size() * sizeof(uint32_t); }
+    size_t ByteSize() const {
+        return static_cast<size_t>(fWidth) * static_cast<size_t>(fHeight) * sizeof(uint32_t);
+    }
 
 private:
     int fWidth = 0;
     int fHeight = 0;
     std::vector<uint32_t> fPixels;
+    uint32_t* fShown = nullptr;
 };
 
 struct TCVDimensions {

@@ -69,7 +69,7 @@ void TLoadThread::LoadAll() {
                                   ? int64_t(parameters.ResampleX) * parameters.ResampleY
                                   : 0;
     const size_t slotBytes = static_cast<size_t>(slotWords) * 4;
-    const bool fillSlots = FStage.UseOpenCL && FStage.PixelBuffer && slotWords > 0;
+    const bool fillSlots = FStage.PixelBuffer && slotWords > 0;
     std::mt19937 random(
         static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
                               (uint64_t(FParameters.ThreadNumber) * 0x9E3779B97F4A7C15ull)));
@@ -121,12 +121,13 @@ void TLoadThread::LoadAll() {
                 (void)CVCreateObject(object, parameters);
             if (fillSlots) {
                 uint8_t* slot = FStage.PixelBuffer + static_cast<size_t>(index) * slotBytes;
-                const TBitmap32* bitmap =
-                    object.ImageObject ? &object.ImageObject->Bitmap : nullptr;
+                TBitmap32* bitmap = object.ImageObject ? &object.ImageObject->Bitmap : nullptr;
                 if (bitmap && bitmap->Width() == parameters.ResampleX &&
                     bitmap->Height() == parameters.ResampleY) {
                     std::memcpy(slot, bitmap->Bits(), slotBytes);
-                } else {
+                    bitmap->ShowPixels(reinterpret_cast<uint32_t*>(slot), parameters.ResampleX,
+                                       parameters.ResampleY);
+                } else if (FStage.UseOpenCL) {
                     // Random words match nothing, not even another picture that failed.
                     for (int64_t w = 0; w < slotWords; ++w) {
                         const uint32_t value = noise(random);

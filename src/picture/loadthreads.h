@@ -71,7 +71,10 @@ struct TLoadStage {
     TPictureObjects* PictureObjects = nullptr;          ///< FileList->size() zeroed entries
     TLoadParameters Parameters;
     bool UseOpenCL = false;
-    uint8_t* PixelBuffer = nullptr; ///< with UseOpenCL: slot i at i * ResampleX * ResampleY * 4
+    /// The bitmap store: slot i at i * ResampleX * ResampleY * 4. A loaded compare bitmap is
+    /// copied to its slot and then shows it (TBitmap32::ShowPixels); with UseOpenCL a picture
+    /// that did not load fills its slot with random words, which match nothing.
+    uint8_t* PixelBuffer = nullptr;
     std::atomic<int64_t> NextLoadIndex{-1}; ///< last index handed out
     std::atomic<int64_t> DoneCount{0};      ///< entries stored, loaded or not
     std::atomic<int32_t> RunningLoadThreads{0};

@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -164,6 +165,39 @@ TLargeBlock AllocateLargeBlock(uint64_t size) {
     block.fData = static_cast<uint8_t*>(data);
     block.fSize = size;
     return block;
+}
+
+TLargeBlock MapScratchBlock(uint64_t size, const std::string& folder) {
+    TLargeBlock block;
+    {
+        const std::lock_guard<std::mutex> lock(gLargeAllocationLock);
+        if (gLargeAllocationHook && gLargeAllocationHook(size))
+            return block;
+    }
+    if (size == 0 || size > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))
+        return block;
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return block;
+    // Reserved, not sparse: a shared mapping whose file cannot grow on the disk faults (SIGBUS).
+    void* data = MAP_FAILED;
+    if (::posix_fallocate(fd, 0, static_cast<off_t>(size)) == 0)
+        data =
+            ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (data == MAP_FAILED)
+        return block;
+    block.fData = static_cast<uint8_t*>(data);
+    block.fSize = size;
+    return block;
+}
+
+uint64_t PhysicalMemoryBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0
+               ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
+               : 0;
 }
 
 void SetLargeAllocationHook(TLargeAllocationHook hook) {

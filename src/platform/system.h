@@ -74,6 +74,7 @@ public:
 
 private:
     friend TLargeBlock AllocateLargeBlock(uint64_t size);
+    friend TLargeBlock MapScratchBlock(uint64_t size, const std::string& folder);
     uint8_t* fData = nullptr;
     uint64_t fSize = 0;
 };
@@ -81,6 +82,15 @@ private:
 /// Empty when the memory cannot be had (the system refuses it rather than promising it); a
 /// size of 0 still gives a valid block.
 TLargeBlock AllocateLargeBlock(uint64_t size);
+
+/// A block the system may page out to a file of its own in folder instead of holding it in
+/// memory: for data larger than the memory can hold. The file has no name (it goes when the
+/// block does, also after a crash) and its space is taken at once, so that a full disk fails
+/// here rather than at a later write. Empty when that cannot be done.
+TLargeBlock MapScratchBlock(uint64_t size, const std::string& folder);
+
+/// Physical memory of the machine in bytes (0 when unknown).
+uint64_t PhysicalMemoryBytes();
 
 /// Test hook: when it returns true for a size, AllocateLargeBlock fails for it.
 using TLargeAllocationHook = std::function<bool(uint64_t size)>;

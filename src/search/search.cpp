@@ -1,6 +1,8 @@
 #include "search/search.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "compare/compareengine.h"
 #include "compare/decisions.h"
@@ -58,6 +60,7 @@ void TSearch::EndWorkers() {
     TerminateLoadThreads();
     TerminateCompareThreads();
     FreePictureObjects(fPictureObjects);
+    fPixelBuffer.Reset(); // the pictures showed its slots
 }
 
 // --- the run ---------------------------------------------------------------------------------
@@ -283,22 +286,35 @@ void TSearch::RunStage1(const TSearchRequest& request) {
     fLoadStage->Parameters = fCompareParameters.LoadParameters();
     fLoadStage->Priority = request.Priority;
     fPixelBuffer.Reset();
-    if (fUseOpenCL) {
-        // Each load thread copies its picture straight into its slot; the device reads them in
-        // place. Without the memory the CPU path, which needs none of it, still can run.
-        const uint64_t size = static_cast<uint64_t>(fWorkTotal) *
-                              static_cast<uint64_t>(std::max(fCompareParameters.ResampleX, 0)) *
-                              static_cast<uint64_t>(std::max(fCompareParameters.ResampleY, 0)) * 4;
-        fPixelBuffer = AllocateLargeBlock(size);
-        if (!fPixelBuffer) {
-            fUseOpenCL = false;
-            fHost.SearchNotice(QStringLiteral("Not enough memory for the OpenCL pixel buffer (%1); "
-                                              "comparing on the CPU instead.")
-                                   .arg(FormatByteSize(static_cast<int64_t>(size)).trimmed()));
-        }
+    // One store for every compare bitmap: each load thread copies its picture into its slot and
+    // the picture shows the slot from then on. The device reads the slots in place; on the CPU
+    // path a store larger than a share of the memory is a file the system pages, so that a
+    // million pictures need not fit in memory. Without a store the pictures keep their own.
+    const uint64_t storeSize = static_cast<uint64_t>(fWorkTotal) *
+                               static_cast<uint64_t>(std::max(fCompareParameters.ResampleX, 0)) *
+                               static_cast<uint64_t>(std::max(fCompareParameters.ResampleY, 0)) * 4;
+    const uint64_t toFileFrom = request.BitmapsToFileFrom >= 0
+                                    ? static_cast<uint64_t>(request.BitmapsToFileFrom)
+                                    : PhysicalMemoryBytes() / 4;
+    if (!fUseOpenCL && storeSize > 0 && storeSize >= toFileFrom) {
+        const QString cacheFile =
+            request.CacheFile.empty()
+                ? PictureCacheFileName()
+                : QFile::decodeName(QByteArray::fromStdString(request.CacheFile));
+        const QString folder = QFileInfo(cacheFile).absolutePath();
+        if (QDir().mkpath(folder))
+            fPixelBuffer = MapScratchBlock(storeSize, QFile::encodeName(folder).toStdString());
+    }
+    if (!fPixelBuffer)
+        fPixelBuffer = AllocateLargeBlock(storeSize);
+    if (!fPixelBuffer && fUseOpenCL) {
+        fUseOpenCL = false;
+        fHost.SearchNotice(QStringLiteral("Not enough memory for the OpenCL pixel buffer (%1); "
+                                          "comparing on the CPU instead.")
+                               .arg(FormatByteSize(static_cast<int64_t>(storeSize)).trimmed()));
     }
     fLoadStage->UseOpenCL = fUseOpenCL;
-    fLoadStage->PixelBuffer = fUseOpenCL ? fPixelBuffer.Data() : nullptr;
+    fLoadStage->PixelBuffer = fPixelBuffer.Data();
     fTotalBytes = 0;
     for (const std::string& file : fFileList)
         fTotalBytes += FileSizeByName(file);
@@ -467,6 +483,7 @@ bool TSearch::RunStage2(const TSearchRequest& request) {
         }))
         return false; // Run frees the pictures
     FreePictureObjects(fPictureObjects);
+    fPixelBuffer.Reset();
     return true;
 }
 
@@ -556,9 +573,6 @@ void TSearch::TerminateCompareThreads() {
         fCompareEngine.reset();
     }
     fOpenCLEngine = nullptr;
-    // The device read the slots in place; the load threads wrote them.
-    if (fLoadThreads.empty())
-        fPixelBuffer.Reset();
 }
 
 // --- progress --------------------------------------------------------------------------------

@@ -118,6 +118,9 @@ struct TSearchRequest {
     bool UseCache = false;
     int64_t CacheSizeLimitBytes = int64_t{2048} << 20;
     std::string CacheFile; ///< native path; empty: PictureCacheFileName()
+    /// The compare bitmaps of the CPU path from this many bytes on live in a file the system
+    /// pages (in the cache file's folder) rather than in memory; -1: a quarter of the memory.
+    int64_t BitmapsToFileFrom = -1;
     /// Pairs these decisions hold apart are left out before grouping; null: none applied.
     TDecisionStore* Decisions = nullptr;
     /// Hand each group over with its pairs (AddMatchGroupWithPairs), for a view that rebuilds

@@ -368,6 +368,8 @@ TEST_F(TLoadThreadsTest, OpenCLSlotsHoldPixelsOrNoiseThatMatchesNothing) {
         const TBitmap32& bitmap = Table[i].ImageObject->Bitmap;
         if (!bitmap.Empty()) {
             EXPECT_EQ(std::memcmp(words.data(), bitmap.Bits(), slot), 0);
+            // The picture shows its slot rather than keeping a second copy.
+            EXPECT_EQ(static_cast<const void*>(bitmap.Bits()), buffer.data() + i * slot);
             continue;
         }
         EXPECT_TRUE(

@@ -1,8 +1,12 @@
 // Picture objects and the picture table: load states, bad input, memory guard, no FreeImage.
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "picture/picturetable.h"
 #include "picture/resample.h"
 #include "picture_fixtures.h"
+#include "platform/system.h"
 
 namespace qvx::test {
 namespace {
@@ -60,6 +65,46 @@ std::string SaveFixture(const TPictureDir& dir, const std::string& name, FREE_IM
     const std::string path = dir.Path(name);
     EXPECT_TRUE(SaveAndUnload(MakeFixture(depth), format, path)) << name;
     return path;
+}
+
+// The bitmap store: a bitmap shows a slot; a copy owns its pixels, a move goes on showing the
+// slot and a new size leaves it alone. A paged store has no name in its folder.
+TEST(PictureObjects, BitmapsShowStoreSlotsAndCopiesOwnTheirPixels) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = QFile::encodeName(dir.path()).toStdString();
+    TLargeBlock store = MapScratchBlock(4 * 4, folder);
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(QDir(dir.path())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    auto* slot = reinterpret_cast<uint32_t*>(store.Data());
+    EXPECT_EQ(slot[3], 0u);
+    TBitmap32 shown(2, 2);
+    shown.ScanLine(1)[1] = 7;
+    std::memcpy(slot, shown.Bits(), shown.ByteSize());
+    shown.ShowPixels(slot, 2, 2);
+    EXPECT_TRUE(shown.ShowsOtherPixels());
+    EXPECT_EQ(shown.Bits(), slot);
+    EXPECT_EQ(shown.Pixel(1, 1), 7u);
+    TBitmap32 copy = shown, assigned;
+    assigned = shown;
+    for (TBitmap32* owner : {&copy, &assigned}) {
+        EXPECT_FALSE(owner->ShowsOtherPixels());
+        EXPECT_EQ(owner->Pixel(1, 1), 7u);
+        owner->ScanLine(1)[1] = 9;
+    }
+    EXPECT_EQ(slot[3], 7u);
+    TBitmap32 moved = std::move(shown);
+    EXPECT_EQ(moved.Bits(), slot);
+    moved.SetSize(2, 2);
+    EXPECT_NE(moved.Bits(), slot);
+    EXPECT_EQ(slot[3], 7u);
+    // No such folder, or the memory refused: no store.
+    EXPECT_FALSE(MapScratchBlock(16, folder + "/missing"));
+    SetLargeAllocationHook([](uint64_t) { return true; });
+    EXPECT_FALSE(MapScratchBlock(16, folder));
+    SetLargeAllocationHook({});
 }
 
 TEST(PictureObjects, LoadedEntryHasCompareSizeAndOriginalSize) {

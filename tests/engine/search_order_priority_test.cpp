@@ -135,13 +135,15 @@ TEST(MatchOrder, SameSearchSameGroupsWhateverTheThreadCount) {
         ASSERT_TRUE(qvxtest::SaveImage(picture, stem + "_q75.jpg", "JPEG", 75));
         ASSERT_TRUE(qvxtest::SaveImage(picture, stem + ".bmp", "BMP"));
     }
-    const auto run = [&](int threads) {
+    const auto run = [&](int threads, int64_t bitmapsToFileFrom = -1) {
         TSearchRequest request;
         request.Folder = root;
         request.Extensions = {QStringLiteral(".PNG"), QStringLiteral(".JPG"),
                               QStringLiteral(".BMP")};
         request.ThreadCount = threads;
         request.NoCountWarning = true;
+        request.CacheFile = root + "/cache/pictures.sqlite"; // the paged store's folder
+        request.BitmapsToFileFrom = bitmapsToFileFrom;
         TOrderHost host;
         TMatchesListHolder matches;
         TSearch search(host, matches);
@@ -156,6 +158,11 @@ TEST(MatchOrder, SameSearchSameGroupsWhateverTheThreadCount) {
     EXPECT_EQ(NamesOf(run(4)), NamesOf(one));
     EXPECT_EQ(run(3), one);
     EXPECT_EQ(run(4), one);
+    // The compare bitmaps in a paged file, and with no store at all (each picture keeps its own).
+    EXPECT_EQ(run(2, 0), one);
+    SetLargeAllocationHook([](uint64_t) { return true; });
+    EXPECT_EQ(run(2, 0), one);
+    SetLargeAllocationHook({});
 }
 
 // --- priority ------------------------------------------------------------------------------
