@@ -435,6 +435,12 @@ int Run(const std::vector<std::string>& arguments) {
         summary.HiddenPairs = hidden;
         summary.ProgramVersion = QStringLiteral(QUORVEX_VERSION);
         summary.Problems = std::move(problems);
+        if (newPictures) {
+            summary.CollectionFolders = request.CollectionFolders;
+            summary.InCollection = [newPictures](const std::string& path) {
+                return !newPictures->contains(path);
+            };
+        }
         write(SaveResultsFile(a.Json, ResultsJsonDocument(host.Groups, summary), &reason), reason);
     }
     if (!a.Csv.empty())

@@ -117,6 +117,12 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
                                 {QStringLiteral("blue"), p.BlueTolerance}});
     settings.insert(QStringLiteral("threads"), summary.Threads);
     settings.insert(QStringLiteral("quick"), p.Quick);
+    if (!summary.CollectionFolders.empty()) {
+        QJsonArray folders;
+        for (const std::string& folder : summary.CollectionFolders)
+            folders.append(PathForPeople(folder));
+        settings.insert(QStringLiteral("collectionFolders"), folders);
+    }
     settings.insert(
         QStringLiteral("matching"),
         QJsonObject{{QStringLiteral("rotatedAndMirrored"), p.Match.RotationsAndMirrors},
@@ -159,6 +165,8 @@ QByteArray ResultsJsonDocument(const TXmlGroups& groups, const TResultsSummary& 
                 entry.insert(QStringLiteral("modified"), static_cast<qint64>(*modified));
             if (picture.Selected)
                 entry.insert(QStringLiteral("selected"), true);
+            if (summary.InCollection && summary.InCollection(picture.FileName))
+                entry.insert(QStringLiteral("collection"), true);
             if (const auto companions = finder.CompanionsOf(picture.FileName); !companions.empty())
                 entry.insert(QStringLiteral("companions"), CompanionsJson(companions));
             pictures.append(entry);

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ struct TResultsSummary {
     /// Per group, which members matched which (so a reopened group keeps them); empty or
     /// shorter than the groups: none written for the rest.
     std::vector<std::vector<TResultsPair>> GroupPairs;
+    /// A search of new pictures against a collection: its folders (native paths), and which
+    /// pictures are the collection's (null: none is).
+    std::vector<std::string> CollectionFolders;
+    std::function<bool(const std::string&)> InCollection;
 };
 
 /// Last write of the file at path (links not followed) in milliseconds since the epoch, as

@@ -358,17 +358,23 @@ TEST_F(CollectionCli, AgainstListsNewPicturesAndKeepsTheCollection) {
     QFile file(json);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     std::set<std::set<std::string>> groups;
-    for (const QJsonValue group :
-         QJsonDocument::fromJson(file.readAll()).object()[QStringLiteral("groups")].toArray()) {
+    std::set<std::string> marked;
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    for (const QJsonValue group : root[QStringLiteral("groups")].toArray()) {
         std::set<std::string> names;
         for (const QJsonValue picture : group[QStringLiteral("pictures")].toArray()) {
             const std::string path = picture[QStringLiteral("path")].toString().toStdString();
             names.insert(path.substr(Root.size() + 1));
+            if (picture[QStringLiteral("collection")].toBool())
+                marked.insert(path.substr(Root.size() + 1));
         }
         groups.insert(names);
     }
     EXPECT_EQ(groups, (std::set<std::set<std::string>>{{"new/n1.png", "new/n1copy.png"},
                                                        {"new/n2.png", "lib/c2.png"}}));
+    EXPECT_EQ(marked, std::set<std::string>{"lib/c2.png"});
+    EXPECT_EQ(root[QStringLiteral("settings")][QStringLiteral("collectionFolders")],
+              QJsonValue(QJsonArray{At("lib")}));
     // The new copy of a collection picture is the one to go, whichever comes first.
     EXPECT_TRUE(run.Out.contains("would trash " + At("new/n2.png").toUtf8()))
         << run.Out.toStdString();

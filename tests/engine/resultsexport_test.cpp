@@ -23,6 +23,8 @@ TEST(ResultsJson, MatchOptionsAndHowEachPictureMatched) {
     summary.Threads = 1;
     summary.Parameters.Match.GreyCopies = true;
     summary.Parameters.Match.NoChaining = true;
+    summary.CollectionFolders = {"/library"};
+    summary.InCollection = [](const std::string& path) { return path == "/p/copy.png"; };
     const QByteArray json = ResultsJsonDocument(groups, summary);
     const QJsonObject root = QJsonDocument::fromJson(json).object();
     EXPECT_EQ(root[QStringLiteral("settings")][QStringLiteral("matching")].toObject(),
@@ -40,6 +42,11 @@ TEST(ResultsJson, MatchOptionsAndHowEachPictureMatched) {
               (QJsonArray{QStringLiteral("rotated"), QStringLiteral("mirrored")}));
     EXPECT_EQ(pictures[2][QStringLiteral("via")].toArray(), QJsonArray{QStringLiteral("grey")});
     EXPECT_FALSE(pictures[3].toObject().contains(QStringLiteral("via")));
+    // Only the collection's pictures say so.
+    EXPECT_TRUE(pictures[3][QStringLiteral("collection")].toBool());
+    EXPECT_FALSE(pictures[0].toObject().contains(QStringLiteral("collection")));
+    EXPECT_EQ(root[QStringLiteral("settings")][QStringLiteral("collectionFolders")].toArray(),
+              QJsonArray{QStringLiteral("/library")});
 
     // The published schema knows both.
     QTemporaryDir dir;

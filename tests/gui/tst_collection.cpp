@@ -11,6 +11,10 @@
 #include "settings/widgets/formsettings.h"
 #include "settings/widgets/referencefolders.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -107,6 +111,22 @@ private slots:
         form.ListViewMatches->clearSelection();
         form.SelectByCriteria(qvx::sbcLeave1);
         QVERIFY(Selected(form).contains("new/n2.png"));
+        // The saved results say which pictures are the collection's.
+        const std::string saved = fRoot + "/r.json";
+        QVERIFY(form.SaveResultsJson(saved, nullptr));
+        QFile file(QString::fromStdString(saved));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+        std::set<std::string> collection;
+        for (const QJsonValue group : root[QStringLiteral("groups")].toArray())
+            for (const QJsonValue picture : group[QStringLiteral("pictures")].toArray())
+                if (picture[QStringLiteral("collection")].toBool())
+                    collection.insert(
+                        picture[QStringLiteral("path")].toString().toStdString().substr(
+                            fRoot.size() + 1));
+        QCOMPARE(collection, std::set<std::string>{"lib/c2.png"});
+        QCOMPARE(root[QStringLiteral("settings")][QStringLiteral("collectionFolders")].toArray(),
+                 QJsonArray{QString::fromStdString(fRoot + "/lib")});
 
         // A missing collection folder starts no search.
         form.ListViewMatches->ClearMatches();

@@ -342,6 +342,7 @@ private:
     std::optional<TResultsSummary> fOpenedSummary; ///< nullopt for an XML export
     int fOpenedAfterSearches = -1; ///< searches started when results were opened; -1 none
     std::string fLastSearchFolder;
+    std::vector<std::string> fLastCollectionFolders; ///< of the last search, for its results file
     QString fLastResultsName;
 };
 

@@ -94,6 +94,12 @@ bool TFormMain::SaveResultsJson(const std::string& fileName, QString* error) con
     const std::unordered_set<int> selected(selectedRows.begin(), selectedRows.end());
     TResultsSummary summary = ResultsSummary();
     summary.GroupPairs.clear();
+    if (!ResultsFromFile() && model->HasCollection()) {
+        summary.CollectionFolders = fLastCollectionFolders;
+        summary.InCollection = [model](const std::string& name) {
+            return model->InCollection(name);
+        };
+    }
     TXmlGroups groups;
     for (int g = 0; g < model->GroupCount(); ++g) {
         // A group with one picture left has nothing to decide any more.

@@ -165,6 +165,7 @@ void TFormMain::StartSearch(const std::string& folder) {
     if (folder == CommandLineFolder)
         request.CollectionFolders.insert(request.CollectionFolders.end(),
                                          CommandLineAgainst.begin(), CommandLineAgainst.end());
+    fLastCollectionFolders = request.CollectionFolders;
     TMatchesModel* model = ListViewMatches->MatchesModel();
     model->SetNewPictures(nullptr);
     for (const std::string& collection : request.CollectionFolders) {

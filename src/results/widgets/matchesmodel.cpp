@@ -710,7 +710,7 @@ void TMatchesModel::SetNewPictures(
 
 bool TMatchesModel::IsReference(int row) const {
     const std::string& name = fTiles[static_cast<size_t>(row)].Data.FileName;
-    return (fNewPictures && !fNewPictures->contains(name)) ||
+    return InCollection(name) ||
            (!fReferenceFolders.empty() && IsInReferenceFolder(name, fReferenceFolders));
 }
 

@@ -135,6 +135,11 @@ public:
     /// collection's and carries the reference mark. Null: no collection.
     void SetNewPictures(std::shared_ptr<const std::unordered_set<std::string>> pictures);
     bool IsReference(int row) const;
+    /// Whether the picture is the collection's in a search against one.
+    bool InCollection(const std::string& name) const {
+        return fNewPictures && !fNewPictures->contains(name);
+    }
+    bool HasCollection() const { return fNewPictures != nullptr; }
 
     int ItemCount() const { return static_cast<int>(fTiles.size()); }
     int GroupCount() const { return static_cast<int>(fGroups.size()); }
