@@ -12,6 +12,9 @@
 #include <cstring>
 #include <future>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "picture/decoders.h"
 #include "picture/decoding/decoderprotocol.h"
@@ -240,14 +243,31 @@ bool TDecoderPool::Start(std::string* error) {
             *error = "The picture decoder quorvex-decoder was not found next to the program.";
         return false;
     }
+    // Each helper loads its decoders before it is ready: they start side by side.
+    std::vector<std::string> why(fSlots.size());
+    std::vector<char> ready(fSlots.size(), 0);
+    std::vector<std::thread> starters;
+    for (size_t k = 0; k < fSlots.size(); ++k) {
+        const auto start = [this, k, &why, &ready] { ready[k] = EnsureHelper(fSlots[k], &why[k]); };
+        try {
+            if (k + 1 < fSlots.size()) {
+                starters.emplace_back(start);
+                continue;
+            }
+        } catch (const std::system_error&) {
+            // no thread to spare: this one starts here
+        }
+        start();
+    }
+    for (std::thread& starter : starters)
+        starter.join();
     int started = 0;
     std::string firstError;
-    for (TSlot& slot : fSlots) {
-        std::string why;
-        if (EnsureHelper(slot, &why))
+    for (size_t k = 0; k < fSlots.size(); ++k) {
+        if (ready[k])
             ++started;
         else if (firstError.empty())
-            firstError = why;
+            firstError = why[k];
     }
     if (started == 0 && error)
         *error = "The picture decoder could not be started: " + firstError;
