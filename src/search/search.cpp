@@ -29,12 +29,23 @@
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace qvx {
 
 namespace {
 
 constexpr int WaitLoopMilliseconds = 33;
+
+/// Waits of a loop that watches workers: short at first, so that a stage that ends at once is
+/// not held for a whole step, then WaitLoopMilliseconds.
+class TWaitSteps {
+public:
+    int Next() { return std::exchange(fStep, std::min(fStep * 2, WaitLoopMilliseconds)); }
+
+private:
+    int fStep = 1;
+};
 constexpr int WalkPumpMilliseconds = 50;
 
 int64_t NowTicks() {
@@ -349,8 +360,9 @@ void TSearch::RunStage1(const TSearchRequest& request) {
     fReportsShown = 0;
     fLoadThreads = StartLoadThreads(*fLoadStage, threadCount, parameters);
 
+    TWaitSteps steps;
     do {
-        fHost.SearchWait(WaitLoopMilliseconds);
+        fHost.SearchWait(steps.Next());
         if (fAbortRequested) {
             TerminateLoadThreads();
             return;
@@ -451,8 +463,9 @@ bool TSearch::RunStage2(const TSearchRequest& request) {
                 fHost.SearchNotice(QString::fromStdString(notice));
         }
     };
+    TWaitSteps steps;
     do {
-        fHost.SearchWait(WaitLoopMilliseconds);
+        fHost.SearchWait(steps.Next());
         if (fAbortRequested)
             return false; // Run ends the workers and frees the pictures
         passNotices();
@@ -497,8 +510,9 @@ bool TSearch::WaitForWorker(const std::function<void()>& body) {
         }
         done.store(true);
     });
+    TWaitSteps steps;
     while (!done.load())
-        fHost.SearchWait(WaitLoopMilliseconds);
+        fHost.SearchWait(steps.Next());
     worker.join();
     return !fAbortRequested;
 }

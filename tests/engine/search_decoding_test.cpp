@@ -104,12 +104,15 @@ TEST(SearchDecoding, StopDuringAHangingDecodeEndsTheSearchAtOnce) {
     public:
         void SearchWait(int milliseconds) override {
             TSearchHost::SearchWait(milliseconds);
-            if (++Waits == 10) { // a third of a second into the load stage
+            Waited += milliseconds;
+            if (!Stopped && Waited >= 330) { // a third of a second into the load stage
+                Stopped = true;
                 Search->RequestStop();
                 StoppedAt = std::chrono::steady_clock::now();
             }
         }
-        int Waits = 0;
+        int Waited = 0;
+        bool Stopped = false;
         TSearch* Search = nullptr;
         std::chrono::steady_clock::time_point StoppedAt;
     } host;
