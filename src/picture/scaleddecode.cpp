@@ -405,14 +405,21 @@ bool JpegWithoutUnusedScans(const uint8_t* data, size_t size, std::vector<uint8_
     // values from their neighbours and change even a 1/8 decode: each such component keeps its
     // smallest first-pass AC scan among the low coefficients.
     std::vector<size_t> keep(256, SIZE_MAX);
+    std::vector<uint8_t> hasAc(256, 0);
     for (size_t k = 0; k < parts.size(); ++k) {
         const TPart& part = parts[k];
+        if (part.Component >= 0)
+            hasAc[static_cast<size_t>(part.Component)] = 1;
         if (part.Component < 0 || !part.FirstPass || !part.Low)
             continue;
         size_t& kept = keep[static_cast<size_t>(part.Component)];
         if (kept == SIZE_MAX || part.End - part.Begin < parts[kept].End - parts[kept].Begin)
             kept = k;
     }
+    // A scan order without such a scan would change the picture: decoded as it is.
+    for (size_t c = 0; c < 256; ++c)
+        if (hasAc[c] && keep[c] == SIZE_MAX)
+            return false;
     bool dropped = false;
     std::vector<uint8_t> lean;
     lean.reserve(size);
