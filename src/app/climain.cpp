@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -414,6 +415,11 @@ int Run(const std::vector<std::string>& arguments) {
     if (outcome == TSearchOutcome::NoPictures && !a.Quiet)
         PrintLine(QStringLiteral("No pictures found."));
 
+    // What the JSON marks and what no criterion selects.
+    const std::function<bool(const std::string&)> inCollection =
+        [newPictures](const std::string& path) {
+            return newPictures && !newPictures->contains(path);
+        };
     int code = ecOK;
     const auto write = [&code](bool ok, const QString& reason) {
         if (!ok) {
@@ -437,9 +443,7 @@ int Run(const std::vector<std::string>& arguments) {
         summary.Problems = std::move(problems);
         if (newPictures) {
             summary.CollectionFolders = request.CollectionFolders;
-            summary.InCollection = [newPictures](const std::string& path) {
-                return !newPictures->contains(path);
-            };
+            summary.InCollection = inCollection;
         }
         write(SaveResultsFile(a.Json, ResultsJsonDocument(host.Groups, summary), &reason), reason);
     }
@@ -456,11 +460,8 @@ int Run(const std::vector<std::string>& arguments) {
         actions.MoveTo = a.Run.MoveTo;
         actions.DryRun = a.DryRun;
         actions.ReferenceFolders = referenceFolders;
-        if (newPictures) {
-            actions.InCollection = [newPictures](const std::string& path) {
-                return !newPictures->contains(path);
-            };
-        }
+        if (newPictures)
+            actions.InCollection = inCollection;
         actions.Companions = options.Companions;
         actions.KeepSidecarEdits = options.KeepSidecarEdits && a.Run.Delete;
         if (actions.KeepSidecarEdits)

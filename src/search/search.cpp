@@ -37,6 +37,13 @@ namespace {
 
 constexpr int WaitLoopMilliseconds = 33;
 
+/// The picture cache of a request; the paged bitmap store goes beside it.
+QString CacheFileOf(const TSearchRequest& request) {
+    return request.CacheFile.empty()
+               ? PictureCacheFileName()
+               : QFile::decodeName(QByteArray::fromStdString(request.CacheFile));
+}
+
 /// Waits of a loop that watches workers: short at first, so that a stage that ends at once is
 /// not held for a whole step, then WaitLoopMilliseconds.
 class TWaitSteps {
@@ -308,11 +315,7 @@ void TSearch::RunStage1(const TSearchRequest& request) {
                                     ? static_cast<uint64_t>(request.BitmapsToFileFrom)
                                     : PhysicalMemoryBytes() / 4;
     if (!fUseOpenCL && storeSize > 0 && storeSize >= toFileFrom) {
-        const QString cacheFile =
-            request.CacheFile.empty()
-                ? PictureCacheFileName()
-                : QFile::decodeName(QByteArray::fromStdString(request.CacheFile));
-        const QString folder = QFileInfo(cacheFile).absolutePath();
+        const QString folder = QFileInfo(CacheFileOf(request)).absolutePath();
         if (QDir().mkpath(folder))
             fPixelBuffer = MapScratchBlock(storeSize, QFile::encodeName(folder).toStdString());
     }
@@ -340,11 +343,8 @@ void TSearch::RunStage1(const TSearchRequest& request) {
     fLoadStage->Decoders = fDecoders.get();
     fCache.reset();
     if (request.UseCache) {
-        const QString file = request.CacheFile.empty()
-                                 ? PictureCacheFileName()
-                                 : QFile::decodeName(QByteArray::fromStdString(request.CacheFile));
         fCache = std::make_unique<TPictureCache>(
-            file, PictureCacheSettingsKey(fCompareParameters.LoadParameters()));
+            CacheFileOf(request), PictureCacheSettingsKey(fCompareParameters.LoadParameters()));
         if (fCache->Usable())
             fLoadStage->Cache = fCache.get();
     }
