@@ -34,6 +34,7 @@ struct TSavedPicture {
     int32_t Differing = -1;
     bool IdenticalFile = false;
     bool Selected = false;
+    bool Collection = false;
 };
 
 struct TSavedGroup {
@@ -114,6 +115,8 @@ TResultsSummary SummaryOf(const QJsonObject& root, const QJsonObject& settings) 
     p.Resampler = number("filter", p.Resampler);
     p.AllowedDifferentPixels = number("allowedDifferentPixels", p.AllowedDifferentPixels);
     summary.Difference = number("difference", summary.Difference);
+    for (const QJsonValue& folder : settings.value(QStringLiteral("collectionFolders")).toArray())
+        summary.CollectionFolders.push_back(folder.toString().toStdString());
     summary.Threads = number("threads", summary.Threads);
     const QJsonObject tolerance = settings.value(QStringLiteral("tolerance")).toObject();
     const auto channel = [&tolerance](const char* key, uint8_t fallback) {
@@ -231,6 +234,7 @@ TResultsImport ParseJson(const QByteArray& bytes, const QString& name,
                                   -1);
             p.IdenticalFile = picture.value(QStringLiteral("identicalFile")).toBool(false);
             p.Selected = picture.value(QStringLiteral("selected")).toBool(false);
+            p.Collection = picture.value(QStringLiteral("collection")).toBool(false);
             saved.Pictures.push_back(std::move(p));
         }
         const int count = static_cast<int>(saved.Pictures.size());
@@ -371,6 +375,8 @@ void CheckAgainstDisk(std::vector<TSavedGroup>& saved, TResultsImport& result) {
             imported.Members.push_back(std::move(member));
             if (p.Selected)
                 imported.Selected.push_back(position[i]);
+            if (p.Collection)
+                imported.Collection.push_back(position[i]);
         }
         if (imported.Members.size() < 2)
             continue;

@@ -26,6 +26,9 @@ struct TImportedGroup {
     std::vector<TMatchItem> Pairs;
     /// Positions in Members of the pictures that were selected, ascending.
     std::vector<int> Selected;
+    /// Positions in Members of the pictures of the collection new pictures were checked
+    /// against, ascending.
+    std::vector<int> Collection;
 };
 
 enum class TResultsReadStatus {

@@ -117,16 +117,36 @@ private slots:
         QFile file(QString::fromStdString(saved));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-        std::set<std::string> collection;
-        for (const QJsonValue group : root[QStringLiteral("groups")].toArray())
-            for (const QJsonValue picture : group[QStringLiteral("pictures")].toArray())
-                if (picture[QStringLiteral("collection")].toBool())
-                    collection.insert(
-                        picture[QStringLiteral("path")].toString().toStdString().substr(
-                            fRoot.size() + 1));
-        QCOMPARE(collection, std::set<std::string>{"lib/c2.png"});
+        const auto collectionOf = [this](const QJsonObject& results) {
+            std::set<std::string> collection;
+            for (const QJsonValue group : results[QStringLiteral("groups")].toArray())
+                for (const QJsonValue picture : group[QStringLiteral("pictures")].toArray())
+                    if (picture[QStringLiteral("collection")].toBool())
+                        collection.insert(
+                            picture[QStringLiteral("path")].toString().toStdString().substr(
+                                fRoot.size() + 1));
+            return collection;
+        };
+        QCOMPARE(collectionOf(root), std::set<std::string>{"lib/c2.png"});
         QCOMPARE(root[QStringLiteral("settings")][QStringLiteral("collectionFolders")].toArray(),
                  QJsonArray{QString::fromStdString(fRoot + "/lib")});
+
+        // Reopened, the collection's pictures are still marked and left alone, and saving
+        // again keeps the marks and the folders.
+        TFormMain reopened;
+        QVERIFY(reopened.OpenResultsFile(saved));
+        QCOMPARE(Marked(reopened), std::set<std::string>{"lib/c2.png"});
+        reopened.SelectByCriteria(qvx::sbcLeave1);
+        QVERIFY(!Selected(reopened).contains("lib/c2.png"));
+        QVERIFY(Selected(reopened).contains("new/n2.png"));
+        const std::string again = fRoot + "/again.json";
+        QVERIFY(reopened.SaveResultsJson(again, nullptr));
+        QFile againFile(QString::fromStdString(again));
+        QVERIFY(againFile.open(QIODevice::ReadOnly));
+        const QJsonObject againRoot = QJsonDocument::fromJson(againFile.readAll()).object();
+        QCOMPARE(againRoot[QStringLiteral("settings")][QStringLiteral("collectionFolders")],
+                 root[QStringLiteral("settings")][QStringLiteral("collectionFolders")]);
+        QCOMPARE(collectionOf(againRoot), std::set<std::string>{"lib/c2.png"});
 
         // A missing collection folder starts no search.
         form.ListViewMatches->ClearMatches();

@@ -22,6 +22,9 @@
 #include <QMenu>
 #include <QProgressBar>
 
+#include <algorithm>
+#include <memory>
+
 #include <unordered_map>
 #include <unordered_set>
 
@@ -94,8 +97,10 @@ bool TFormMain::SaveResultsJson(const std::string& fileName, QString* error) con
     const std::unordered_set<int> selected(selectedRows.begin(), selectedRows.end());
     TResultsSummary summary = ResultsSummary();
     summary.GroupPairs.clear();
-    if (!ResultsFromFile() && model->HasCollection()) {
-        summary.CollectionFolders = fLastCollectionFolders;
+    if (model->HasCollection()) {
+        summary.CollectionFolders = ResultsFromFile() && fOpenedSummary
+                                        ? fOpenedSummary->CollectionFolders
+                                        : fLastCollectionFolders;
         summary.InCollection = [model](const std::string& name) {
             return model->InCollection(name);
         };
@@ -197,7 +202,22 @@ bool TFormMain::OpenResultsFile(const std::string& fileName) {
     fOpenedAfterSearches = fSearchesStarted;
     TMatchesModel* model = ListViewMatches->MatchesModel();
     model->SetAllowedPositions(ResultsAllowedPositions());
-    model->SetNewPictures(nullptr); // a collection is known only to the search that used it
+    // A search against a collection marked the collection's pictures: they stay references.
+    std::shared_ptr<std::unordered_set<std::string>> newPictures;
+    for (const TImportedGroup& group : read.Groups) {
+        if (!group.Collection.empty())
+            newPictures = std::make_shared<std::unordered_set<std::string>>();
+    }
+    if (newPictures) {
+        for (const TImportedGroup& group : read.Groups) {
+            for (size_t k = 0; k < group.Members.size(); ++k) {
+                if (!std::binary_search(group.Collection.begin(), group.Collection.end(),
+                                        static_cast<int>(k)))
+                    newPictures->insert(group.Members[k].FileName);
+            }
+        }
+    }
+    model->SetNewPictures(std::move(newPictures));
     // Rebuilt groups follow the grouping the saved search used.
     model->SetNoChaining(fOpenedSummary && fOpenedSummary->Parameters.Match.NoChaining);
 
