@@ -117,12 +117,14 @@ void BM_FaithfulSampled(benchmark::State& state) {
 BENCHMARK(BM_FaithfulSampled)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // range(0): 0 every part, 1 pruning off (symmetry and vector scan alone), 2 no fine grid,
-// 3 no grouping by column (each row's pairs scanned as they come).
+// 3 no grouping by column (each row's pairs scanned as they come), 4 the coarse test reading
+// each picture's own summary (no copy of the coarse rows in sorted order).
 void BM_FastStage(benchmark::State& state) {
     TFastCompareOptions options;
     options.Pruning = state.range(0) != 1;
     options.FineLevel = state.range(0) != 2;
     options.GroupByColumn = state.range(0) != 3;
+    options.CoarseCopy = state.range(0) != 4;
     const double faithful = Faithful().Seconds;
     const auto objects = BenchTable(Pictures());
     for (auto _ : state) {
@@ -172,11 +174,12 @@ void BM_FastStage(benchmark::State& state) {
             state.SkipWithError("the stage did not finish");
     }
     static const char* const labels[] = {"every part", "pruning off", "no fine grid",
-                                         "no grouping by column"};
+                                         "no grouping by column", "no coarse copy"};
     state.SetLabel(labels[state.range(0)]);
 }
 BENCHMARK(BM_FastStage)
     ->Arg(0)
+    ->Arg(4)
     ->Arg(2)
     ->Arg(1)
     ->Arg(3)

@@ -401,11 +401,14 @@ struct TFastCompareEngine::TStage {
     double PrepareSeconds = 0;
 
     std::vector<std::unique_ptr<TLayout>> Layouts;
-    std::vector<int32_t> LayoutOf;         // per picture, -1: cannot take part in a match
-    std::vector<size_t> SummaryAt;         // per picture, into Summaries
-    std::unique_ptr<uint16_t[]> Summaries; // filled by the workers, so Start stays quick
-    std::vector<int64_t> WholeSums;        // 4 per picture, rows as in its layout
-    std::vector<int32_t> QuarterSums;      // 16 per picture: quarter * 4 + row
+    std::vector<int32_t> LayoutOf;          // per picture, -1: cannot take part in a match
+    std::vector<size_t> SummaryAt;          // per picture, into Summaries
+    std::unique_ptr<uint16_t[]> Summaries;  // filled by the workers, so Start stays quick
+    std::unique_ptr<uint16_t[]> CoarseRows; // the summaries' coarse rows, in sorted order
+    std::vector<size_t> CoarseAt;           // per position, into CoarseRows
+    size_t CoarseBytes = 0;                 // the longest coarse rows of a picture
+    std::vector<int64_t> WholeSums;         // 4 per picture, rows as in its layout
+    std::vector<int32_t> QuarterSums;       // 16 per picture: quarter * 4 + row
     std::atomic<int64_t> NextPicture{0};
     std::atomic<bool> Failed{false};
 
@@ -704,6 +707,27 @@ void TFastCompareEngine::TStage::Arrange() noexcept {
             }
             groupStart = groupEnd;
         }
+        if (sorted && Options.CoarseCopy) {
+            // The coarse rows again, in sorted order (they open each summary).
+            CoarseAt.assign(n, 0);
+            size_t words = 0;
+            for (size_t p = 0; p < n; ++p) {
+                CoarseAt[p] = words;
+                if (const int32_t id = LayoutOf[static_cast<size_t>(Order[p])]; id >= 0) {
+                    const size_t picture =
+                        static_cast<size_t>(Layouts[static_cast<size_t>(id)]->Channels) *
+                        static_cast<size_t>(Layouts[static_cast<size_t>(id)]->Coarse.Lanes);
+                    words += picture;
+                    CoarseBytes = std::max(CoarseBytes, picture * sizeof(uint16_t));
+                }
+            }
+            CoarseRows = std::make_unique_for_overwrite<uint16_t[]>(std::max<size_t>(words, 1));
+            for (size_t p = 0; p < n; ++p) {
+                const size_t end = p + 1 < n ? CoarseAt[p + 1] : words;
+                std::copy_n(Summaries.get() + SummaryAt[static_cast<size_t>(Order[p])],
+                            end - CoarseAt[p], CoarseRows.get() + CoarseAt[p]);
+            }
+        }
         std::vector<int64_t>().swap(WholeSums);
         std::vector<int32_t>().swap(QuarterSums);
         PrepareSeconds =
@@ -886,13 +910,31 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
         }
         left = open;
         stats.PastQuarters += static_cast<int64_t>(left);
-        const uint16_t* own = v == 0 ? Summaries.get() + SummaryAt[static_cast<size_t>(i)]
-                                     : scratch.VariantSummaries[v].data();
         const uint16_t** summaries = scratch.Summaries.data();
-        for (size_t k = 0; k < left; ++k)
-            summaries[k] =
-                Summaries.get() +
-                SummaryAt[static_cast<size_t>(Order[static_cast<size_t>(from) + candidates[k]])];
+        const auto wholeSummaries = [&] {
+            for (size_t k = 0; k < left; ++k)
+                summaries[k] =
+                    Summaries.get() + SummaryAt[static_cast<size_t>(
+                                          Order[static_cast<size_t>(from) + candidates[k]])];
+            return v == 0 ? Summaries.get() + SummaryAt[static_cast<size_t>(i)]
+                          : scratch.VariantSummaries[v].data();
+        };
+        const uint16_t* own = nullptr;
+        if (CoarseRows) {
+            // The coarse rows from their copy in sorted order, fetched ahead: a window's
+            // pictures lie side by side there, where their whole summaries are spread over the
+            // table (the bounds waited on memory more than they computed).
+            own = v == 0 ? CoarseRows.get() + CoarseAt[static_cast<size_t>(p)]
+                         : scratch.VariantSummaries[v].data();
+            for (size_t k = 0; k < left; ++k) {
+                summaries[k] =
+                    CoarseRows.get() + CoarseAt[static_cast<size_t>(from) + candidates[k]];
+                for (size_t line = 0; line < CoarseBytes; line += 64)
+                    __builtin_prefetch(reinterpret_cast<const char*>(summaries[k]) + line);
+            }
+        } else {
+            own = wholeSummaries();
+        }
         const auto keepPossible = [&](size_t offset, const fastsimd::TGridRule& grid) {
             fastsimd::GridLowerBounds(own + offset, summaries, offset, left, grid,
                                       scratch.Bounds.data());
@@ -915,8 +957,11 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
                                           static_cast<uint64_t>(p));
             continue;
         }
-        if (Options.FineLevel)
+        if (Options.FineLevel) {
+            if (CoarseRows)
+                own = wholeSummaries();
             keepPossible(layout.FineTestedAt, layout.FineTested);
+        }
         stats.PastFine += static_cast<int64_t>(left);
         for (size_t k = 0; k < left; ++k) {
             bool matched = false;

@@ -22,8 +22,9 @@
 ///    column by column, so that a column picture comes from memory once per tile rather than
 ///    once per row (passes that try one orientation). When every picture of a size is opaque
 ///    the alpha sums, the same everywhere, are left out of the grid tests.
-///  - Memory: the compare bitmaps plus a few kilobytes of summaries per picture, and per
-///    thread the pairs of the tile in hand (8 bytes each).
+///  - Memory: the compare bitmaps plus a few kilobytes of summaries per picture (their coarse
+///    rows a second time, in sorted order, so that the coarse test reads a window's pictures
+///    side by side), and per thread the pairs of the tile in hand (8 bytes each).
 ///  - Match options (Parameters.Match) run as passes, one after the other, each with the same
 ///    pruning: one per form (plain, grey, flattened over white, over black), each over a table
 ///    of the pictures in that form. Rotations and mirrors try the row picture in each
@@ -63,6 +64,9 @@ struct TFastCompareOptions {
     int FineBlockSide = 5; ///< side of a fine block in pixels (1 to 16)
     int CoarseGroup = 3;   ///< fine blocks per coarse block side (coarse side at most 16 pixels)
     int TileRows = 32;     ///< rows claimed at once (fewer on small tables)
+    /// Copy the coarse rows of the summaries in sorted order for the coarse test (a few
+    /// hundred bytes per picture), rather than read them where each picture's summary lies.
+    bool CoarseCopy = true;
     bool FailPreparation = false; ///< tests: act as if the summaries could not be made
     /// Benchmarks: off, matches carry no count of differing positions (as before counts were
     /// kept), so the cost of keeping them can be measured.

@@ -110,11 +110,12 @@ TEST(Collection, EnginesFormOnlyPairsWithANewPicture) {
     const auto fast = [](TFastCompareOptions options) {
         return [options] { return std::make_unique<TFastCompareEngine>(options); };
     };
-    TFastCompareOptions unpruned, unprepared, rowByRow, single;
+    TFastCompareOptions unpruned, unprepared, rowByRow, single, uncopied;
     unpruned.Pruning = false;
     unprepared.FailPreparation = true;
     rowByRow.GroupByColumn = false;
     single.TileRows = 1;
+    uncopied.CoarseCopy = false;
     TMatchOptions rotated, grey;
     rotated.RotationsAndMirrors = true; // a non-square size: passes over turned bitmaps too
     grey.GreyCopies = true;
@@ -127,6 +128,7 @@ TEST(Collection, EnginesFormOnlyPairsWithANewPicture) {
         {"fast one-row tiles", fast(single), {}},
         {"fast rotated", fast({}), rotated},
         {"fast grey", fast({}), grey},
+        {"fast, coarse rows read in place", fast(uncopied), {}},
     };
     std::mt19937 rng(2024);
     TCompareParameters parameters;

@@ -353,7 +353,7 @@ TEST(FastCompare, FindsExactlyTheReferencePairs) {
     const auto uniform = [&](int lo, int hi) {
         return std::uniform_int_distribution<int>(lo, hi)(rng);
     };
-    std::vector<TFastCompareOptions> variants(7);
+    std::vector<TFastCompareOptions> variants(8);
     variants[1].Pruning = false;
     variants[2].FineLevel = false;
     variants[3].FineBlockSide = 3;
@@ -362,6 +362,8 @@ TEST(FastCompare, FindsExactlyTheReferencePairs) {
     variants[4].TileRows = 1;
     variants[5].FailPreparation = true; // no summaries to prune with: still every match
     variants[6].GroupByColumn = false;
+    variants[7].CoarseCopy = false;
+    variants[7].GroupByColumn = false; // the fine test too reads where the coarse one did
     int64_t matchingPairs = 0;
     TFastCompareStats total;
     for (int round = 0; round < 50; ++round) {
