@@ -114,6 +114,7 @@ TResultsSummary SummaryOf(const QJsonObject& root, const QJsonObject& settings) 
     p.ResampleY = number("resampleY", p.ResampleY);
     p.Resampler = number("filter", p.Resampler);
     p.AllowedDifferentPixels = number("allowedDifferentPixels", p.AllowedDifferentPixels);
+    p.Quick = settings.value(QStringLiteral("quick")).toBool(p.Quick);
     summary.Difference = number("difference", summary.Difference);
     for (const QJsonValue& folder : settings.value(QStringLiteral("collectionFolders")).toArray())
         summary.CollectionFolders.push_back(folder.toString().toStdString());

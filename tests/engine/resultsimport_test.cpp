@@ -74,6 +74,9 @@ TEST_F(ResultsImport, JsonRoundTripDropsVanishedAndChangedFiles) {
     summary.Parameters.AllowedDifferentPixels = 56;
     summary.Parameters.RedTolerance = 7;
     summary.Parameters.Match.NoChaining = true;
+    summary.Parameters.Quick = true;
+    summary.CollectionFolders = {"/library"};
+    summary.InCollection = [c](const std::string& name) { return name == c; };
     summary.GroupPairs = {
         {{0, 1, mvRule, 0}, {1, 2, mvRotated, 7}, {0, 3, mvGrey, 12}, {2, 3, mvGrey, 20}},
         {{0, 1}},
@@ -109,6 +112,8 @@ TEST_F(ResultsImport, JsonRoundTripDropsVanishedAndChangedFiles) {
     EXPECT_EQ(read.Summary->Parameters.AllowedDifferentPixels, 56);
     EXPECT_EQ(read.Summary->Parameters.RedTolerance, 7);
     EXPECT_TRUE(read.Summary->Parameters.Match.NoChaining);
+    EXPECT_TRUE(read.Summary->Parameters.Quick);
+    EXPECT_EQ(read.Summary->CollectionFolders, std::vector<std::string>{"/library"});
     // Groups two and three are left with one picture each: they leave.
     ASSERT_EQ(read.Groups.size(), 1u);
     const TImportedGroup& group = read.Groups[0];
@@ -119,6 +124,7 @@ TEST_F(ResultsImport, JsonRoundTripDropsVanishedAndChangedFiles) {
     // Its twin is gone, so a no longer has the same bytes as anyone listed.
     EXPECT_FALSE(group.Members[0].IdenticalFile);
     EXPECT_EQ(group.Selected, (std::vector<int>{2}));
+    EXPECT_EQ(group.Collection, (std::vector<int>{1}));
     // Pairs with b went with it; the rest name the members by path.
     ASSERT_EQ(group.Pairs.size(), 2u);
     EXPECT_EQ(group.Pairs[0].FileName1, a);

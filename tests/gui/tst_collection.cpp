@@ -139,6 +139,13 @@ private slots:
         reopened.SelectByCriteria(qvx::sbcLeave1);
         QVERIFY(!Selected(reopened).contains("lib/c2.png"));
         QVERIFY(Selected(reopened).contains("new/n2.png"));
+        // A new picture renamed stays new.
+        qvx::TMatchesModel* model = reopened.ListViewMatches->MatchesModel();
+        for (int row = 0; row < model->ItemCount(); ++row) {
+            if (model->FileData(row).FileName == fRoot + "/new/n2.png")
+                QVERIFY(model->RenameTile(row, fRoot + "/new/n2 renamed.png"));
+        }
+        QCOMPARE(Marked(reopened), std::set<std::string>{"lib/c2.png"});
         const std::string again = fRoot + "/again.json";
         QVERIFY(reopened.SaveResultsJson(again, nullptr));
         QFile againFile(QString::fromStdString(again));

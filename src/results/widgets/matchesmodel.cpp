@@ -509,6 +509,12 @@ bool TMatchesModel::RenameTile(int row, const std::string& fileName) {
             if (*name == tile.Data.FileName)
                 *name = fileName;
     }
+    // A new picture stays new under its new name (the set is shared: copy it first).
+    if (fNewPictures && fNewPictures->contains(tile.Data.FileName)) {
+        auto pictures = std::make_shared<std::unordered_set<std::string>>(*fNewPictures);
+        pictures->insert(fileName);
+        fNewPictures = std::move(pictures);
+    }
     tile.Data.FileName = fileName;
     tile.Caption = tile.Data.DisplayName();
     UpdateFolderHints(tile.Group);
