@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# New pictures against a warm collection: quorvex-cli --folder NEW --against COLLECTION, whole
+# runs (start to exit, JSON written, 2 threads), after one search of the collection alone has
+# filled the cache. The collection is the generated set of bench/million.sh (COLLECTION pictures,
+# 100 000 by default, made once by bench/tools/manyfiles_maker and kept with its sets); the new
+# set is NEW pictures (1 000) from the same maker whose first half repeats the collection's last
+# pictures, so the search has groups to find across the two. Reported per round: the whole run,
+# its stages (QUORVEX_STAGE_TIMES), the peak resident memory and the groups; then a warm search
+# of the collection alone (a re-scan from the cache), for scale. Run by hand, never by
+# scripts/test.sh.
+#
+#   bench/against.sh
+#   ROUNDS=3 COLLECTION=10000 bench/against.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds="${ROUNDS:-2}"
+collection="${COLLECTION:-100000}"
+new="${NEW:-1000}"
+build="${BUILD:-release}"
+sets="${XDG_CACHE_HOME:-$HOME/.cache}/quorvex/manyfiles"
+if [ ! -x /usr/bin/time ]; then
+    echo "GNU time is needed for the peak memory: apt-get install time" >&2
+    exit 1
+fi
+cmake --preset "$build" >/dev/null
+cmake --build --preset "$build" -j2 --target quorvex-cli quorvex-decoder manyfiles_maker >/dev/null
+bin="$PWD/build/$build"
+seed=20250101
+
+make_set() { # dir count seed
+    [ -d "$1" ] && return
+    echo "making $2 pictures in $1 (once)" >&2
+    rm -rf "$1.tmp"
+    mkdir -p "$(dirname "$1")"
+    "$bin/bench/manyfiles_maker" --out "$1.tmp" --count "$2" --seed "$3"
+    mv "$1.tmp" "$1"
+}
+library="$sets/n$collection"
+fresh="$sets/new$new-of$collection"
+make_set "$library" "$collection" "$seed"
+make_set "$fresh" "$new" "$((seed + collection - new / 2))"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+: >"$work/empty.ini"
+export XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+export QUORVEX_STAGE_TIMES=1
+
+run() { # label, then quorvex-cli's arguments
+    local label="$1"
+    shift
+    /usr/bin/time -f '%e %M' -o "$work/time" "$bin/src/app/quorvex-cli" "$@" \
+        --json "$work/r.json" --settings "$work/empty.ini" --nocountwarning --threads 2 \
+        --quiet 2>"$work/err" || {
+        cat "$work/err" >&2
+        exit 1
+    }
+    local seconds peak_kb groups
+    read -r seconds peak_kb <"$work/time"
+    stage() { grep -o "$1 [0-9]*" "$work/err" | awk '{printf "%.2f", $2 / 1000}'; }
+    groups="$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["groups"]))' \
+        "$work/r.json")"
+    printf '%-28s %8s %8s %9s %8s %8sMB %7s\n' "$label" "$seconds" "$(stage load)" \
+        "$(stage compare)" "$(stage groups)" \
+        "$(awk -v k="$peak_kb" 'BEGIN{printf "%.0f", k/1024}')" "$groups"
+}
+
+printf '%-28s %8s %8s %9s %8s %10s %7s\n' run "whole s" "load s" "compare s" "groups s" \
+    "peak RSS" groups
+run "collection alone (cold)" --folder "$library"
+for round in $(seq "$rounds"); do
+    run "$new new against it, warm" --folder "$fresh" --against "$library"
+done
+run "collection alone, warm" --folder "$library"
