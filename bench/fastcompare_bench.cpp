@@ -12,6 +12,9 @@
 // QUORVEX_BENCH_SET: a folder of pictures (a set of bench/photoset.sh) to compare instead of the
 // generated table; loaded once and kept next to the folder.
 //
+// The arm that runs first after the pictures are loaded is slower (0.5 s on the 10 000 photo
+// tiles, whichever arm it is): set two arms against each other alone or in both orders.
+//
 // Counters: seconds (wall), cpu_s (processor seconds of the process, which other programs on the
 // machine disturb less), ratio (faithful / this), pruned (share of pairs whose pixels were never
 // read), visited (share of pairs looked at one by one), and projected_100k_s: this run scaled to
