@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <memory>
-
 #include <unordered_map>
 #include <unordered_set>
 
