@@ -17,28 +17,12 @@ rounds="${ROUNDS:-2}"
 collection="${COLLECTION:-100000}"
 new="${NEW:-1000}"
 build="${BUILD:-release}"
-sets="${XDG_CACHE_HOME:-$HOME/.cache}/quorvex/manyfiles"
-if [ ! -x /usr/bin/time ]; then
-    echo "GNU time is needed for the peak memory: apt-get install time" >&2
-    exit 1
-fi
-cmake --preset "$build" >/dev/null
-cmake --build --preset "$build" -j2 --target quorvex-cli quorvex-decoder manyfiles_maker >/dev/null
-bin="$PWD/build/$build"
-seed=20250101
-
-make_set() { # dir count seed
-    [ -d "$1" ] && return
-    echo "making $2 pictures in $1 (once)" >&2
-    rm -rf "$1.tmp"
-    mkdir -p "$(dirname "$1")"
-    "$bin/bench/manyfiles_maker" --out "$1.tmp" --count "$2" --seed "$3"
-    mv "$1.tmp" "$1"
-}
+. bench/support/manyfiles.sh
+seed=20250101 # the maker's own
 library="$sets/n$collection"
 fresh="$sets/new$new-of$collection"
-make_set "$library" "$collection" "$seed"
-make_set "$fresh" "$new" "$((seed + collection - new / 2))"
+make_manyfiles "$library" "$collection"
+make_manyfiles "$fresh" "$new" "$((seed + collection - new / 2))"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

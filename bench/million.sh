@@ -22,13 +22,7 @@ if [ "${1:-}" = "--clean" ]; then
 fi
 counts="${COUNTS:-10000 100000 1000000}"
 build="${BUILD:-release}"
-if [ ! -x /usr/bin/time ]; then
-    echo "GNU time is needed for the peak memory: apt-get install time" >&2
-    exit 1
-fi
-cmake --preset "$build" >/dev/null
-cmake --build --preset "$build" -j2 --target quorvex-cli quorvex-decoder manyfiles_maker >/dev/null
-bin="$PWD/build/$build"
+. bench/support/manyfiles.sh
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -40,13 +34,7 @@ printf '%-9s %9s %9s %9s %9s %11s %12s %8s\n' pictures "whole s" "load s" "compa
     "groups s" "peak RSS" "RSS/picture" groups
 for count in $counts; do
     set_dir="$sets/n$count"
-    if [ ! -d "$set_dir" ]; then
-        echo "making $count pictures in $set_dir (once)" >&2
-        rm -rf "$set_dir.tmp"
-        mkdir -p "$sets"
-        "$bin/bench/manyfiles_maker" --out "$set_dir.tmp" --count "$count"
-        mv "$set_dir.tmp" "$set_dir"
-    fi
+    make_manyfiles "$set_dir" "$count"
     rm -rf "$XDG_CACHE_HOME"
     /usr/bin/time -f '%e %M' -o "$work/time" "$bin/src/app/quorvex-cli" --folder "$set_dir" \
         --json "$work/r.json" --settings "$work/empty.ini" --no-cache --nocountwarning \

@@ -911,21 +911,23 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
         left = open;
         stats.PastQuarters += static_cast<int64_t>(left);
         const uint16_t** summaries = scratch.Summaries.data();
-        const auto wholeSummaries = [&] {
+        // The whole summaries of the pairs left, for the fine test (and the coarse one when the
+        // coarse rows were not copied).
+        const uint16_t* wholeOwn = v == 0 ? Summaries.get() + SummaryAt[static_cast<size_t>(i)]
+                                          : scratch.VariantSummaries[v].data();
+        const auto pointAtWholeSummaries = [&] {
             for (size_t k = 0; k < left; ++k)
                 summaries[k] =
                     Summaries.get() + SummaryAt[static_cast<size_t>(
                                           Order[static_cast<size_t>(from) + candidates[k]])];
-            return v == 0 ? Summaries.get() + SummaryAt[static_cast<size_t>(i)]
-                          : scratch.VariantSummaries[v].data();
         };
-        const uint16_t* own = nullptr;
+        const uint16_t* own = wholeOwn;
         if (CoarseRows) {
             // The coarse rows from their copy in sorted order, fetched ahead: a window's
             // pictures lie side by side there, where their whole summaries are spread over the
             // table (the bounds waited on memory more than they computed).
-            own = v == 0 ? CoarseRows.get() + CoarseAt[static_cast<size_t>(p)]
-                         : scratch.VariantSummaries[v].data();
+            if (v == 0)
+                own = CoarseRows.get() + CoarseAt[static_cast<size_t>(p)];
             for (size_t k = 0; k < left; ++k) {
                 summaries[k] =
                     CoarseRows.get() + CoarseAt[static_cast<size_t>(from) + candidates[k]];
@@ -933,7 +935,7 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
                     __builtin_prefetch(reinterpret_cast<const char*>(summaries[k]) + line);
             }
         } else {
-            own = wholeSummaries();
+            pointAtWholeSummaries();
         }
         const auto keepPossible = [&](size_t offset, const fastsimd::TGridRule& grid) {
             fastsimd::GridLowerBounds(own + offset, summaries, offset, left, grid,
@@ -958,8 +960,10 @@ bool TFastCompareEngine::TStage::ComparePairs(int64_t p, int64_t from, int64_t t
             continue;
         }
         if (Options.FineLevel) {
-            if (CoarseRows)
-                own = wholeSummaries();
+            if (CoarseRows) {
+                own = wholeOwn;
+                pointAtWholeSummaries();
+            }
             keepPossible(layout.FineTestedAt, layout.FineTested);
         }
         stats.PastFine += static_cast<int64_t>(left);
