@@ -2,11 +2,24 @@
 // repeated sweeps over the list: many large groups, one huge group, and chains whose links are
 // listed in shuffled order.
 //
+// BM_GroupSearch is the end of a search at scale: QUORVEX_BENCH_PAIRS ordered pairs (default
+// 1,000,000; 10,000,000 is the large-library case) from groups of 10 copies, added in shuffled
+// order as the compare threads add them, then put in file-list order, grouped and scored as a
+// search does (GroupMatchesList). It reports the list's resident memory per pair and the
+// process's peak.
+//
 //   build/release/bench/grouping_bench
+//   QUORVEX_BENCH_PAIRS=10000000 build/release/bench/grouping_bench --benchmark_filter=GroupSearch
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -145,6 +158,61 @@ BENCHMARK(BM_BuildLeaderGroups)
     ->Arg(shChains)
     ->Arg(shLongChain)
     ->Unit(benchmark::kMillisecond);
+
+long ResidentKb() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void BM_GroupSearch(benchmark::State& state) {
+    const char* env = std::getenv("QUORVEX_BENCH_PAIRS");
+    const int64_t pairs = env ? std::atoll(env) : 1000000;
+    constexpr int copies = 10;
+    TEdges edges = Cliques(copies, pairs);
+    std::mt19937 rng(11);
+    std::shuffle(edges.begin(), edges.end(), rng);
+    const int pictures =
+        edges.empty() ? 0 : static_cast<int>((edges.size() / (copies * (copies - 1)) + 1) * copies);
+    std::vector<std::string> fileList;
+    fileList.reserve(static_cast<size_t>(pictures));
+    for (int p = 0; p < pictures; ++p)
+        fileList.push_back(NameOf(p));
+    std::sort(fileList.begin(), fileList.end());
+    using TClock = std::chrono::steady_clock;
+    double fillSeconds = 0, groupSeconds = 0;
+    long listKb = 0;
+    size_t groups = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const long before = ResidentKb();
+        const auto fillStart = TClock::now();
+        TMatchesListHolder holder;
+        for (const auto& [a, b] : edges)
+            holder.Add(fileList[static_cast<size_t>(a)], fileList[static_cast<size_t>(b)],
+                       {640, 480}, {640, 480}, mvRule, a % 7);
+        fillSeconds = std::chrono::duration<double>(TClock::now() - fillStart).count();
+        listKb = ResidentKb() - before;
+        state.ResumeTiming();
+        const auto groupStart = TClock::now();
+        const std::vector<TMatchGroup> result = GroupMatchesList(holder, false, fileList);
+        groupSeconds = std::chrono::duration<double>(TClock::now() - groupStart).count();
+        groups = result.size();
+        benchmark::DoNotOptimize(groups);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["pairs"] = static_cast<double>(edges.size());
+    state.counters["groups"] = static_cast<double>(groups);
+    state.counters["fill_s"] = fillSeconds;
+    state.counters["group_s"] = groupSeconds;
+    state.counters["list_B_per_pair"] =
+        edges.empty() ? 0.0
+                      : 1024.0 * static_cast<double>(listKb) / static_cast<double>(edges.size());
+    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_GroupSearch)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -7,6 +7,7 @@
 //
 //   build/release/bench/listview_bench
 //   build/release/bench/listview_bench --benchmark_filter=Scroll
+//   QUORVEX_BENCH_GROUPS=100000 build/release/bench/listview_bench   # 250 000 tiles
 //
 // Each run is long, so every benchmark runs a fixed, small number of times.
 
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -40,11 +42,15 @@ namespace {
 
 using namespace qvx;
 
-constexpr int TileCount = 50000;
-constexpr int GroupTotal = 20000;
+// QUORVEX_BENCH_GROUPS sets the number of groups (default 20 000); tiles are 2.5 per group.
+const int GroupTotal = [] {
+    const char* env = std::getenv("QUORVEX_BENCH_GROUPS");
+    return env && std::atoi(env) > 0 ? std::atoi(env) : 20000;
+}();
+const int TileCount = GroupTotal / 2 * 5 + GroupTotal % 2 * 2;
 const QSize WindowSize(1000, 700);
 
-// 20 000 groups of 2 or 3 (2.5 on average) with realistic paths; each name once.
+// Groups of 2 or 3 (2.5 on average) with realistic paths; each name once.
 std::vector<TMatchGroup> MakeGroups(const std::vector<std::string>& files) {
     std::vector<TMatchGroup> groups(GroupTotal);
     int tile = 0;

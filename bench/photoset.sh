@@ -5,6 +5,9 @@
 # (resized, re-encoded as JPEG, brightened, watermarked):
 #   photos     tiles cut from photographs that Debian packages ship (wallpapers, sky photographs)
 #   generated  pictures drawn by the bench generator
+#   lowtexture tiles cut from the same photographs where they are flat (night sky, pale
+#              texture): many matching pairs per picture and large chained groups (not in the
+#              default SETS)
 # bench/tools/photoset_maker makes both from a fixed seed, so every run searches the same files.
 # The packages are fetched with apt-get download and unpacked with dpkg-deb -x (nothing is
 # installed); they and the sets are cached in ${XDG_CACHE_HOME:-~/.cache}/quorvex/photoset.
@@ -78,12 +81,14 @@ make_set() {
     dir="$(set_dir "$name")"
     [ -d "$dir" ] && return
     mkdir -p "$cache/sets"
-    if [ "$name" = photos ]; then
+    if [ "$name" = photos ] || [ "$name" = lowtexture ]; then
         fetch_sources
-        local roots=() entry
+        local roots=() entry flat=()
         for entry in "${sources[@]}"; do roots+=("${entry%%:*}/${entry#*:}"); done
+        [ "$name" = lowtexture ] && flat=(--low-texture)
         # Relative roots keep the cache's location out of the manifest.
-        (cd "$cache/unpacked" && "$maker" --out "$dir" --count "$count" --seed "$seed" --photos "${roots[@]}")
+        (cd "$cache/unpacked" && "$maker" --out "$dir" --count "$count" --seed "$seed" \
+            "${flat[@]}" --photos "${roots[@]}")
     else
         "$maker" --out "$dir" --count "$count" --seed "$seed" --generated
     fi
@@ -91,8 +96,8 @@ make_set() {
 
 for name in $sets; do
     case "$name" in
-    photos | generated) make_set "$name" ;;
-    *) echo "unknown set $name (photos, generated)" >&2; exit 1 ;;
+    photos | generated | lowtexture) make_set "$name" ;;
+    *) echo "unknown set $name (photos, generated, lowtexture)" >&2; exit 1 ;;
     esac
 done
 if compgen -G "$cache/debs/*.deb" >/dev/null; then

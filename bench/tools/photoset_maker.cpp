@@ -3,8 +3,14 @@
 // source, e.g. an unpacked wallpaper package) or drawn by the bench generator; the near-copies
 // are made the same way for both. The same arguments give the same files on every run.
 //
-//   photoset_maker --out DIR [--count N] [--seed S] [--copies PERCENT] --photos ROOT...
+//   photoset_maker --out DIR [--count N] [--seed S] [--copies PERCENT] [--low-texture]
+//                  --photos ROOT...
 //   photoset_maker --out DIR [--count N] [--seed S] [--copies PERCENT] --generated
+//
+// --low-texture keeps the crops that are usually tried again: flat ones (dark night sky, pale
+// texture), which match one another far more often than tiles of ordinary photographs and chain
+// into large groups: the set where matching pairs, not rejected ones, are the compare stage's
+// work.
 //
 // DIR must not exist; the set is written to DIR.part and renamed when complete, so an
 // interrupted run leaves no set that looks finished. DIR/manifest.tsv lists every file with how
@@ -52,6 +58,7 @@ struct TOptions {
     uint64_t Seed = 20250101;
     int CopiesPercent = 20;
     bool Generated = false;
+    bool LowTexture = false;
     QStringList Roots;
 };
 
@@ -108,6 +115,8 @@ std::optional<TOptions> ParseArguments(const QStringList& arguments) {
             ok = ok && o.CopiesPercent >= 0 && o.CopiesPercent < 100;
         } else if (a == QLatin1String("--generated")) {
             o.Generated = true;
+        } else if (a == QLatin1String("--low-texture")) {
+            o.LowTexture = true;
         } else if (a == QLatin1String("--photos")) {
             while (i + 1 < arguments.size() && !arguments[i + 1].startsWith(QLatin1String("--")))
                 o.Roots.append(arguments[++i]);
@@ -122,9 +131,10 @@ std::optional<TOptions> ParseArguments(const QStringList& arguments) {
             return std::nullopt;
         }
     }
-    if (o.Out.isEmpty() || o.Generated == !o.Roots.isEmpty()) {
+    if (o.Out.isEmpty() || o.Generated == !o.Roots.isEmpty() || (o.LowTexture && o.Generated)) {
         std::fprintf(stderr, "usage: photoset_maker --out DIR [--count N] [--seed S] "
-                             "[--copies PERCENT] (--photos ROOT... | --generated)\n");
+                             "[--copies PERCENT] ([--low-texture] --photos ROOT... | "
+                             "--generated)\n");
         return std::nullopt;
     }
     return o;
@@ -196,8 +206,9 @@ QSize TileSize(TRandom& rng) {
 
 // A tile cut from source: a crop of the tile's aspect, from a tenth to six tenths of the
 // photograph's width, scaled down smoothly. Flat crops (sky, black space) and crops with
-// transparent parts (logos, glows) are tried again.
-QImage CutTile(const QImage& source, TRandom& rng, TEntry& entry) {
+// transparent parts (logos, glows) are tried again; with lowTexture it is textured crops that
+// are tried again.
+QImage CutTile(const QImage& source, TRandom& rng, TEntry& entry, bool lowTexture) {
     const QSize size = TileSize(rng);
     const double aspect = static_cast<double>(size.width()) / size.height();
     QImage tile;
@@ -211,7 +222,7 @@ QImage CutTile(const QImage& source, TRandom& rng, TEntry& entry) {
             source.copy(crop).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         tile = Opaque(scaled);
         entry.Crop = crop;
-        if (FullyOpaque(scaled) && LuminanceSpread(tile) >= MinTileSpread)
+        if (FullyOpaque(scaled) && (LuminanceSpread(tile) >= MinTileSpread) != lowTexture)
             break;
     }
     entry.Size = size;
@@ -401,7 +412,8 @@ int Run(const TOptions& o) {
             for (int k : item) {
                 TEntry& e = entries[static_cast<size_t>(k)];
                 TRandom& rng = streams[static_cast<size_t>(k)];
-                const QImage tile = source.isNull() ? DrawTile(rng, e) : CutTile(source, rng, e);
+                const QImage tile =
+                    source.isNull() ? DrawTile(rng, e) : CutTile(source, rng, e, o.LowTexture);
                 e.Name = NameFor(o.Seed, k, e.Format);
                 const QByteArray bytes = Encode(tile, e.Format, e.Quality);
                 if (!WriteFile(part + QLatin1Char('/') + e.Name, bytes))
@@ -436,13 +448,14 @@ int Run(const TOptions& o) {
     QFile manifest(part + QStringLiteral("/manifest.tsv"));
     if (!manifest.open(QIODevice::WriteOnly | QIODevice::Text))
         return 1;
-    manifest.write(QStringLiteral("# recipe %1, seed %2, %3 pictures, %4 near-copies\n"
+    manifest.write(QStringLiteral("# recipe %1, seed %2, %3 pictures, %4 near-copies%5\n"
                                   "name\tkind\toriginal\tsource\tcrop\tsize\tformat\tquality\t"
                                   "brighten\twatermark\n")
                        .arg(RecipeVersion)
                        .arg(o.Seed)
                        .arg(o.Count)
                        .arg(copies)
+                       .arg(o.LowTexture ? QStringLiteral(", low texture") : QString())
                        .toUtf8());
     for (const TEntry& e : entries) {
         const QString crop = e.Crop.isNull() ? QStringLiteral("-")

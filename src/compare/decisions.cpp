@@ -16,7 +16,6 @@
 #include <array>
 #include <cstring>
 #include <functional>
-#include <unordered_map>
 
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -558,37 +557,36 @@ int64_t ApplyDecisions(TMatchesListHolder& holder, const TDecisionSet& decisions
     if (decisions.empty())
         return 0;
     // Every name of a pair is a member of some group: hash those, and no other file.
-    constexpr uint32_t None = UINT32_MAX;
-    std::unordered_map<std::string_view, uint32_t> indexOf;
+    constexpr uint32_t None = TMatchEntry::NoName;
+    std::vector<uint32_t> indexOf(holder.NameCount(), None);
     std::vector<std::string> names;
-    std::vector<std::pair<uint32_t, uint32_t>> nodes(holder.Count(), {None, None});
     for (uint64_t e = 0; e < holder.Count(); ++e) {
-        const TMatchItem& item = holder.Item(e);
-        if (item.FileName1.empty() || item.FileName2.empty())
+        const TMatchEntry& entry = holder.Entry(e);
+        if (entry.Used())
             continue;
-        uint32_t ends[2];
-        for (int k = 0; k < 2; ++k) {
-            const std::string& name = k == 0 ? item.FileName1 : item.FileName2;
-            const auto [at, fresh] = indexOf.emplace(name, static_cast<uint32_t>(names.size()));
-            if (fresh)
-                names.push_back(name);
-            ends[k] = at->second;
+        for (const uint32_t name : {entry.Name1, entry.Name2}) {
+            if (indexOf[name] == None) {
+                indexOf[name] = static_cast<uint32_t>(names.size());
+                names.push_back(holder.Name(name));
+            }
         }
-        nodes[e] = {ends[0], ends[1]};
     }
     const std::vector<std::optional<TContentHash>> hashes = store.HashesOf(names, stop);
     if (Stopped(stop))
         return -1;
     std::unordered_set<uint64_t> hidden;
     for (uint64_t e = 0; e < holder.Count(); ++e) {
-        const auto [a, b] = nodes[e];
-        if (a == None || a == b || !hashes[a] || !hashes[b] ||
+        TMatchEntry& entry = holder.Entry(e);
+        if (entry.Used())
+            continue;
+        const uint32_t a = indexOf[entry.Name1];
+        const uint32_t b = indexOf[entry.Name2];
+        if (a == b || !hashes[a] || !hashes[b] ||
             !decisions.contains(TDecisionPair::Of(*hashes[a], *hashes[b])))
             continue;
         hidden.insert(static_cast<uint64_t>(std::min(a, b)) << 32 | std::max(a, b));
-        TMatchItem& item = holder.Item(e);
-        std::string().swap(item.FileName1);
-        std::string().swap(item.FileName2);
+        entry.Name1 = None;
+        entry.Name2 = None;
     }
     return static_cast<int64_t>(hidden.size());
 }

@@ -7,87 +7,34 @@
 #include <functional>
 #include <limits>
 #include <queue>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 namespace qvx {
 
-TMatchesListHolder::TMatchesListHolder() {
-    Grow();
-}
+constexpr uint32_t NoNode = TMatchEntry::NoName;
 
-TMatchesListHolder::~TMatchesListHolder() = default;
-
-void TMatchesListHolder::Grow() {
-    FBlocks.push_back(std::make_unique<TMatchItem[]>(CapacityStep));
-}
-
-void TMatchesListHolder::Add(std::string_view FileName1, std::string_view FileName2,
-                             TCVDimensions File1Dimensions, TCVDimensions File2Dimensions,
-                             uint8_t via, int32_t differing) {
-    const std::lock_guard<std::mutex> lock(FCriticalSection);
-    // Only after an earlier growth failed is there no free slot here.
-    if (FCount >= Capacity())
-        Grow();
-    TMatchItem& item = Item(FCount);
-    item.FileName1.assign(FileName1);
-    item.FileName2.assign(FileName2);
-    item.File1Dimensions = File1Dimensions;
-    item.File2Dimensions = File2Dimensions;
-    item.Via = via;
-    item.Differing = differing;
-    ++FCount;
-    if (FCount >= Capacity())
-        Grow();
-}
-
-void TMatchesListHolder::Clear() {
-    FBlocks.clear();
-    FCount = 0;
-    Grow();
-}
-
-void TMatchesListHolder::Truncate(uint64_t count) {
-    for (uint64_t i = count; i < FCount; ++i)
-        Item(i) = TMatchItem{};
-    if (count < FCount)
-        FCount = count;
-}
-
-void TMatchesListHolder::MarkAllUsed() {
-    for (uint64_t i = 0; i < FCount; ++i) {
-        TMatchItem& item = Item(i);
-        std::string().swap(item.FileName1);
-        std::string().swap(item.FileName2);
-    }
-}
-
-namespace {
-
-constexpr uint32_t NoNode = std::numeric_limits<uint32_t>::max();
-
-// Gives every distinct name a dense number. Open addressing over (hash, number) keeps the
-// lookups of a million pairs in a few flat arrays.
-class TNameTable {
+// Numbers every distinct name in the order it first came. Open addressing over (hash, number)
+// keeps the lookups of millions of pairs in a few flat arrays; the names themselves are stored
+// once each.
+class TMatchesListHolder::TNames {
 public:
-    explicit TNameTable(uint64_t expected) {
-        std::size_t capacity = 64;
-        while (capacity < expected * 2)
-            capacity *= 2;
-        fSlots.assign(capacity, {0, NoNode});
-    }
+    static uint64_t Hash(std::string_view name) { return std::hash<std::string_view>()(name); }
 
-    uint32_t IdOf(std::string_view name) {
+    uint32_t IdOf(std::string_view name, uint64_t hash) {
         if ((Names.size() + 1) * 2 > fSlots.size())
-            Rehash(fSlots.size() * 2);
-        const uint64_t hash = std::hash<std::string_view>()(name);
+            Rehash(std::max<std::size_t>(64, fSlots.size() * 2));
         const std::size_t mask = fSlots.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             TSlot& slot = fSlots[at];
             if (slot.Id == NoNode) {
-                slot = {hash, static_cast<uint32_t>(Names.size())};
-                Names.push_back(name);
+                // Past 2^32 - 1 names a number could not be told from NoName.
+                if (Names.size() >= NoNode)
+                    throw std::bad_alloc();
+                Names.emplace_back(name);
+                slot = {hash, static_cast<uint32_t>(Names.size() - 1)};
                 return slot.Id;
             }
             if (slot.Hash == hash && Names[slot.Id] == name)
@@ -95,9 +42,10 @@ public:
         }
     }
 
-    /// The name's number, or NoNode when it has none.
     uint32_t Find(std::string_view name) const {
-        const uint64_t hash = std::hash<std::string_view>()(name);
+        if (fSlots.empty())
+            return NoNode;
+        const uint64_t hash = Hash(name);
         const std::size_t mask = fSlots.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const TSlot& slot = fSlots[at];
@@ -108,7 +56,7 @@ public:
         }
     }
 
-    std::vector<std::string_view> Names;
+    std::vector<std::string> Names;
 
 private:
     struct TSlot {
@@ -133,6 +81,89 @@ private:
     std::vector<TSlot> fSlots;
 };
 
+TMatchesListHolder::TMatchesListHolder() : FNames(std::make_unique<TNames>()) {
+    Grow();
+}
+
+TMatchesListHolder::~TMatchesListHolder() = default;
+
+void TMatchesListHolder::Grow() {
+    FBlocks.push_back(std::make_unique<TMatchEntry[]>(CapacityStep));
+}
+
+void TMatchesListHolder::Add(std::string_view FileName1, std::string_view FileName2,
+                             TCVDimensions File1Dimensions, TCVDimensions File2Dimensions,
+                             uint8_t via, int32_t differing) {
+    // Hashing outside the lock keeps the compare threads from queueing on it.
+    const uint64_t hash1 = TNames::Hash(FileName1);
+    const uint64_t hash2 = TNames::Hash(FileName2);
+    const std::lock_guard<std::mutex> lock(FCriticalSection);
+    // Only after an earlier growth failed is there no free slot here.
+    if (FCount >= Capacity())
+        Grow();
+    TMatchEntry& entry = Entry(FCount);
+    // An empty name stands for no picture: the entry is stored used, as before names had numbers.
+    entry.Name1 = FileName1.empty() ? NoNode : FNames->IdOf(FileName1, hash1);
+    entry.Name2 = FileName2.empty() ? NoNode : FNames->IdOf(FileName2, hash2);
+    entry.File1Dimensions = File1Dimensions;
+    entry.File2Dimensions = File2Dimensions;
+    entry.Via = via;
+    entry.Differing = differing;
+    ++FCount;
+    if (FCount >= Capacity())
+        Grow();
+}
+
+void TMatchesListHolder::Clear() {
+    FBlocks.clear();
+    FNames = std::make_unique<TNames>();
+    FCount = 0;
+    Grow();
+}
+
+void TMatchesListHolder::Truncate(uint64_t count) {
+    for (uint64_t i = count; i < FCount; ++i)
+        Entry(i) = TMatchEntry{};
+    if (count < FCount)
+        FCount = count;
+}
+
+void TMatchesListHolder::MarkAllUsed() {
+    for (uint64_t i = 0; i < FCount; ++i) {
+        Entry(i).Name1 = NoNode;
+        Entry(i).Name2 = NoNode;
+    }
+    FNames = std::make_unique<TNames>();
+}
+
+TMatchItem TMatchesListHolder::Item(uint64_t index) const {
+    const TMatchEntry& entry = Entry(index);
+    TMatchItem item;
+    if (!entry.Used()) {
+        item.FileName1 = Name(entry.Name1);
+        item.FileName2 = Name(entry.Name2);
+    }
+    item.File1Dimensions = entry.File1Dimensions;
+    item.File2Dimensions = entry.File2Dimensions;
+    item.Via = entry.Via;
+    item.Differing = entry.Differing;
+    return item;
+}
+
+uint32_t TMatchesListHolder::NameCount() const {
+    return static_cast<uint32_t>(FNames->Names.size());
+}
+
+const std::string& TMatchesListHolder::Name(uint32_t number) const {
+    return FNames->Names[number];
+}
+
+uint32_t TMatchesListHolder::FindName(std::string_view name) const {
+    return FNames->Find(name);
+}
+
+namespace {
+
 // When a name joins its group: the sweep and the list position of the pair that brought it.
 template <typename TIndex> struct TReach {
     TIndex Sweep;
@@ -148,23 +179,18 @@ template <typename TIndex> struct TPending {
     friend bool operator>(const TPending& a, const TPending& b) { return b.Reach < a.Reach; }
 };
 
-// The two names of every unused entry as numbers of table, NoNode for a used entry or a name
-// paired with itself.
-void NumberNames(const TMatchesListHolder& holder, TNameTable& table, std::vector<uint32_t>& node1,
+// The two names of every unused entry, NoNode for a used entry or a name paired with itself.
+void NumberNames(const TMatchesListHolder& holder, std::vector<uint32_t>& node1,
                  std::vector<uint32_t>& node2) {
     const uint64_t count = holder.Count();
     node1.assign(count, NoNode);
     node2.assign(count, NoNode);
     for (uint64_t i = 0; i < count; ++i) {
-        const TMatchItem& item = holder.Item(i);
-        if (item.FileName1.empty() || item.FileName2.empty())
+        const TMatchEntry& entry = holder.Entry(i);
+        if (entry.Used() || entry.Name1 == entry.Name2)
             continue;
-        const uint32_t a = table.IdOf(item.FileName1);
-        const uint32_t b = table.IdOf(item.FileName2);
-        if (a == b)
-            continue;
-        node1[i] = a;
-        node2[i] = b;
+        node1[i] = entry.Name1;
+        node2[i] = entry.Name2;
     }
 }
 
@@ -177,10 +203,8 @@ void NumberNames(const TMatchesListHolder& holder, TNameTable& table, std::vecto
 template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesListHolder& holder) {
     const TIndex count = static_cast<TIndex>(holder.Count());
     std::vector<uint32_t> node1, node2;
-    TNameTable table(count / 2 + 16);
-    NumberNames(holder, table, node1, node2);
-    const std::vector<std::string_view>& names = table.Names;
-    const std::size_t nodeCount = names.size();
+    NumberNames(holder, node1, node2);
+    const std::size_t nodeCount = holder.NameCount();
 
     // Incident entries per name, in list order.
     std::vector<TIndex> firstEdge(nodeCount + 1, 0);
@@ -229,9 +253,9 @@ template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesLi
         if (a == NoNode || settled[a])
             continue;
         const uint32_t b = node2[p];
-        const TMatchItem& first = holder.Item(p);
-        TMatchGroup group{{first.FileName1, first.File1Dimensions, mvRule, -1},
-                          {first.FileName2, first.File2Dimensions, first.Via, 0}};
+        const TMatchEntry& first = holder.Entry(p);
+        TMatchGroup group{{holder.Name(a), first.File1Dimensions, mvRule, -1},
+                          {holder.Name(b), first.File2Dimensions, first.Via, 0}};
         settled[a] = 1;
         settled[b] = 1;
         memberOf[a] = 0;
@@ -245,11 +269,11 @@ template <typename TIndex> std::vector<TMatchGroup> BuildGroups(const TMatchesLi
                 continue;
             settled[next.Node] = 1;
             memberOf[next.Node] = static_cast<int32_t>(group.size());
-            const TMatchItem& item = holder.Item(next.Reach.Position);
+            const TMatchEntry& item = holder.Entry(next.Reach.Position);
             const bool firstName = node1[next.Reach.Position] == next.Node;
             const uint32_t partner =
                 firstName ? node2[next.Reach.Position] : node1[next.Reach.Position];
-            group.push_back({std::string(names[next.Node]),
+            group.push_back({holder.Name(next.Node),
                              firstName ? item.File1Dimensions : item.File2Dimensions, item.Via,
                              memberOf[partner]});
             reachFrom(next.Node, next.Reach);
@@ -272,17 +296,16 @@ std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
                                            std::span<const std::string> fileList) {
     const uint64_t count = holder.Count();
     std::vector<uint32_t> node1, node2;
-    TNameTable table(count / 2 + 16);
-    NumberNames(holder, table, node1, node2);
-    const std::vector<std::string_view>& names = table.Names;
-    const uint32_t nodeCount = static_cast<uint32_t>(names.size());
+    NumberNames(holder, node1, node2);
+    const uint32_t nodeCount = holder.NameCount();
+    const auto names = [&](uint32_t node) -> const std::string& { return holder.Name(node); };
 
     // Numbers follow the list order, so everything below works on a total order that does not
     // depend on it: position in fileList, then the name's bytes.
     constexpr uint64_t unlisted = std::numeric_limits<uint64_t>::max();
     std::vector<uint64_t> position(nodeCount, unlisted);
     for (std::size_t i = 0; i < fileList.size(); ++i) {
-        const uint32_t node = table.Find(fileList[i]);
+        const uint32_t node = holder.FindName(fileList[i]);
         if (node != NoNode && position[node] == unlisted)
             position[node] = i;
     }
@@ -290,7 +313,7 @@ std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
     for (uint32_t n = 0; n < nodeCount; ++n)
         byRank[n] = n;
     std::sort(byRank.begin(), byRank.end(), [&](uint32_t x, uint32_t y) {
-        return position[x] != position[y] ? position[x] < position[y] : names[x] < names[y];
+        return position[x] != position[y] ? position[x] < position[y] : names(x) < names(y);
     });
     std::vector<uint32_t> rank(nodeCount);
     for (uint32_t r = 0; r < nodeCount; ++r)
@@ -313,7 +336,7 @@ std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
         for (uint64_t i = 0; i < count; ++i) {
             if (node1[i] == NoNode)
                 continue;
-            const uint8_t via = holder.Item(i).Via;
+            const uint8_t via = holder.Entry(i).Via;
             halves[fill[node1[i]]++] = {uint64_t(rank[node2[i]]) << 8 | via, i};
             halves[fill[node2[i]]++] = {uint64_t(rank[node1[i]]) << 8 | via, i};
         }
@@ -336,7 +359,7 @@ std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
                      [&](uint32_t x, uint32_t y) { return degree[x] > degree[y]; });
 
     const auto dimensionsOf = [&](uint32_t node, uint64_t entry) {
-        const TMatchItem& item = holder.Item(entry);
+        const TMatchEntry& item = holder.Entry(entry);
         return node1[entry] == node ? item.File1Dimensions : item.File2Dimensions;
     };
     std::vector<char> grouped(nodeCount, 0);
@@ -351,9 +374,8 @@ std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
             if (grouped[member])
                 continue;
             if (group.empty())
-                group.push_back(
-                    {std::string(names[leader]), dimensionsOf(leader, half.Entry), mvRule, -1});
-            group.push_back({std::string(names[member]), dimensionsOf(member, half.Entry),
+                group.push_back({names(leader), dimensionsOf(leader, half.Entry), mvRule, -1});
+            group.push_back({names(member), dimensionsOf(member, half.Entry),
                              static_cast<uint8_t>(half.Key & 0xFF), 0});
             grouped[member] = 1;
         }
@@ -370,36 +392,38 @@ void SortMatchesList(TMatchesListHolder& holder, std::span<const std::string> fi
     const uint64_t count = holder.Count();
     if (count < 2)
         return;
-    std::unordered_map<std::string_view, uint64_t> position;
-    position.reserve(fileList.size());
-    for (std::size_t i = 0; i < fileList.size(); ++i)
-        position.emplace(fileList[i], i);
+    // Names outside fileList follow it in byte order: give them places after it.
     constexpr uint64_t unlisted = std::numeric_limits<uint64_t>::max();
-    const auto positionOf = [&](const std::string& name) {
-        const auto found = position.find(name);
-        return found == position.end() ? unlisted : found->second;
-    };
+    const uint32_t nameCount = holder.NameCount();
+    std::vector<uint64_t> place(nameCount, unlisted);
+    for (std::size_t i = 0; i < fileList.size(); ++i) {
+        const uint32_t name = holder.FindName(fileList[i]);
+        if (name != NoNode && place[name] == unlisted)
+            place[name] = i;
+    }
+    std::vector<uint32_t> outside;
+    for (uint32_t n = 0; n < nameCount; ++n) {
+        if (place[n] == unlisted)
+            outside.push_back(n);
+    }
+    std::sort(outside.begin(), outside.end(),
+              [&](uint32_t x, uint32_t y) { return holder.Name(x) < holder.Name(y); });
+    for (std::size_t k = 0; k < outside.size(); ++k)
+        place[outside[k]] = fileList.size() + k;
+    // Places stay below 2^33, so the second one and Via share a word. Used entries keep no
+    // names; they go last, in their old order.
     struct TKey {
-        uint64_t First, Second;
+        uint64_t First, SecondVia;
         uint64_t Entry;
     };
     std::vector<TKey> keys(count);
     for (uint64_t i = 0; i < count; ++i) {
-        const TMatchItem& item = holder.Item(i);
-        keys[i] = {positionOf(item.FileName1), positionOf(item.FileName2), i};
+        const TMatchEntry& entry = holder.Entry(i);
+        keys[i] = entry.Used() ? TKey{unlisted, unlisted, i}
+                               : TKey{place[entry.Name1], place[entry.Name2] << 8 | entry.Via, i};
     }
-    std::sort(keys.begin(), keys.end(), [&](const TKey& x, const TKey& y) {
-        const TMatchItem& a = holder.Item(x.Entry);
-        const TMatchItem& b = holder.Item(y.Entry);
-        if (x.First != y.First)
-            return x.First < y.First;
-        if (x.First == unlisted && a.FileName1 != b.FileName1)
-            return a.FileName1 < b.FileName1;
-        if (x.Second != y.Second)
-            return x.Second < y.Second;
-        if (x.Second == unlisted && a.FileName2 != b.FileName2)
-            return a.FileName2 < b.FileName2;
-        return a.Via < b.Via;
+    std::sort(keys.begin(), keys.end(), [](const TKey& x, const TKey& y) {
+        return std::tie(x.First, x.SecondVia, x.Entry) < std::tie(y.First, y.SecondVia, y.Entry);
     });
     // Entry k goes to position of k in keys: follow each cycle of the permutation, so the
     // entries move without a second copy of the list.
@@ -409,7 +433,7 @@ void SortMatchesList(TMatchesListHolder& holder, std::span<const std::string> fi
     for (uint64_t start = 0; start < count; ++start) {
         while (target[start] != start) {
             const uint64_t to = target[start];
-            std::swap(holder.Item(start), holder.Item(to));
+            std::swap(holder.Entry(start), holder.Entry(to));
             std::swap(target[start], target[to]);
         }
     }
@@ -428,19 +452,21 @@ namespace {
 void CollectGroupPairs(const TMatchesListHolder& holder, const std::vector<TMatchGroup>& groups,
                        TGroupPairs& pairs) {
     pairs.assign(groups.size(), {});
-    std::unordered_map<std::string_view, uint32_t> groupOf;
+    std::vector<uint32_t> groupOf(holder.NameCount(), NoNode);
     for (size_t g = 0; g < groups.size(); ++g) {
-        for (const TMatch& member : groups[g])
-            groupOf.emplace(member.FileName, static_cast<uint32_t>(g));
+        for (const TMatch& member : groups[g]) {
+            const uint32_t name = holder.FindName(member.FileName);
+            if (name != NoNode)
+                groupOf[name] = static_cast<uint32_t>(g);
+        }
     }
     for (uint64_t e = 0; e < holder.Count(); ++e) {
-        const TMatchItem& item = holder.Item(e);
-        if (item.FileName1.empty() || item.FileName2.empty() || item.FileName1 == item.FileName2)
+        const TMatchEntry& entry = holder.Entry(e);
+        if (entry.Used() || entry.Name1 == entry.Name2)
             continue;
-        const auto a = groupOf.find(item.FileName1);
-        const auto b = groupOf.find(item.FileName2);
-        if (a != groupOf.end() && b != groupOf.end() && a->second == b->second)
-            pairs[a->second].push_back(item);
+        const uint32_t a = groupOf[entry.Name1];
+        if (a != NoNode && a == groupOf[entry.Name2])
+            pairs[a].push_back(holder.Item(e));
     }
 }
 

@@ -64,8 +64,23 @@ struct TMatch {
 /// At least two members, all with different names.
 using TMatchGroup = std::vector<TMatch>;
 
-/// Thread-safe store of matching pairs. Storage grows in blocks of CapacityStep entries, so an
-/// entry never moves once written and adding costs an allocation once per CapacityStep pairs.
+/// One stored pair in the list: both pictures by their number in the list's name table, so a
+/// pair costs 32 bytes whatever its paths. NoName marks an entry as used.
+struct TMatchEntry {
+    static constexpr uint32_t NoName = UINT32_MAX;
+    uint32_t Name1 = NoName;
+    uint32_t Name2 = NoName;
+    TCVDimensions File1Dimensions;
+    TCVDimensions File2Dimensions;
+    uint8_t Via = mvRule;
+    int32_t Differing = -1;
+    bool Used() const { return Name1 == NoName || Name2 == NoName; }
+};
+
+/// Thread-safe store of matching pairs. Every distinct name is stored once and numbered in the
+/// order it first came; entries hold those numbers. Storage grows in blocks of CapacityStep
+/// entries, so an entry never moves once written and adding costs an allocation once per
+/// CapacityStep pairs.
 class TMatchesListHolder {
 public:
     static constexpr uint64_t CapacityStep = 10000;
@@ -80,28 +95,40 @@ public:
     void Add(std::string_view FileName1, std::string_view FileName2, TCVDimensions File1Dimensions,
              TCVDimensions File2Dimensions, uint8_t via = mvRule, int32_t differing = -1);
 
-    /// Frees every entry and returns to one block. Only while no producer can call Add.
+    /// Frees every entry and name and returns to one block. Only while no producer can call Add.
     void Clear();
 
     /// Drops the entries from count on, so that a producer that failed can take back what it
     /// added. Only while no producer can call Add.
     void Truncate(uint64_t count);
 
-    /// Empties the names of every stored entry (marks them used); Count() stays.
+    /// Marks every stored entry used and frees the names; Count() stays.
     void MarkAllUsed();
 
     /// The reads below are for the main thread once every producer has finished.
     uint64_t Count() const { return FCount; }
     uint64_t Capacity() const { return FBlocks.size() * CapacityStep; }
-    const TMatchItem& Item(uint64_t index) const {
+    const TMatchEntry& Entry(uint64_t index) const {
         return FBlocks[index / CapacityStep][index % CapacityStep];
     }
-    TMatchItem& Item(uint64_t index) { return FBlocks[index / CapacityStep][index % CapacityStep]; }
+    TMatchEntry& Entry(uint64_t index) {
+        return FBlocks[index / CapacityStep][index % CapacityStep];
+    }
+    /// The entry with its names (empty for a used entry).
+    TMatchItem Item(uint64_t index) const;
+
+    /// Distinct names stored so far; numbers run from 0 to NameCount() - 1.
+    uint32_t NameCount() const;
+    const std::string& Name(uint32_t number) const;
+    /// The number of a stored name, or TMatchEntry::NoName.
+    uint32_t FindName(std::string_view name) const;
 
 private:
+    class TNames;
     void Grow();
 
-    std::vector<std::unique_ptr<TMatchItem[]>> FBlocks;
+    std::vector<std::unique_ptr<TMatchEntry[]>> FBlocks;
+    std::unique_ptr<TNames> FNames;
     uint64_t FCount = 0;
     std::mutex FCriticalSection;
 };

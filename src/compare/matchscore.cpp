@@ -10,7 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <unordered_map>
 
 #include "compare/cvcompare.h"
 #include "compare/fastcompare_simd.h"
@@ -72,10 +71,14 @@ bool CountUncountedPairs(TMatchesListHolder& holder, std::span<const TCVObject> 
                          std::span<const std::string> fileList,
                          const TCompareParameters& parameters, int threadCount,
                          const std::atomic<bool>* stop) {
-    std::unordered_map<std::string_view, uint32_t> indexOf;
-    indexOf.reserve(fileList.size());
-    for (size_t i = 0; i < fileList.size() && i < pictures.size(); ++i)
-        indexOf.emplace(fileList[i], static_cast<uint32_t>(i));
+    // The picture of each name the list holds.
+    constexpr uint32_t None = TMatchEntry::NoName;
+    std::vector<uint32_t> pictureOf(holder.NameCount(), None);
+    for (size_t i = 0; i < fileList.size() && i < pictures.size(); ++i) {
+        const uint32_t name = holder.FindName(fileList[i]);
+        if (name != None && pictureOf[name] == None)
+            pictureOf[name] = static_cast<uint32_t>(i);
+    }
 
     // Each unordered pair and way once; its entries (both orders) take the same count.
     struct TWork {
@@ -85,14 +88,14 @@ bool CountUncountedPairs(TMatchesListHolder& holder, std::span<const TCVObject> 
     };
     std::vector<TWork> work;
     for (uint64_t e = 0; e < holder.Count(); ++e) {
-        const TMatchItem& item = holder.Item(e);
-        if (item.Differing >= 0 || item.FileName1.empty() || item.FileName2.empty())
+        const TMatchEntry& entry = holder.Entry(e);
+        if (entry.Differing >= 0 || entry.Used())
             continue;
-        const auto a = indexOf.find(item.FileName1);
-        const auto b = indexOf.find(item.FileName2);
-        if (a == indexOf.end() || b == indexOf.end() || a->second == b->second)
+        const uint32_t a = pictureOf[entry.Name1];
+        const uint32_t b = pictureOf[entry.Name2];
+        if (a == None || b == None || a == b)
             continue;
-        work.push_back({a->second, b->second, item.Via, e});
+        work.push_back({a, b, entry.Via, e});
     }
     if (work.empty())
         return !Stopped(stop);
@@ -130,7 +133,7 @@ bool CountUncountedPairs(TMatchesListHolder& holder, std::span<const TCVObject> 
     for (size_t h = 0; h < heads.size(); ++h) {
         const size_t end = h + 1 < heads.size() ? heads[h + 1] : work.size();
         for (size_t w = heads[h]; w < end; ++w)
-            holder.Item(work[w].Entry).Differing = counts[h];
+            holder.Entry(work[w].Entry).Differing = counts[h];
     }
     return !Stopped(stop);
 }
@@ -139,12 +142,14 @@ void FillMemberScores(const TMatchesListHolder& holder, std::vector<TMatchGroup>
     struct TPlace {
         uint32_t Group, Member;
     };
-    std::unordered_map<std::string_view, TPlace> placeOf;
+    constexpr uint32_t None = TMatchEntry::NoName;
+    std::vector<TPlace> placeOf(holder.NameCount(), TPlace{None, None});
     for (size_t g = 0; g < groups.size(); ++g) {
         for (size_t m = 0; m < groups[g].size(); ++m) {
             groups[g][m].Differing = -1;
-            placeOf.emplace(groups[g][m].FileName,
-                            TPlace{static_cast<uint32_t>(g), static_cast<uint32_t>(m)});
+            const uint32_t name = holder.FindName(groups[g][m].FileName);
+            if (name != None && placeOf[name].Group == None)
+                placeOf[name] = {static_cast<uint32_t>(g), static_cast<uint32_t>(m)};
         }
     }
     const auto lower = [](int32_t& best, int32_t count) {
@@ -152,17 +157,16 @@ void FillMemberScores(const TMatchesListHolder& holder, std::vector<TMatchGroup>
             best = count;
     };
     for (uint64_t e = 0; e < holder.Count(); ++e) {
-        const TMatchItem& item = holder.Item(e);
-        if (item.Differing < 0 || item.FileName1.empty() || item.FileName2.empty())
+        const TMatchEntry& entry = holder.Entry(e);
+        if (entry.Differing < 0 || entry.Used())
             continue;
-        const auto a = placeOf.find(item.FileName1);
-        const auto b = placeOf.find(item.FileName2);
-        if (a == placeOf.end() || b == placeOf.end() || a->second.Group != b->second.Group ||
-            a->second.Member == b->second.Member)
+        const TPlace a = placeOf[entry.Name1];
+        const TPlace b = placeOf[entry.Name2];
+        if (a.Group == None || a.Group != b.Group || a.Member == b.Member)
             continue;
-        TMatchGroup& group = groups[a->second.Group];
-        lower(group[a->second.Member].Differing, item.Differing);
-        lower(group[b->second.Member].Differing, item.Differing);
+        TMatchGroup& group = groups[a.Group];
+        lower(group[a.Member].Differing, entry.Differing);
+        lower(group[b.Member].Differing, entry.Differing);
     }
 }
 

@@ -352,7 +352,7 @@ void TPictureCache::EndReading() {
 
 std::optional<TCachedPicture> TPictureCache::Lookup(const std::string& path,
                                                     const TFileState& state) {
-    std::lock_guard lock(fLock);
+    std::unique_lock lock(fLock);
     if (!fDb)
         return std::nullopt;
     if (fReading && fLookups >= LookupsPerTransaction)
@@ -406,7 +406,7 @@ std::optional<TCachedPicture> TPictureCache::Lookup(const std::string& path,
             ++fMisses;
             return std::nullopt;
         }
-        QByteArray pixels;
+        QByteArray packedCopy;
         if (plausible && found == SQLITE_ROW) {
             const auto* packed = static_cast<const uchar*>(sqlite3_column_blob(fPixels, 0));
             const int packedBytes = sqlite3_column_bytes(fPixels, 0);
@@ -414,15 +414,23 @@ std::optional<TCachedPicture> TPictureCache::Lookup(const std::string& path,
             // inflated, so a damaged entry cannot claim gigabytes.
             if (packed && packedBytes > 4 &&
                 qFromBigEndian<quint32>(packed) == static_cast<quint64>(bw * bh * 4))
-                pixels = qUncompress(packed, packedBytes);
+                packedCopy = QByteArray(reinterpret_cast<const char*>(packed), packedBytes);
         }
         sqlite3_reset(fPixels);
-        if (!plausible || pixels.size() != bw * bh * 4) {
+        // Inflating is most of a hit's work: outside the lock, the other load threads look
+        // their pictures up meanwhile.
+        lock.unlock();
+        const QByteArray pixels = packedCopy.isEmpty() ? QByteArray() : qUncompress(packedCopy);
+        const bool whole = plausible && pixels.size() == bw * bh * 4;
+        if (whole) {
+            picture.Bitmap.SetSize(static_cast<int>(bw), static_cast<int>(bh));
+            std::memcpy(picture.Bitmap.Bits(), pixels.constData(), picture.Bitmap.ByteSize());
+        }
+        lock.lock();
+        if (!whole) {
             ++fMisses;
             return std::nullopt;
         }
-        picture.Bitmap.SetSize(static_cast<int>(bw), static_cast<int>(bh));
-        std::memcpy(picture.Bitmap.Bits(), pixels.constData(), picture.Bitmap.ByteSize());
     }
     if (markUse)
         fUsed.push_back(id);

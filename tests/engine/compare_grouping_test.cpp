@@ -365,6 +365,18 @@ TEST(MatchesListHolder, GrowsInStepsAndClears) {
     EXPECT_EQ(holder.Item(9999).FileName1, "last");
     EXPECT_EQ(holder.Item(9999).File2Dimensions, (TCVDimensions{7, 8}));
     EXPECT_EQ(holder.Item(0).FileName2, "b");
+    // Every name is kept once, whatever the number of pairs that hold it.
+    EXPECT_EQ(holder.NameCount(), 4u);
+    EXPECT_EQ(holder.Name(holder.FindName("last")), "last");
+    EXPECT_EQ(holder.FindName("absent"), TMatchEntry::NoName);
+
+    // Marked used: the names are gone, the entries and their sizes stay.
+    holder.MarkAllUsed();
+    EXPECT_EQ(holder.Count(), 10000u);
+    EXPECT_EQ(holder.NameCount(), 0u);
+    EXPECT_TRUE(holder.Item(9999).FileName1.empty());
+    EXPECT_EQ(holder.Item(9999).File2Dimensions, (TCVDimensions{7, 8}));
+    EXPECT_TRUE(BuildMatchGroups(holder).empty());
 
     holder.Clear();
     EXPECT_EQ(holder.Count(), 0u);
@@ -386,6 +398,8 @@ TEST(MatchesListHolder, AddIsSafeFromManyThreads) {
     for (std::thread& thread : threads)
         thread.join();
     ASSERT_EQ(holder.Count(), static_cast<uint64_t>(threadCount * perThread));
+    // "0" to "3" come from every thread, as first and as second name: still one number each.
+    EXPECT_EQ(holder.NameCount(), static_cast<uint32_t>(perThread));
     std::vector<int> next(threadCount, 0);
     for (uint64_t k = 0; k < holder.Count(); ++k) {
         const TMatchItem& item = holder.Item(k);
