@@ -162,6 +162,10 @@ TLargeBlock AllocateLargeBlock(uint64_t size) {
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED)
         return block;
+    // Large pages: filling a store of compare bitmaps then takes one fault per 2 MB instead of
+    // per 4 kB, and the compare stage's scattered reads miss the TLB far less. Only advice.
+    if (size >= (uint64_t{2} << 20))
+        ::madvise(data, static_cast<size_t>(size), MADV_HUGEPAGE);
     block.fData = static_cast<uint8_t*>(data);
     block.fSize = size;
     return block;
