@@ -121,13 +121,16 @@ BENCHMARK(BM_FaithfulSampled)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 
 // range(0): 0 every part, 1 pruning off (symmetry and vector scan alone), 2 no fine grid,
 // 3 no grouping by column (each row's pairs scanned as they come), 4 the coarse test reading
-// each picture's own summary (no copy of the coarse rows in sorted order).
+// each picture's own summary (no copy of the coarse rows in sorted order), 5 each match handed
+// to the match list at once (no batches).
 void BM_FastStage(benchmark::State& state) {
     TFastCompareOptions options;
     options.Pruning = state.range(0) != 1;
     options.FineLevel = state.range(0) != 2;
     options.GroupByColumn = state.range(0) != 3;
     options.CoarseCopy = state.range(0) != 4;
+    if (state.range(0) == 5)
+        options.MatchBatch = 1;
     const double faithful = Faithful().Seconds;
     const auto objects = BenchTable(Pictures());
     for (auto _ : state) {
@@ -176,13 +179,15 @@ void BM_FastStage(benchmark::State& state) {
             static_cast<int64_t>(objects.size()) * static_cast<int64_t>(objects.size() - 1))
             state.SkipWithError("the stage did not finish");
     }
-    static const char* const labels[] = {"every part", "pruning off", "no fine grid",
-                                         "no grouping by column", "no coarse copy"};
+    static const char* const labels[] = {"every part",     "pruning off",
+                                         "no fine grid",   "no grouping by column",
+                                         "no coarse copy", "no match batches"};
     state.SetLabel(labels[state.range(0)]);
 }
 BENCHMARK(BM_FastStage)
     ->Arg(0)
     ->Arg(4)
+    ->Arg(5)
     ->Arg(2)
     ->Arg(1)
     ->Arg(3)

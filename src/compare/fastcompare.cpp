@@ -245,6 +245,9 @@ void SortByColumn(std::vector<uint64_t>& pairs, std::vector<uint64_t>& buffer) {
 struct TLocalStats {
     int64_t Visited = 0, PastQuarters = 0, PastCoarse = 0, PastFine = 0, Scanned = 0, Rejected = 0,
             ScannedPixels = 0, Matching = 0;
+    // Matches not yet in the list: handed over a batch at a time, so that threads finding many
+    // pairs do not queue on the list's lock for each.
+    std::vector<TMatchPair> Found;
 };
 
 // Per-thread buffers for one run of columns.
@@ -374,6 +377,7 @@ struct TFastCompareEngine::TStage {
     // Table positions a and b matched through the pass's variant; added unless found before.
     // differing: the scan's count of differing positions, -1 when the pixels were not scanned.
     void AddMatch(int64_t a, int64_t b, size_t variant, TLocalStats& stats, int64_t differing = -1);
+    void HandOverMatches(TLocalStats& stats);
     // Adds pending to DoneCount once it reaches atLeast.
     void Publish(int64_t& pending, int64_t atLeast);
     // The row picture at position p in every variant, into scratch.
@@ -769,11 +773,18 @@ void TFastCompareEngine::TStage::AddMatch(int64_t a, int64_t b, size_t variant, 
                               : -1;
     const TCVObject& first = Run.Job.PictureObjects[static_cast<size_t>(i)];
     const TCVObject& second = Run.Job.PictureObjects[static_cast<size_t>(j)];
-    Job.Matches->Add(NameOf(first), NameOf(second), first.OriginalDimensions,
-                     second.OriginalDimensions, via, count);
-    Job.Matches->Add(NameOf(second), NameOf(first), second.OriginalDimensions,
-                     first.OriginalDimensions, via, count);
+    stats.Found.push_back({NameOf(first), NameOf(second), first.OriginalDimensions,
+                           second.OriginalDimensions, via, count});
+    stats.Found.push_back({NameOf(second), NameOf(first), second.OriginalDimensions,
+                           first.OriginalDimensions, via, count});
     ++stats.Matching;
+    if (stats.Found.size() >= static_cast<size_t>(std::max(1, Options.MatchBatch)))
+        HandOverMatches(stats);
+}
+
+void TFastCompareEngine::TStage::HandOverMatches(TLocalStats& stats) {
+    Job.Matches->AddPairs(stats.Found);
+    stats.Found.clear();
 }
 
 void TFastCompareEngine::TStage::Publish(int64_t& pending, int64_t atLeast) {
@@ -1371,9 +1382,12 @@ void TFastCompareEngine::TRun::Work() {
                 stage->CompareTiles(stats);
             else
                 stage->CompareUnpruned(stats); // slower, but never an empty result called complete
+            // Also after a stop: what was found is kept, as when each match went in at once.
+            stage->HandOverMatches(stats);
         } catch (...) {
             // A failure (the match list unable to grow, a throwing hook) ends this thread's part
             // of the pass, and the passes after it.
+            stats.Found.clear();
             Broken.store(true);
         }
         Barrier.arrive_and_wait();

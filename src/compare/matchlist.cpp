@@ -114,6 +114,31 @@ void TMatchesListHolder::Add(std::string_view FileName1, std::string_view FileNa
         Grow();
 }
 
+void TMatchesListHolder::AddPairs(std::span<const TMatchPair> pairs) {
+    std::vector<uint64_t> hashes(pairs.size() * 2);
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        hashes[2 * k] = TNames::Hash(pairs[k].FileName1);
+        hashes[2 * k + 1] = TNames::Hash(pairs[k].FileName2);
+    }
+    const std::lock_guard<std::mutex> lock(FCriticalSection);
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        const TMatchPair& pair = pairs[k];
+        if (FCount >= Capacity())
+            Grow();
+        TMatchEntry& entry = Entry(FCount);
+        entry.Name1 = pair.FileName1.empty() ? NoNode : FNames->IdOf(pair.FileName1, hashes[2 * k]);
+        entry.Name2 =
+            pair.FileName2.empty() ? NoNode : FNames->IdOf(pair.FileName2, hashes[2 * k + 1]);
+        entry.File1Dimensions = pair.File1Dimensions;
+        entry.File2Dimensions = pair.File2Dimensions;
+        entry.Via = pair.Via;
+        entry.Differing = pair.Differing;
+        ++FCount;
+    }
+    if (FCount >= Capacity())
+        Grow();
+}
+
 void TMatchesListHolder::Clear() {
     FBlocks.clear();
     FNames = std::make_unique<TNames>();

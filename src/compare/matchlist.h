@@ -77,6 +77,17 @@ struct TMatchEntry {
     bool Used() const { return Name1 == NoName || Name2 == NoName; }
 };
 
+/// One pair as a producer hands it over with others (AddPairs); the names are read only during
+/// that call.
+struct TMatchPair {
+    std::string_view FileName1;
+    std::string_view FileName2;
+    TCVDimensions File1Dimensions;
+    TCVDimensions File2Dimensions;
+    uint8_t Via = mvRule;
+    int32_t Differing = -1;
+};
+
 /// Thread-safe store of matching pairs. Every distinct name is stored once and numbered in the
 /// order it first came; entries hold those numbers. Storage grows in blocks of CapacityStep
 /// entries, so an entry never moves once written and adding costs an allocation once per
@@ -94,6 +105,10 @@ public:
     /// std::bad_alloc (after releasing the lock) when the storage cannot grow.
     void Add(std::string_view FileName1, std::string_view FileName2, TCVDimensions File1Dimensions,
              TCVDimensions File2Dimensions, uint8_t via = mvRule, int32_t differing = -1);
+
+    /// Stores the pairs in their order at Count() on, under one taking of the lock: what a
+    /// producer that finds many pairs uses. The same guarantees as Add.
+    void AddPairs(std::span<const TMatchPair> pairs);
 
     /// Frees every entry and name and returns to one block. Only while no producer can call Add.
     void Clear();

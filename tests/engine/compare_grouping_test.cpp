@@ -390,9 +390,27 @@ TEST(MatchesListHolder, AddIsSafeFromManyThreads) {
     constexpr int perThread = 12000;
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
+        // Odd threads hand their pairs over in batches, as the compare threads do.
         threads.emplace_back([&holder, t] {
-            for (int i = 0; i < perThread; ++i)
-                holder.Add(std::to_string(t), std::to_string(i), {t, i}, {i, t});
+            std::vector<std::string> names;
+            std::vector<TMatchPair> batch;
+            for (int i = 0; i < perThread; ++i) {
+                if (t % 2 == 0) {
+                    holder.Add(std::to_string(t), std::to_string(i), {t, i}, {i, t});
+                    continue;
+                }
+                names.push_back(std::to_string(i));
+                if (names.size() == 7 || i + 1 == perThread) {
+                    const std::string first = std::to_string(t);
+                    for (const std::string& name : names) {
+                        const int at = std::stoi(name);
+                        batch.push_back({first, name, {t, at}, {at, t}});
+                    }
+                    holder.AddPairs(batch);
+                    batch.clear();
+                    names.clear();
+                }
+            }
         });
     }
     for (std::thread& thread : threads)
