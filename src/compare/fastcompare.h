@@ -67,8 +67,8 @@ struct TFastCompareOptions {
     /// Copy the coarse rows of the summaries in sorted order for the coarse test (a few
     /// hundred bytes per picture), rather than read them where each picture's summary lies.
     bool CoarseCopy = true;
-    /// Matches a thread keeps before it hands them to the match list under one lock (1: each
-    /// at once).
+    /// Match-list entries (two per match) a thread keeps before it hands them to the list under
+    /// one lock (1: each at once).
     int MatchBatch = 512;
     bool FailPreparation = false; ///< tests: act as if the summaries could not be made
     /// Benchmarks: off, matches carry no count of differing positions (as before counts were
