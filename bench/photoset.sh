@@ -149,7 +149,7 @@ run_cli() { # set dir, result file
     real="$(awk '{ printf "%d", $1 * 1000 }' "$work/cli.time")"
     cpu="$(awk '{ printf "%d", ($2 + $3) * 1000 }' "$work/cli.time")"
     # whole count list load compare groups pictures cpu (milliseconds)
-    echo "$line" | sed -E "s/.*count ([0-9]+), list ([0-9]+), load ([0-9]+), compare ([0-9]+), groups ([0-9]+); pictures: ([0-9]+).*/$real \1 \2 \3 \4 \5 \6 $cpu/" >>"$2"
+    echo "$line" | sed -E "s/.*count ([0-9]+), list ([0-9]+), load ([0-9]+), compare ([0-9]+), groups ([0-9]+)[^;]*; pictures: ([0-9]+).*/$real \1 \2 \3 \4 \5 \6 $cpu/" >>"$2"
     printf '  quorvex-cli  %8.3f s, cpu %.3f s  (%s)  groups %s, near-copies with their original %s\n' \
         "$(awk -v m="$real" 'BEGIN { print m / 1000 }')" "$(awk -v m="$cpu" 'BEGIN { print m / 1000 }')" \
         "${line#stage times (ms): }" "$(grep -c '<Match[0-9]*>' "$work/out.xml" || true)" \
