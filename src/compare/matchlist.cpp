@@ -94,27 +94,12 @@ void TMatchesListHolder::Grow() {
 void TMatchesListHolder::Add(std::string_view FileName1, std::string_view FileName2,
                              TCVDimensions File1Dimensions, TCVDimensions File2Dimensions,
                              uint8_t via, int32_t differing) {
-    // Hashing outside the lock keeps the compare threads from queueing on it.
-    const uint64_t hash1 = TNames::Hash(FileName1);
-    const uint64_t hash2 = TNames::Hash(FileName2);
-    const std::lock_guard<std::mutex> lock(FCriticalSection);
-    // Only after an earlier growth failed is there no free slot here.
-    if (FCount >= Capacity())
-        Grow();
-    TMatchEntry& entry = Entry(FCount);
-    // An empty name stands for no picture: the entry is stored used, as before names had numbers.
-    entry.Name1 = FileName1.empty() ? NoNode : FNames->IdOf(FileName1, hash1);
-    entry.Name2 = FileName2.empty() ? NoNode : FNames->IdOf(FileName2, hash2);
-    entry.File1Dimensions = File1Dimensions;
-    entry.File2Dimensions = File2Dimensions;
-    entry.Via = via;
-    entry.Differing = differing;
-    ++FCount;
-    if (FCount >= Capacity())
-        Grow();
+    const TMatchPair pair{FileName1, FileName2, File1Dimensions, File2Dimensions, via, differing};
+    AddPairs({&pair, 1});
 }
 
 void TMatchesListHolder::AddPairs(std::span<const TMatchPair> pairs) {
+    // Hashing outside the lock keeps the compare threads from queueing on it.
     std::vector<uint64_t> hashes(pairs.size() * 2);
     for (size_t k = 0; k < pairs.size(); ++k) {
         hashes[2 * k] = TNames::Hash(pairs[k].FileName1);
@@ -123,9 +108,11 @@ void TMatchesListHolder::AddPairs(std::span<const TMatchPair> pairs) {
     const std::lock_guard<std::mutex> lock(FCriticalSection);
     for (size_t k = 0; k < pairs.size(); ++k) {
         const TMatchPair& pair = pairs[k];
+        // Only after an earlier growth failed is there no free slot here.
         if (FCount >= Capacity())
             Grow();
         TMatchEntry& entry = Entry(FCount);
+        // An empty name stands for no picture: the entry is stored used.
         entry.Name1 = pair.FileName1.empty() ? NoNode : FNames->IdOf(pair.FileName1, hashes[2 * k]);
         entry.Name2 =
             pair.FileName2.empty() ? NoNode : FNames->IdOf(pair.FileName2, hashes[2 * k + 1]);
@@ -188,6 +175,30 @@ uint32_t TMatchesListHolder::FindName(std::string_view name) const {
 }
 
 namespace {
+
+// Each stored name's place in the order by fileList position (its first), then, for names
+// fileList does not hold, after it in byte order. Places are distinct.
+std::vector<uint64_t> NamePlaces(const TMatchesListHolder& holder,
+                                 std::span<const std::string> fileList) {
+    constexpr uint64_t unlisted = std::numeric_limits<uint64_t>::max();
+    const uint32_t nameCount = holder.NameCount();
+    std::vector<uint64_t> place(nameCount, unlisted);
+    for (std::size_t i = 0; i < fileList.size(); ++i) {
+        const uint32_t name = holder.FindName(fileList[i]);
+        if (name != NoNode && place[name] == unlisted)
+            place[name] = i;
+    }
+    std::vector<uint32_t> outside;
+    for (uint32_t n = 0; n < nameCount; ++n) {
+        if (place[n] == unlisted)
+            outside.push_back(n);
+    }
+    std::sort(outside.begin(), outside.end(),
+              [&](uint32_t x, uint32_t y) { return holder.Name(x) < holder.Name(y); });
+    for (std::size_t k = 0; k < outside.size(); ++k)
+        place[outside[k]] = fileList.size() + k;
+    return place;
+}
 
 // When a name joins its group: the sweep and the list position of the pair that brought it.
 template <typename TIndex> struct TReach {
@@ -327,19 +338,12 @@ std::vector<TMatchGroup> BuildLeaderGroups(const TMatchesListHolder& holder,
 
     // Numbers follow the list order, so everything below works on a total order that does not
     // depend on it: position in fileList, then the name's bytes.
-    constexpr uint64_t unlisted = std::numeric_limits<uint64_t>::max();
-    std::vector<uint64_t> position(nodeCount, unlisted);
-    for (std::size_t i = 0; i < fileList.size(); ++i) {
-        const uint32_t node = holder.FindName(fileList[i]);
-        if (node != NoNode && position[node] == unlisted)
-            position[node] = i;
-    }
+    const std::vector<uint64_t> place = NamePlaces(holder, fileList);
     std::vector<uint32_t> byRank(nodeCount);
     for (uint32_t n = 0; n < nodeCount; ++n)
         byRank[n] = n;
-    std::sort(byRank.begin(), byRank.end(), [&](uint32_t x, uint32_t y) {
-        return position[x] != position[y] ? position[x] < position[y] : names(x) < names(y);
-    });
+    std::sort(byRank.begin(), byRank.end(),
+              [&](uint32_t x, uint32_t y) { return place[x] < place[y]; });
     std::vector<uint32_t> rank(nodeCount);
     for (uint32_t r = 0; r < nodeCount; ++r)
         rank[byRank[r]] = r;
@@ -417,24 +421,8 @@ void SortMatchesList(TMatchesListHolder& holder, std::span<const std::string> fi
     const uint64_t count = holder.Count();
     if (count < 2)
         return;
-    // Names outside fileList follow it in byte order: give them places after it.
     constexpr uint64_t unlisted = std::numeric_limits<uint64_t>::max();
-    const uint32_t nameCount = holder.NameCount();
-    std::vector<uint64_t> place(nameCount, unlisted);
-    for (std::size_t i = 0; i < fileList.size(); ++i) {
-        const uint32_t name = holder.FindName(fileList[i]);
-        if (name != NoNode && place[name] == unlisted)
-            place[name] = i;
-    }
-    std::vector<uint32_t> outside;
-    for (uint32_t n = 0; n < nameCount; ++n) {
-        if (place[n] == unlisted)
-            outside.push_back(n);
-    }
-    std::sort(outside.begin(), outside.end(),
-              [&](uint32_t x, uint32_t y) { return holder.Name(x) < holder.Name(y); });
-    for (std::size_t k = 0; k < outside.size(); ++k)
-        place[outside[k]] = fileList.size() + k;
+    const std::vector<uint64_t> place = NamePlaces(holder, fileList);
     // Places stay below 2^33, so the second one and Via share a word. Used entries keep no
     // names; they go last, in their old order.
     struct TKey {
