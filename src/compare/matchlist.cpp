@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <queue>
 #include <tuple>
@@ -99,8 +100,15 @@ void TMatchesListHolder::Add(std::string_view FileName1, std::string_view FileNa
 }
 
 void TMatchesListHolder::AddPairs(std::span<const TMatchPair> pairs) {
-    // Hashing outside the lock keeps the compare threads from queueing on it.
-    std::vector<uint64_t> hashes(pairs.size() * 2);
+    // Hashing outside the lock keeps the compare threads from queueing on it. A single pair
+    // (Add) needs no allocation for it.
+    uint64_t few[16];
+    std::vector<uint64_t> many;
+    uint64_t* hashes = few;
+    if (pairs.size() * 2 > std::size(few)) {
+        many.resize(pairs.size() * 2);
+        hashes = many.data();
+    }
     for (size_t k = 0; k < pairs.size(); ++k) {
         hashes[2 * k] = TNames::Hash(pairs[k].FileName1);
         hashes[2 * k + 1] = TNames::Hash(pairs[k].FileName2);
