@@ -4,9 +4,9 @@
 //   build/release/bench/fastcompare_bench
 //   QUORVEX_BENCH_N=2000 build/release/bench/fastcompare_bench
 //
-// QUORVEX_BENCH_N: pictures (default 10000). QUORVEX_BENCH_SAMPLE_ROWS: rows the faithful
-// engine is timed on (default 300, spread over the table); its time is scaled to all N rows.
-// The faithful figure is measured once and reused for every ratio below.
+// QUORVEX_BENCH_N: pictures (default 10000; with a set, its first N). QUORVEX_BENCH_SAMPLE_ROWS:
+// rows the faithful engine is timed on (default 300, spread over the table); its time is scaled to
+// all N rows. The faithful figure is measured once and reused for every ratio below.
 // QUORVEX_BENCH_P and QUORVEX_BENCH_TOLERANCE change the settings from the defaults (100, 25).
 // QUORVEX_BENCH_LOOSE_N: pictures of the loosest-settings comparison (default 500).
 // QUORVEX_BENCH_SET: a folder of pictures (a set of bench/photoset.sh) to compare instead of the
@@ -16,11 +16,12 @@
 // tiles, whichever arm it is): set two arms against each other alone or in both orders.
 //
 // Counters: seconds (wall), cpu_s (processor seconds of the process, which other programs on the
-// machine disturb less), ratio (faithful / this), pruned (share of pairs whose pixels were never
-// read), visited (share of pairs looked at one by one), and projected_100k_s: this run scaled to
-// N = 100 000, the preparation linearly and the pair work quadratically. Where the pairs go, as
-// shares of all pairs: by_index (never visited), by_quarters, by_coarse, by_fine; then in pairs:
-// rejected (scanned, no match) with rejected_mean_px (pixels read of each), scanned_matching.
+// machine disturb less), peak_rss_MB (the process so far, loaded bitmaps included), ratio (faithful
+// / this), pruned (share of pairs whose pixels were never read), visited (share of pairs looked at
+// one by one), and projected_100k_s: this run scaled to N = 100 000, the preparation linearly and
+// the pair work quadratically. Where the pairs go, as shares of all pairs: by_index (never
+// visited), by_quarters, by_coarse, by_fine; then in pairs: rejected (scanned, no match) with
+// rejected_mean_px (pixels read of each), scanned_matching.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -29,7 +30,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +57,16 @@ double ProcessorSeconds() {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The process's peak resident memory: the loaded compare bitmaps and the stage's own.
+double PeakResidentMB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
 }
 
 int Pictures() {
@@ -111,10 +124,10 @@ void BM_FaithfulSampled(benchmark::State& state) {
         state.SetIterationTime(faithful.Seconds);
         state.counters["seconds"] = faithful.Seconds;
         state.counters["sample_rows"] = static_cast<double>(faithful.SampleRows);
-        state.counters["projected_100k_s"] =
-            faithful.Seconds * 1e10 / (static_cast<double>(Pictures()) * Pictures());
+        const double n = static_cast<double>(BenchTable(Pictures()).size());
+        state.counters["projected_100k_s"] = faithful.Seconds * 1e10 / (n * n);
     }
-    state.counters["N"] = Pictures();
+    state.counters["N"] = static_cast<double>(BenchTable(Pictures()).size());
     state.counters["threads"] = UsableCpuCount();
 }
 BENCHMARK(BM_FaithfulSampled)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -173,6 +186,7 @@ void BM_FastStage(benchmark::State& state) {
         state.counters["scanned_matching"] = static_cast<double>(stats.Scanned - stats.Rejected);
         state.counters["matching_pairs"] = static_cast<double>(stats.Matching);
         state.counters["prepare_s"] = stats.PrepareSeconds;
+        state.counters["peak_rss_MB"] = PeakResidentMB();
         state.counters["projected_100k_s"] =
             stats.PrepareSeconds * scale + (seconds - stats.PrepareSeconds) * scale * scale;
         if (counters.DoneCount.load() !=

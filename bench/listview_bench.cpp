@@ -49,6 +49,9 @@ const int GroupTotal = [] {
 }();
 const int TileCount = GroupTotal / 2 * 5 + GroupTotal % 2 * 2;
 const QSize WindowSize(1000, 700);
+// QUORVEX_BENCH_PUMP_EVERY_GROUPS=1: the window's turn every 8 groups, as before the hand-over
+// took turns by time (the baseline of that change).
+const bool PumpEveryGroups = qEnvironmentVariableIntValue("QUORVEX_BENCH_PUMP_EVERY_GROUPS") != 0;
 
 // Groups of 2 or 3 (2.5 on average) with realistic paths; each name once.
 std::vector<TMatchGroup> MakeGroups(const std::vector<std::string>& files) {
@@ -123,10 +126,15 @@ double TilesInsertMs(const std::vector<TMatchGroup>& groups, bool thumbnails) {
     QElapsedTimer timer;
     timer.start();
     list.BeginBulkUpdate();
+    QElapsedTimer pump;
+    pump.start();
     for (size_t g = 0; g < groups.size(); ++g) {
         list.AddMatchGroupToList(groups[g]);
-        if (g % 8 == 0)
-            QCoreApplication::processEvents(); // as the main window does during the hand-over
+        // As the main window does during the hand-over: a turn every 20 ms.
+        if (PumpEveryGroups ? g % 8 == 0 : pump.elapsed() >= 20) {
+            QCoreApplication::processEvents();
+            pump.restart();
+        }
     }
     list.EndBulkUpdate();
     QCoreApplication::processEvents();

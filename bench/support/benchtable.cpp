@@ -1,5 +1,7 @@
 #include "benchtable.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "generator.h"
@@ -26,7 +28,11 @@ std::span<const TCVObject> BenchTable(int generatedCount) {
         [generatedCount]() -> std::span<const TCVObject> {
         if (const char* folder = std::getenv("QUORVEX_BENCH_SET"); folder && *folder) {
             static const TLoadedTable loaded(folder, BenchParameters());
-            return loaded.Objects();
+            // QUORVEX_BENCH_N, when given, takes the set's first pictures: a fit over sizes
+            // from one set.
+            const std::span<const TCVObject> all = loaded.Objects();
+            return all.first(std::min<size_t>(
+                all.size(), static_cast<size_t>(EnvInt("QUORVEX_BENCH_N", INT32_MAX))));
         }
         TGeneratorOptions options;
         options.Count = EnvInt("QUORVEX_BENCH_N", generatedCount);

@@ -2,7 +2,8 @@
 // The picture table the compare benchmarks share: generated, or the compare bitmaps of a folder
 // of real files, with the compare options they measure by.
 //   QUORVEX_BENCH_SET        a folder of pictures (a set of bench/photoset.sh) instead
-//   QUORVEX_BENCH_N          pictures generated (a fifth near-copies of others: 5 %)
+//   QUORVEX_BENCH_N          pictures generated (a fifth near-copies of others: 5 %); with a
+//                            set, its first N pictures
 //   QUORVEX_BENCH_P          allowed different pixels, tenths of a percent (100)
 //   QUORVEX_BENCH_TOLERANCE  every channel's tolerance (25)
 

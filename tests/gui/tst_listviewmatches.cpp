@@ -481,6 +481,17 @@ private slots:
         // Centred and whole: the ink's middle is the thumbnail's, nothing cut at the sides.
         QVERIFY(qAbs(inked.center().x() - 80) <= 3 && qAbs(inked.center().y() - 60) <= 3);
         QVERIFY(inked.left() > 0 && inked.right() < 159);
+
+        // The text is drawn once per size and ratio: another size gets its own, the same size
+        // the same pixels.
+        QImage larger, again;
+        QVERIFY(
+            MakeThumbnail(pictures.Bytes("broken2.jpg", "nor this"), larger, 240, 180, w, h, 1.5));
+        QCOMPARE(larger.size(), QSize(240, 180));
+        QCOMPARE(larger.devicePixelRatio(), 1.5);
+        QVERIFY(MakeThumbnail(pictures.Bytes("broken3.jpg", "nor this"), again, 160, 120, w, h));
+        QCOMPARE(again, thumbnail);
+        QCOMPARE(again.devicePixelRatio(), 1.0);
     }
 
     void placeholderIsOurDrawing() {

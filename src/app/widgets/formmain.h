@@ -12,6 +12,7 @@
 #include "search/search.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -323,6 +324,7 @@ private:
     std::unique_ptr<TMatchesListHolder> fMatches;
     std::unique_ptr<TSearch> fSearch;
     bool fSearchRunning = false;
+    QElapsedTimer fHandOverPump; ///< since the window last had a turn during the group hand-over
     bool fSearchFailed = false;
     bool fCloseAfterSearch = false;
     bool fDebugMode = false;

@@ -41,6 +41,8 @@ namespace qvx {
 
 namespace {
 
+constexpr int HandOverPumpMs = 20;
+
 void PrintToStandardError(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fprintf(stderr, "%s\n", bytes.constData());
@@ -300,6 +302,7 @@ void TFormMain::MatchGroupsCreating() {
 }
 
 void TFormMain::MatchGroupsReady(std::size_t) {
+    fHandOverPump.invalidate();
     SetStatusText(QStringLiteral("Loading matching pictures..."));
     // Groups rebuilt after a marking follow the grouping this search used.
     ListViewMatches->MatchesModel()->SetNoChaining(fSearch->CompareParameters().Match.NoChaining);
@@ -317,7 +320,13 @@ void TFormMain::AddMatchGroupWithPairs(const TMatchGroup& group,
 }
 
 bool TFormMain::MatchGroupsAbortRequested() {
-    PumpEvents();
+    // Asked every few groups; a turn of the window repaints the scroll bar and the count, so
+    // 100 000 groups would spend most of their hand-over painting. A turn every 20 ms keeps
+    // the window as responsive.
+    if (!fHandOverPump.isValid() || fHandOverPump.elapsed() >= HandOverPumpMs) {
+        PumpEvents();
+        fHandOverPump.start();
+    }
     if (!fSearch->AbortRequested())
         return false;
     SetStatusText(QStringLiteral("Search aborted."));

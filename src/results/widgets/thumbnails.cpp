@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace qvx {
 
@@ -47,6 +50,34 @@ void DrawErrorText(QImage& canvas, qreal devicePixelRatio) {
                      Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, text);
 }
 
+// The error picture of one size and ratio, drawn once: a folder of files no decoder reads
+// would otherwise lay out the same text once per tile. Copies share the pixels.
+QImage ErrorThumbnail(int width, int height, qreal devicePixelRatio) {
+    struct TKey {
+        int Width;
+        int Height;
+        qreal Ratio;
+        bool operator==(const TKey&) const = default;
+    };
+    static std::mutex lock;
+    static std::vector<std::pair<TKey, QImage>> drawn;
+    const TKey key{width, height, devicePixelRatio};
+    std::lock_guard hold(lock);
+    for (const auto& [k, image] : drawn)
+        if (k == key)
+            return image;
+    QImage canvas(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (canvas.isNull())
+        return {};
+    canvas.fill(Qt::transparent);
+    DrawErrorText(canvas, devicePixelRatio);
+    // A handful of sizes at most (display scaling changes); keep the newest few.
+    if (drawn.size() >= 4)
+        drawn.erase(drawn.begin());
+    drawn.emplace_back(key, canvas);
+    return canvas;
+}
+
 } // namespace
 
 bool MakeThumbnail(const std::string& fileName, QImage& target, int width, int height,
@@ -56,11 +87,6 @@ bool MakeThumbnail(const std::string& fileName, QImage& target, int width, int h
         if (width < 1 || height < 1)
             return false;
         const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
-        QImage canvas(width, height, QImage::Format_ARGB32_Premultiplied);
-        if (canvas.isNull())
-            return false;
-        canvas.fill(Qt::transparent);
-
         // Decoded and scaled in a helper process: a damaged file cannot take the window down.
         TDecodeJob job;
         job.Kind = TDecodeKind::Thumbnail;
@@ -68,10 +94,16 @@ bool MakeThumbnail(const std::string& fileName, QImage& target, int width, int h
         job.BoxHeight = height;
         const TDecodeReply reply = DisplayDecoders().Decode(fileName, job);
         if (reply.Outcome != TDecodeOutcome::Decoded) {
-            DrawErrorText(canvas, ratio);
-            target = std::move(canvas);
+            QImage error = ErrorThumbnail(width, height, ratio);
+            if (error.isNull())
+                return false;
+            target = std::move(error);
             return true;
         }
+        QImage canvas(width, height, QImage::Format_ARGB32_Premultiplied);
+        if (canvas.isNull())
+            return false;
+        canvas.fill(Qt::transparent);
         originalWidth = reply.Result.Original.Width;
         originalHeight = reply.Result.Original.Height;
         const QImage piece = ImageFromBitmap32(reply.Result.Bitmap);
