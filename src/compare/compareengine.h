@@ -11,6 +11,8 @@
 ///    in both orders and no picture is compared with itself;
 ///  - with a collection (CollectionFrom), no pair of two collection pictures is compared or
 ///    entered: the work is N x M + N x (N - 1) / 2 pairs for N new and M collection pictures;
+///    with CrossPairsOnly no pair of two new pictures either: N x M pairs (the CPU engines; the
+///    OpenCL one rejects it);
 ///  - after a run to its end DoneCount is OrderedPairs(); a stopped run publishes less;
 ///  - RunningCompareThreads goes back to 0 when the last worker has ended, whatever the reason;
 ///    lowering it is each worker's last action.
@@ -53,14 +55,29 @@ struct TCompareJob {
     /// Pictures from this index on are the collection: they are only compared with the pictures
     /// before it, never with each other. -1: no collection.
     int64_t CollectionFrom = -1;
+    /// With a collection, only the pairs of a new and a collection picture: one block of a
+    /// compare split over several runs, whose two slices each met themselves elsewhere.
+    bool CrossPairsOnly = false;
 
     bool InCollection(int64_t k) const { return CollectionFrom >= 0 && k >= CollectionFrom; }
+    /// Whether the pair (i, j) is compared at all.
+    bool Compares(int64_t i, int64_t j) const {
+        if (CollectionFrom < 0)
+            return true;
+        return CrossPairsOnly ? InCollection(i) != InCollection(j)
+                              : !InCollection(i) || !InCollection(j);
+    }
     /// The ordered pairs a run to its end compares (and counts in DoneCount).
-    int64_t OrderedPairs() const { return OrderedPairsOf(PictureObjects.size(), CollectionFrom); }
-    static int64_t OrderedPairsOf(size_t count, int64_t collectionFrom) {
+    int64_t OrderedPairs() const {
+        return OrderedPairsOf(PictureObjects.size(), CollectionFrom, CrossPairsOnly);
+    }
+    static int64_t OrderedPairsOf(size_t count, int64_t collectionFrom,
+                                  bool crossPairsOnly = false) {
         const auto n = static_cast<int64_t>(count);
-        const int64_t m = collectionFrom >= 0 && collectionFrom < n ? n - collectionFrom : 0;
-        return n * (n - 1) - m * (m - 1);
+        if (collectionFrom < 0)
+            return n * (n - 1);
+        const int64_t m = collectionFrom < n ? n - collectionFrom : 0;
+        return crossPairsOnly ? 2 * (n - m) * m : n * (n - 1) - m * (m - 1);
     }
 
     TWorkPriority WorkerPriority() const { return IdlePriority ? Priority : TWorkPriority::Normal; }

@@ -72,7 +72,7 @@ void TCompareThread::CompareRows() {
         // A collection picture meets only the new pictures.
         const int64_t end = FJob.InCollection(i) ? FJob.CollectionFrom : n;
         for (int64_t j = 0; j < end; ++j) {
-            if (j == i)
+            if (j == i || !FJob.Compares(i, j))
                 continue;
             // A stopped thread leaves its unpublished count and the pair in hand behind.
             if (Terminated())

@@ -371,7 +371,7 @@ struct TFastCompareEngine::TStage {
             return 2 * (N - 1 - p);
         return CollectionAt[static_cast<size_t>(p)]
                    ? 0
-                   : 2 * (NewAfter[static_cast<size_t>(p)] + CollectionCount);
+                   : 2 * ((CrossOnly ? 0 : NewAfter[static_cast<size_t>(p)]) + CollectionCount);
     }
     bool Stopped() const { return Stop.load(std::memory_order_relaxed); }
     // Table positions a and b matched through the pass's variant; added unless found before.
@@ -394,6 +394,7 @@ struct TFastCompareEngine::TStage {
     // With a collection, collection pictures start no row of their own: new rows meet them on
     // both sides of their sorted position, and meet other new pictures only after it.
     bool HasCollection = false;
+    bool CrossOnly = false;            // only pairs of a new and a collection picture
     int64_t CollectionCount = 0;       // table positions of collection pictures
     int64_t Pairs = 0;                 // ordered pairs of this pass's table
     std::vector<uint8_t> CollectionAt; // per sorted position, with a collection
@@ -420,6 +421,7 @@ struct TFastCompareEngine::TStage {
     std::vector<int32_t> Order;
     std::vector<const uint32_t*> BitsAt; // per position: the bitmap's pixels, if it can match
     std::vector<int64_t> WindowEnd; // unindexed position p meets the positions p < q < WindowEnd
+    std::vector<int64_t> WindowBegin; // ... from this one on (p + 1 unless cross pairs only)
     struct TCell {
         int64_t A = 0, B = 0;       // grid coordinates
         int64_t Begin = 0, End = 0; // positions
@@ -441,8 +443,10 @@ TFastCompareEngine::TStage::TStage(TRun& run, const TPass& pass, int threads)
     Job.PictureObjects = pass.Table;
     for (int64_t k = 0; k < N; ++k)
         CollectionCount += Collected(k) ? 1 : 0;
-    HasCollection = CollectionCount > 0;
-    Pairs = N * (N - 1) - CollectionCount * (CollectionCount - 1);
+    CrossOnly = Job.CollectionFrom >= 0 && Job.CrossPairsOnly;
+    HasCollection = CollectionCount > 0 || CrossOnly;
+    Pairs = CrossOnly ? 2 * (N - CollectionCount) * CollectionCount
+                      : N * (N - 1) - CollectionCount * (CollectionCount - 1);
     const TPixelRule& rule = Rule;
     const TCompareJob& job = Job;
     const TFastCompareOptions& options = Options;
@@ -660,6 +664,7 @@ void TFastCompareEngine::TStage::Arrange() noexcept {
         }
 
         WindowEnd.assign(n, 0);
+        WindowBegin.assign(n, 0);
         CellAt.assign(n, -1);
         KeyAt.assign(n, 0);
         RowStride = n + fastsimd::RowPadding;
@@ -680,11 +685,18 @@ void TFastCompareEngine::TStage::Arrange() noexcept {
             while (groupEnd < n && keys[groupEnd].Layout == id)
                 ++groupEnd;
             TLayout* layout = id >= 0 ? Layouts[static_cast<size_t>(id)].get() : nullptr;
-            // Unindexed, a size is one cell: a new row meets the new pictures after it and then
-            // every collection picture; a collection row meets nothing.
-            for (size_t p = groupStart; p < groupEnd; ++p)
+            // Unindexed, a size is one cell: a new row meets the new pictures after it (unless
+            // only cross pairs count) and then every collection picture; a collection row meets
+            // nothing.
+            size_t collectionStart = groupStart;
+            while (collectionStart < groupEnd && !keys[collectionStart].Collection)
+                ++collectionStart;
+            for (size_t p = groupStart; p < groupEnd; ++p) {
                 WindowEnd[p] =
                     static_cast<int64_t>(id < 0 || keys[p].Collection ? p + 1 : groupEnd);
+                WindowBegin[p] = static_cast<int64_t>(
+                    CrossOnly && !keys[p].Collection ? std::max(collectionStart, p + 1) : p + 1);
+            }
             if (layout != nullptr && layout->Indexed) {
                 layout->CellsBegin = Cells.size();
                 for (size_t p = groupStart; p < groupEnd; ++p) {
@@ -1059,9 +1071,11 @@ bool TFastCompareEngine::TStage::CompareIndexedRow(int64_t p, TLocalStats& stats
     // Each pair of new pictures once: in its own cell only with the pictures after it,
     // otherwise only with the cells after its own (by A, then B). Collection pictures are met
     // in every cell within reach, before the row's own or after it.
-    const int64_t ownEnd = std::upper_bound(keys + p + 1, keys + own.Mid, key + limit) - keys;
-    if (!CompareRange(p, p + 1, ownEnd, stats, scratch))
-        return false;
+    if (!CrossOnly) {
+        const int64_t ownEnd = std::upper_bound(keys + p + 1, keys + own.Mid, key + limit) - keys;
+        if (!CompareRange(p, p + 1, ownEnd, stats, scratch))
+            return false;
+    }
     if (own.Mid < own.End && !window(own.Mid, own.End))
         return false;
     const auto cellsBegin = Cells.begin() + static_cast<std::ptrdiff_t>(layout.CellsBegin);
@@ -1077,7 +1091,8 @@ bool TFastCompareEngine::TStage::CompareIndexedRow(int64_t p, TLocalStats& stats
         for (; cell != cellsEnd && cell->A == a && cell->B <= bLast; ++cell) {
             if (cell->A == own.A && cell->B == own.B)
                 continue;
-            const bool after = std::tie(cell->A, cell->B) > std::tie(own.A, own.B);
+            const bool after =
+                !CrossOnly && std::tie(cell->A, cell->B) > std::tie(own.A, own.B);
             if (after && !window(cell->Begin, cell->Mid))
                 return false;
             if (cell->Mid < cell->End && !window(cell->Mid, cell->End))
@@ -1109,7 +1124,7 @@ void TFastCompareEngine::TStage::CompareTiles(TLocalStats& stats) {
         for (int64_t c0 = first + 1; c0 < columnsEnd; c0 += ColumnStep) {
             const int64_t c1 = std::min(columnsEnd, c0 + ColumnStep);
             for (int64_t p = first; p < last; ++p) {
-                const int64_t from = std::max(c0, p + 1);
+                const int64_t from = std::max(c0, WindowBegin[static_cast<size_t>(p)]);
                 const int64_t to = std::min(c1, WindowEnd[static_cast<size_t>(p)]);
                 // A stopped thread leaves its unpublished count behind.
                 if (!IsIndexed(p) && from < to && !CompareRange(p, from, to, stats, scratch))
@@ -1155,7 +1170,7 @@ void TFastCompareEngine::TStage::CompareUnpruned(TLocalStats& stats) {
         for (int64_t q = p + 1; q < N; ++q) {
             if (Stopped())
                 return;
-            if (collected && Collected(q))
+            if (CrossOnly ? collected == Collected(q) : collected && Collected(q))
                 continue;
             ++rowPairs;
             const TCVObject& second = Job.PictureObjects[static_cast<size_t>(q)];
@@ -1311,6 +1326,8 @@ bool TFastCompareEngine::TRun::StartPass(size_t index) {
             N - (Job.CollectionFrom >= 0 ? std::min(N, Job.CollectionFrom) : N));
         const auto weightOf = [&](bool doubled) {
             const long double f = doubled ? 2.0L : 1.0L;
+            if (Job.CrossPairsOnly && Job.CollectionFrom >= 0)
+                return 2 * f * (N - m) * f * m;
             return f * N * (f * N - 1) - f * m * (f * m - 1);
         };
         long double weights = 0, before = 0;

@@ -585,6 +585,8 @@ TOpenCLCompareEngine::~TOpenCLCompareEngine() {
 void TOpenCLCompareEngine::Start(const TCompareJob& job) {
     if (job.Counters == nullptr || job.Matches == nullptr)
         throw std::invalid_argument("compare job without counters or match list");
+    if (job.CrossPairsOnly)
+        throw std::invalid_argument("the OpenCL compare has no blocks of cross pairs");
     Terminate();
     FJob = job;
     FStopRequested.store(false);

@@ -83,11 +83,12 @@ struct TOutcome {
 };
 
 TOutcome RunEngine(const TEngineCase& c, const TTable& table, const TCompareParameters& parameters,
-                   int64_t collectionFrom) {
+                   int64_t collectionFrom, bool crossOnly = false) {
     fixture::TRunState state;
     TCompareJob job = state.Job(table, parameters, 2);
     job.Parameters.Match = c.Match;
     job.CollectionFrom = collectionFrom;
+    job.CrossPairsOnly = crossOnly;
     TOutcome outcome;
     std::mutex lock;
     job.BeforeCompare = [&](int64_t i, int64_t j) {
@@ -105,7 +106,8 @@ TOutcome RunEngine(const TEngineCase& c, const TTable& table, const TComparePara
 
 // Every engine, every way through the fast one: a search against a collection finds exactly the
 // plain search's pairs that hold a new picture, never scans two collection pictures, and counts
-// N x M + N x (N - 1) / 2 pairs in both orders.
+// N x M + N x (N - 1) / 2 pairs in both orders. With cross pairs only, exactly the plain pairs of
+// a new and a collection picture, N x M in both orders.
 TEST(Collection, EnginesFormOnlyPairsWithANewPicture) {
     const auto fast = [](TFastCompareOptions options) {
         return [options] { return std::make_unique<TFastCompareEngine>(options); };
@@ -165,6 +167,17 @@ TEST(Collection, EnginesFormOnlyPairsWithANewPicture) {
                     // Every equal-sized pair is scanned, once: no collection row was started.
                     EXPECT_EQ(against.Hooked, static_cast<int64_t>(against.Scanned.size()));
                 }
+
+                TPairs crossing;
+                for (const auto& pair : plain.Pairs) {
+                    if (isNew(pair.first, from) != isNew(pair.second, from))
+                        crossing.push_back(pair);
+                }
+                const TOutcome across = RunEngine(engine, table, parameters, from, true);
+                EXPECT_EQ(across.Pairs, crossing);
+                EXPECT_EQ(across.Done, 2 * from * m);
+                for (const auto& [i, j] : across.Scanned)
+                    ASSERT_TRUE((i < from) != (j < from)) << i << " and " << j;
             }
             if (round == 3) {
                 EXPECT_GT(plain.Pairs.size(), 50u) << engine.Name; // the table has copies
