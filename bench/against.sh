@@ -11,6 +11,10 @@
 #
 #   bench/against.sh
 #   ROUNDS=3 COLLECTION=10000 bench/against.sh
+#   ALONE=0 COLLECTION=1000000 bench/against.sh   # a warm re-scan of 10^6 files
+#
+# ALONE=0 leaves out both searches of the collection alone (its compare grows as the square):
+# the first search of the new pictures then fills the cache (cold) and the later ones read it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${ROUNDS:-2}"
@@ -51,8 +55,13 @@ run() { # label, then quorvex-cli's arguments
 
 printf '%-28s %8s %8s %9s %8s %10s %7s\n' run "whole s" "load s" "compare s" "groups s" \
     "peak RSS" groups
-run "collection alone (cold)" --folder "$library"
+if [ "${ALONE:-1}" != 0 ]; then
+    run "collection alone (cold)" --folder "$library"
+else
+    run "$new new against it, cold" --folder "$fresh" --against "$library"
+fi
 for round in $(seq "$rounds"); do
     run "$new new against it, warm" --folder "$fresh" --against "$library"
 done
-run "collection alone, warm" --folder "$library"
+[ "${ALONE:-1}" = 0 ] || run "collection alone, warm" --folder "$library"
+echo "cache: $(du -sh "$work/cache" | cut -f1)"

@@ -50,7 +50,7 @@ bool ComparesAtStep(int workers, int worker, int step);
 /// slice with itself), and how the pairs form in it.
 struct TBlockRun {
     TSliceRange First;
-    TSliceRange Second;    ///< empty for a slice with itself
+    TSliceRange Second;          ///< empty for a slice with itself
     int64_t CollectionFrom = -1; ///< within the run's table
     bool CrossPairsOnly = false;
 };

@@ -420,7 +420,7 @@ struct TFastCompareEngine::TStage {
     // Sorted positions: pictures that cannot match first, then one run per size.
     std::vector<int32_t> Order;
     std::vector<const uint32_t*> BitsAt; // per position: the bitmap's pixels, if it can match
-    std::vector<int64_t> WindowEnd; // unindexed position p meets the positions p < q < WindowEnd
+    std::vector<int64_t> WindowEnd;   // unindexed position p meets the positions p < q < WindowEnd
     std::vector<int64_t> WindowBegin; // ... from this one on (p + 1 unless cross pairs only)
     struct TCell {
         int64_t A = 0, B = 0;       // grid coordinates
@@ -1091,8 +1091,7 @@ bool TFastCompareEngine::TStage::CompareIndexedRow(int64_t p, TLocalStats& stats
         for (; cell != cellsEnd && cell->A == a && cell->B <= bLast; ++cell) {
             if (cell->A == own.A && cell->B == own.B)
                 continue;
-            const bool after =
-                !CrossOnly && std::tie(cell->A, cell->B) > std::tie(own.A, own.B);
+            const bool after = !CrossOnly && std::tie(cell->A, cell->B) > std::tie(own.A, own.B);
             if (after && !window(cell->Begin, cell->Mid))
                 return false;
             if (cell->Mid < cell->End && !window(cell->Mid, cell->End))

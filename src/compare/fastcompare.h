@@ -37,7 +37,8 @@
 ///  - With a collection (CollectionFrom) only new pictures start rows: within their cells new
 ///    and collection pictures are sorted apart, a new row meets the new pictures after it and
 ///    the collection pictures of every cell within reach, on both sides of its own, so the work
-///    grows with N x M + N x N / 2, not (N + M) x (N + M) / 2.
+///    grows with N x M + N x N / 2, not (N + M) x (N + M) / 2. With cross pairs only (a block of
+///    a split compare) a new row meets the collection pictures alone.
 ///
 /// BeforeCompare, when set, runs before each pair whose pixels are scanned, with the two
 /// picture indices (the row's picture first); pairs decided by their summaries never reach

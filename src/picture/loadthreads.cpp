@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <random>
@@ -56,7 +57,9 @@ void TLoadThread::Wait() {
 void TLoadThread::LoadAll() {
     static const std::vector<std::string> noFiles;
     const std::vector<std::string>& files = FStage.FileList ? *FStage.FileList : noFiles;
-    const int64_t count = static_cast<int64_t>(files.size());
+    const int64_t count = FStage.LoadTo >= 0
+                              ? std::min(FStage.LoadTo, static_cast<int64_t>(files.size()))
+                              : static_cast<int64_t>(files.size());
     const bool reporter = FParameters.ThreadNumber == 0;
     const bool debug = FParameters.DebugMode && !FParameters.DebugFileName.empty();
     const std::string& crashFile = FParameters.DebugFileName;
@@ -246,7 +249,7 @@ std::vector<std::unique_ptr<TLoadThread>> StartLoadThreads(TLoadStage& stage, in
     else if (threadCount <= 0)
         threadCount = UsableCpuCount();
 
-    stage.NextLoadIndex.store(-1);
+    stage.NextLoadIndex.store(std::max<int64_t>(stage.LoadFrom, 0) - 1);
     stage.DoneCount.store(0);
     {
         std::lock_guard<std::mutex> lock(stage.LoadLock);

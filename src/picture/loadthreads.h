@@ -75,6 +75,10 @@ struct TLoadStage {
     /// copied to its slot and then shows it (TBitmap32::ShowPixels); with UseOpenCL a picture
     /// that did not load fills its slot with random words, which match nothing.
     uint8_t* PixelBuffer = nullptr;
+    /// Only the entries [LoadFrom, LoadTo) are loaded (a search spread over processes loads its
+    /// share); LoadTo -1: to the end of the list.
+    int64_t LoadFrom = 0;
+    int64_t LoadTo = -1;
     std::atomic<int64_t> NextLoadIndex{-1}; ///< last index handed out
     std::atomic<int64_t> DoneCount{0};      ///< entries stored, loaded or not
     std::atomic<int32_t> RunningLoadThreads{0};

@@ -19,6 +19,7 @@
 #include "platform/scopedflag.h"
 #include "platform/system.h"
 #include "search/progresstext.h"
+#include "search/searchspread.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -105,30 +107,62 @@ TSearchOutcome TSearch::Run(const TSearchRequest& request) {
         fUseOpenCL = request.UseOpenCL;
 
         fHost.SearchWorkLeft(0, true);
-        fHost.SearchStatus(QStringLiteral("Counting pictures..."));
         fPhaseStart = NowTicks();
-        const bool goOn = CountPass(request);
-        // Without a new picture there is no pair to look at, whatever the collection holds.
-        if (!fAbortRequested && (fFileCount == 0 || fNewCount == 0)) {
-            fHost.SearchStatus(QStringLiteral("No pictures found."));
-            outcome = TSearchOutcome::NoPictures;
-        } else if (!fAbortRequested && !goOn) {
-            fAbortRequested = true;
-        } else if (!fAbortRequested) {
-            ListPass(request);
-            if (!fAbortRequested) {
-                // Taken after the walks, so options changed meanwhile still count.
+        TSearchSpread* const spread = request.Spread;
+        if (spread && !spread->Leader()) {
+            // The leader walked; an empty list is its search ending before the load.
+            spread->ShareFileList(fFileList, fCollectionFrom);
+            fFileCount = static_cast<int64_t>(fFileList.size());
+            if (fFileList.empty()) {
+                outcome = TSearchOutcome::NoPictures;
+            } else {
                 fCompareParameters =
                     request.TakeParameters ? request.TakeParameters() : request.Parameters;
-                if (fUseOpenCL && fCompareParameters.Match.ChangesPairTest()) {
-                    // The device kernels know the plain rule only.
-                    fUseOpenCL = false;
-                    fHost.SearchNotice(QStringLiteral(
-                        "OpenCL compares by the plain rule only; with rotated, grey or "
-                        "transparent copies on, comparing on the CPU instead."));
-                }
+                fUseOpenCL = false;
                 ProcessFileListLoadAll(request);
             }
+        } else {
+            // However the walks end, the other processes take the list: empty when the search
+            // ends here.
+            bool listShared = spread == nullptr;
+            const auto shareList = [&](bool going) {
+                if (listShared)
+                    return;
+                listShared = true;
+                std::vector<std::string> none;
+                int64_t noCollection = -1;
+                spread->ShareFileList(going ? fFileList : none,
+                                      going ? fCollectionFrom : noCollection);
+            };
+            fHost.SearchStatus(QStringLiteral("Counting pictures..."));
+            const bool goOn = CountPass(request);
+            // Without a new picture there is no pair to look at, whatever the collection holds.
+            if (!fAbortRequested && (fFileCount == 0 || fNewCount == 0)) {
+                shareList(false);
+                fHost.SearchStatus(QStringLiteral("No pictures found."));
+                outcome = TSearchOutcome::NoPictures;
+            } else if (!fAbortRequested && !goOn) {
+                fAbortRequested = true;
+            } else if (!fAbortRequested) {
+                ListPass(request);
+                shareList(!fAbortRequested);
+                if (!fAbortRequested) {
+                    // Taken after the walks, so options changed meanwhile still count.
+                    fCompareParameters =
+                        request.TakeParameters ? request.TakeParameters() : request.Parameters;
+                    if (spread)
+                        fUseOpenCL = false; // the blocks run on each process's CPU
+                    if (fUseOpenCL && fCompareParameters.Match.ChangesPairTest()) {
+                        // The device kernels know the plain rule only.
+                        fUseOpenCL = false;
+                        fHost.SearchNotice(QStringLiteral(
+                            "OpenCL compares by the plain rule only; with rotated, grey or "
+                            "transparent copies on, comparing on the CPU instead."));
+                    }
+                    ProcessFileListLoadAll(request);
+                }
+            }
+            shareList(false);
         }
     } catch (const std::exception& error) {
         EndWorkers();
@@ -263,8 +297,11 @@ void TSearch::ProcessFileListLoadAll(const TSearchRequest& request) {
         if (!RunStage2(request))
             return;
         NotePhase("compare");
-        FinishSearch(request);
-        NotePhase("groups");
+        // The leader groups what every process found.
+        if (!request.Spread || request.Spread->Leader()) {
+            FinishSearch(request);
+            NotePhase("groups");
+        }
         if (fCache) {
             fCache->Prune(request.CacheSizeLimitBytes);
             fCache.reset();
@@ -329,9 +366,19 @@ void TSearch::RunStage1(const TSearchRequest& request) {
     }
     fLoadStage->UseOpenCL = fUseOpenCL;
     fLoadStage->PixelBuffer = fPixelBuffer.Data();
+    TSliceRange share{0, fWorkTotal};
+    if (request.Spread) {
+        // The store keeps every slot; only this process's share is written, so only its pages
+        // are ever resident.
+        share = request.Spread->LoadShare(fWorkTotal);
+        fLoadStage->LoadFrom = share.Begin;
+        fLoadStage->LoadTo = share.End;
+        fWorkTotal = share.Size();
+        fHost.SearchWorkLeft(fWorkTotal, true);
+    }
     fTotalBytes = 0;
-    for (const std::string& file : fFileList)
-        fTotalBytes += FileSizeByName(file);
+    for (int64_t k = share.Begin; k < share.End; ++k)
+        fTotalBytes += FileSizeByName(fFileList[static_cast<size_t>(k)]);
 
     TDecoderPoolOptions decoders = request.Decoders;
     decoders.Helpers = threadCount;
@@ -383,6 +430,10 @@ void TSearch::RunStage1(const TSearchRequest& request) {
         // Once, whether the cache was bypassed from the start or gave up during the stage.
         if (const QString problem = fCache->Problem(); !problem.isEmpty())
             fHost.SearchNotice(problem);
+    }
+    if (request.Spread) {
+        std::lock_guard<std::mutex> lock(fLoadStage->LoadLock);
+        request.Spread->GatherLoad(fPictureObjects, fLoadStage->Problems, fCacheHits, fCacheMisses);
     }
     ReportDecodeProblems(request);
 }
@@ -450,6 +501,8 @@ bool TSearch::RunStage2(const TSearchRequest& request) {
     job.ThreadCount = request.ThreadCount > 0 ? request.ThreadCount : UsableCpuCount();
     job.IdlePriority = true;
     job.Priority = request.Priority;
+    if (request.Spread)
+        return RunSpreadCompare(request, job);
     if (fUseOpenCL && fPixelBuffer) {
         StartOpenCLCompare(request, job);
     } else {
@@ -515,6 +568,44 @@ bool TSearch::WaitForWorker(const std::function<void()>& body) {
         fHost.SearchWait(steps.Next());
     worker.join();
     return !fAbortRequested;
+}
+
+// This process's blocks of a compare spread over processes; the leader gathers every pair,
+// already counted.
+bool TSearch::RunSpreadCompare(const TSearchRequest& request, const TCompareJob& job) {
+    std::atomic<int64_t> done{0};
+    std::atomic<bool> finished{false};
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            LowerThreadPriority(request.Priority);
+            if (!request.Spread->Compare(fPictureObjects, job, fFileList, fMatches, fAbortRequested,
+                                         done))
+                fAbortRequested = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished.store(true);
+    });
+    // Progress of this process's own blocks: its share of the pairs.
+    const int64_t own =
+        (fPairCount + request.Spread->Processes() - 1) / request.Spread->Processes();
+    TWaitSteps steps;
+    while (!finished.load()) {
+        fHost.SearchWait(steps.Next());
+        ReportProgress(TSearchStage::Compare, std::min(done.load(), own), own);
+    }
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (fAbortRequested)
+        return false;
+    fHost.SearchPercent(100);
+    fHost.SearchWorkLeft(0, true);
+    ReportProgress(TSearchStage::Compare, fPairCount, fPairCount);
+    FreePictureObjects(fPictureObjects);
+    fPixelBuffer.Reset();
+    return true;
 }
 
 void TSearch::StartOpenCLCompare(const TSearchRequest& request, TCompareJob& job) {

@@ -27,6 +27,7 @@ namespace qvx {
 
 class TCompareEngine;
 class TDecisionStore;
+class TSearchSpread;
 class TOpenCLCompareEngine;
 class TFilesProcess;
 class TLoadThread;
@@ -126,6 +127,10 @@ struct TSearchRequest {
     /// Hand each group over with its pairs (AddMatchGroupWithPairs), for a view that rebuilds
     /// groups later.
     bool KeepGroupPairs = false;
+    /// The search is one of several processes running it together (search/searchspread.h):
+    /// only the leader walks and groups, each loads its share, the compare runs round a ring
+    /// on the CPU. Null: a search of its own.
+    TSearchSpread* Spread = nullptr;
 };
 
 /// A listed file of the last search that could not be read, and why.
@@ -202,6 +207,7 @@ private:
     bool RunStage2(const TSearchRequest& request);
     void StartOpenCLCompare(const TSearchRequest& request, TCompareJob& job);
     void FinishSearch(const TSearchRequest& request);
+    bool RunSpreadCompare(const TSearchRequest& request, const TCompareJob& job);
     // Runs body on a thread of its own while the host keeps handling its events; false when a
     // stop was requested (body sees it through fAbortRequested).
     bool WaitForWorker(const std::function<void()>& body);

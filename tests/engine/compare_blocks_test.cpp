@@ -31,9 +31,9 @@ TEST(CompareBlocks, RingMeetsEverySliceOnceAndPassesSlicesToItsNeighbour) {
             for (int worker = 0; worker < workers; ++worker) {
                 const int visiting = VisitingSlice(workers, worker, step);
                 // Taken from the next worker, which held it one step before.
-                const int before = step == 1 ? (worker + 1) % workers
-                                             : VisitingSlice(workers, (worker + 1) % workers,
-                                                             step - 1);
+                const int before = step == 1
+                                       ? (worker + 1) % workers
+                                       : VisitingSlice(workers, (worker + 1) % workers, step - 1);
                 EXPECT_EQ(visiting, before);
                 EXPECT_NE(visiting, worker);
                 if (ComparesAtStep(workers, worker, step))
@@ -132,8 +132,8 @@ TEST(CompareBlocks, BlocksGiveTheEntriesOfOneRun) {
                              std::to_string(match.RotationsAndMirrors));
                 TMatchesListHolder matches;
                 int64_t done = 0;
-                ASSERT_TRUE(CompareInBlocks(table.Objects, workers, job, make, matches, nullptr,
-                                            &done));
+                ASSERT_TRUE(
+                    CompareInBlocks(table.Objects, workers, job, make, matches, nullptr, &done));
                 EXPECT_EQ(Entries(matches), expected);
                 EXPECT_EQ(done, job.OrderedPairs());
             }
