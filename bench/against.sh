@@ -13,6 +13,7 @@
 #   ROUNDS=3 COLLECTION=10000 bench/against.sh
 #   ALONE=0 COLLECTION=1000000 bench/against.sh   # a warm re-scan of 10^6 files
 #
+# CACHE_MB: the cache's size limit (65 536 MB).
 # ALONE=0 leaves out both searches of the collection alone (its compare grows as the square):
 # the first search of the new pictures then fills the cache (cold) and the later ones read it.
 set -euo pipefail
@@ -30,7 +31,9 @@ make_manyfiles "$fresh" "$new" "$((seed + collection - new / 2))"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-: >"$work/empty.ini"
+# The cache holds the whole collection (a million pictures need about 9 GB), so the warm runs
+# read every picture from it.
+printf '[Cache]\nSize limit MB=%d\n' "${CACHE_MB:-65536}" >"$work/settings.ini"
 export XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 export QUORVEX_STAGE_TIMES=1
 
@@ -38,7 +41,7 @@ run() { # label, then quorvex-cli's arguments
     local label="$1"
     shift
     /usr/bin/time -f '%e %M' -o "$work/time" "$bin/src/app/quorvex-cli" "$@" \
-        --json "$work/r.json" --settings "$work/empty.ini" --nocountwarning --threads 2 \
+        --json "$work/r.json" --settings "$work/settings.ini" --nocountwarning --threads 2 \
         --quiet 2>"$work/err" || {
         cat "$work/err" >&2
         exit 1

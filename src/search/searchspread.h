@@ -43,6 +43,7 @@ public:
     explicit TSearchSpread(TSpreadTransport& transport) : fTransport(transport) {}
 
     bool Leader() const { return fTransport.Rank() == 0; }
+    int Rank() const { return fTransport.Rank(); }
     int Processes() const { return fTransport.Size(); }
 
     /// The leader hands out its list and where the collection starts; the others take them in
