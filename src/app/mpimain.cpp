@@ -114,6 +114,11 @@ int main(int argc, char* argv[]) {
         qvx::TMpiTransport transport;
         qvx::TSearchSpread spread(transport);
         code = qvx::RunCliSearch(arguments, {"quorvex-mpi", &spread});
+        if (std::getenv("QUORVEX_STAGE_TIMES")) {
+            std::fprintf(stderr, "process %d: %lld bytes sent\n", transport.Rank(),
+                         static_cast<long long>(spread.BytesSent()));
+            std::fflush(stderr);
+        }
     }
     // Every process parses the same options, so a refused option ends all of them alike. A
     // process that failed or was stopped part way ends the job: the others may be waiting for

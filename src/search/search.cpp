@@ -587,13 +587,16 @@ bool TSearch::RunSpreadCompare(const TSearchRequest& request, const TCompareJob&
         }
         finished.store(true);
     });
-    // Progress of this process's own blocks: its share of the pairs.
-    const int64_t own =
-        (fPairCount + request.Spread->Processes() - 1) / request.Spread->Processes();
+    // The processes' blocks are of one size within a slice, so this process's part done
+    // stands for the whole job's.
+    const int64_t own = std::max<int64_t>(
+        1, request.Spread->OwnPairs(static_cast<int64_t>(fPictureObjects.size()), fCollectionFrom));
     TWaitSteps steps;
     while (!finished.load()) {
         fHost.SearchWait(steps.Next());
-        ReportProgress(TSearchStage::Compare, std::min(done.load(), own), own);
+        const long double part =
+            std::min<long double>(1, static_cast<long double>(done.load()) / own);
+        ReportProgress(TSearchStage::Compare, static_cast<int64_t>(part * fPairCount), fPairCount);
     }
     worker.join();
     if (failure)

@@ -148,6 +148,23 @@ TSliceRange TSearchSpread::LoadShare(int64_t count) const {
     return SliceOf(count, Processes(), fTransport.Rank());
 }
 
+int64_t TSearchSpread::OwnPairs(int64_t count, int64_t collectionFrom) const {
+    const int processes = Processes();
+    const int rank = fTransport.Rank();
+    const auto pairsOf = [&](int first, int second) {
+        int64_t pairs = 0;
+        for (const TBlockRun& run : BlockRuns(SliceOf(count, processes, first),
+                                              SliceOf(count, processes, second), collectionFrom))
+            pairs += OrderedPairsOf(run);
+        return pairs;
+    };
+    int64_t pairs = pairsOf(rank, rank);
+    for (int step = 1; step <= RingSteps(processes); ++step)
+        if (ComparesAtStep(processes, rank, step))
+            pairs += pairsOf(rank, VisitingSlice(processes, rank, step));
+    return pairs;
+}
+
 void TSearchSpread::GatherLoad(TPictureObjects& objects, std::vector<TDecodeProblem>& problems,
                                int64_t& cacheHits, int64_t& cacheMisses) {
     const auto count = static_cast<int64_t>(objects.size());

@@ -66,6 +66,9 @@ public:
                  const std::vector<std::string>& files, TMatchesListHolder& matches,
                  const std::atomic<bool>& stop, std::atomic<int64_t>& done);
 
+    /// The ordered pairs this process's blocks compare: its part of the stage's DoneCount.
+    int64_t OwnPairs(int64_t count, int64_t collectionFrom) const;
+
     /// Bytes this process has sent so far.
     int64_t BytesSent() const { return fBytesSent; }
 

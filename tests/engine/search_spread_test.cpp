@@ -186,6 +186,26 @@ TEST_F(SearchSpread, LeaderEndsWithTheGroupsOfOneSearch) {
     }
 }
 
+// The processes' own parts of the pairs, which their progress stands on, add up to the stage's.
+TEST(SearchSpreadPairs, OwnPartsAddUpToThePairsOfOneSearch) {
+    THub hub(8);
+    for (int processes = 1; processes <= 7; ++processes) {
+        for (const int64_t count : {0, 1, 2, 10, 101}) {
+            for (const int64_t collectionFrom : {int64_t{-1}, int64_t{0}, count / 3, count}) {
+                int64_t sum = 0;
+                for (int rank = 0; rank < processes; ++rank) {
+                    TThreadTransport transport(hub, rank, processes);
+                    sum += TSearchSpread(transport).OwnPairs(count, collectionFrom);
+                }
+                EXPECT_EQ(sum, TCompareJob::OrderedPairsOf(static_cast<size_t>(count),
+                                                           collectionFrom))
+                    << processes << " processes, " << count << " pictures, collection from "
+                    << collectionFrom;
+            }
+        }
+    }
+}
+
 // A leader that finds nothing ends every process with it.
 TEST_F(SearchSpread, NothingFoundEndsEveryProcess) {
     const std::string empty = Root + "/empty";
