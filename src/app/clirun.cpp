@@ -277,11 +277,24 @@ int Run(const std::vector<std::string>& arguments) {
         return Fail(error);
     const TCliArguments& a = *parsed;
     if (a.Help) {
+        if (Follower())
+            return ecOK;
+        if (gProgram.Spread) {
+            std::fprintf(stdout,
+                         "Usage: mpirun -n K %s --folder DIR [--xml FILE] [--json FILE] "
+                         "[--csv FILE] [OPTIONS]\n"
+                         "One search spread over the processes of an MPI job, writing the files "
+                         "of quorvex-cli.\nIts search and output options follow; --delete, "
+                         "--moveto, the selections, --compare, the decisions' export and "
+                         "import, --list-devices and --opencl are quorvex-cli's.\n\n",
+                         gProgram.Name);
+        }
         std::fprintf(stdout, "%s", CliHelpText().toUtf8().constData());
         return ecOK;
     }
     if (a.Version) {
-        std::fprintf(stdout, "%s %s\n", gProgram.Name, QUORVEX_VERSION);
+        if (!Follower())
+            std::fprintf(stdout, "%s %s\n", gProgram.Name, QUORVEX_VERSION);
         return ecOK;
     }
     if (a.ListDevices) {
