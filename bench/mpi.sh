@@ -37,9 +37,9 @@ run() { # label, then the command before the options
         exit 1
     }
     end=$(date +%s.%N)
-    stage() { grep -o "$1 [0-9]*" "$work/err" | head -n 1 | awk '{printf "%.2f", $2 / 1000}'; }
+    stage() { { grep -o "$1 [0-9]*" "$work/err" || true; } | head -n 1 | awk '{printf "%.2f", $2 / 1000}'; }
     local sent same=-
-    sent=$(grep -o '[0-9]* bytes sent' "$work/err" | awk '{s = s (s ? "+" : "") $1} END {print s}')
+    sent=$({ grep -o '[0-9]* bytes sent' "$work/err" || true; } | awk '{s = s (s ? "+" : "") $1} END {print s}')
     [ "$label" = cli ] || { cmp -s "$work/cli.xml" "$work/$label.xml" && same=yes || same=NO; }
     printf '%-22s %8.2f %8s %9s %8s %14s %5s\n' "$label" "$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')" \
         "$(stage load)" "$(stage compare)" "$(stage groups)" "${sent:--}" "$same"

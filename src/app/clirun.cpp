@@ -412,6 +412,9 @@ int Run(const std::vector<std::string>& arguments) {
     request.OpenCL = openCL;
     request.NoCountWarning = a.Run.NoCountWarning;
     request.DecodeProblemsToStandardError = !Follower();
+    // The leader gathers every process's problems and writes the one log.
+    if (Follower())
+        request.DecodeProblemsLog.clear();
     request.UseCache = request.UseCache && !a.NoCache;
     request.Spread = gProgram.Spread;
     std::optional<TDecisionStore> decisions;

@@ -65,6 +65,16 @@ private:
 // A slice's pictures as the compare stage reads them: sizes and compare bitmaps.
 std::vector<uint8_t> WriteSlice(const std::vector<TCVObject>& view, TSliceRange range) {
     TWriter out;
+    size_t size = 0;
+    for (int64_t k = range.Begin; k < range.End; ++k) {
+        const TCVObject& object = view[static_cast<size_t>(k)];
+        size += 2 * sizeof(TCVDimensions) + 1;
+        if (object.ImageObject)
+            size += 2 * sizeof(int32_t) + static_cast<size_t>(object.ImageObject->Bitmap.Width()) *
+                                              object.ImageObject->Bitmap.Height() *
+                                              sizeof(uint32_t);
+    }
+    out.Bytes.reserve(size);
     for (int64_t k = range.Begin; k < range.End; ++k) {
         const TCVObject& object = view[static_cast<size_t>(k)];
         out.Put(object.OriginalDimensions);
@@ -245,7 +255,8 @@ bool TSearchSpread::Compare(const TPictureObjects& objects, const TCompareJob& j
 
     if (!block(rank, rank))
         return false;
-    std::vector<uint8_t> holding = WriteSlice(view, LoadShare(count));
+    std::vector<uint8_t> holding =
+        RingSteps(processes) > 0 ? WriteSlice(view, LoadShare(count)) : std::vector<uint8_t>();
     for (int step = 1; step <= RingSteps(processes); ++step) {
         // Hand on the slice held and take the next one: at step s, slice rank + s.
         fBytesSent += static_cast<int64_t>(holding.size());

@@ -24,7 +24,7 @@ struct TRun {
 };
 
 TRun Start(const QString& program, const QStringList& arguments,
-           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+           const QProcessEnvironment& environment) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
@@ -66,8 +66,17 @@ class MpiRun : public ::testing::Test {
 protected:
     QTemporaryDir Dir;
     QString Root, Settings;
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    // The log of files that could not be read, which only the first process writes.
+    QByteArray ProblemsLog() const {
+        return Bytes(Dir.filePath(QStringLiteral("data/Keltravo/Quorvex/Decoding problems.log")));
+    }
     void SetUp() override {
         ASSERT_TRUE(Dir.isValid());
+        Environment.insert(QStringLiteral("XDG_DATA_HOME"), Dir.filePath(QStringLiteral("data")));
+        Environment.insert(QStringLiteral("XDG_CACHE_HOME"), Dir.filePath(QStringLiteral("cache")));
+        Environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           Dir.filePath(QStringLiteral("config")));
         Root = Dir.filePath(QStringLiteral("tree"));
         std::filesystem::create_directories(Root.toStdString());
         qvxtest::BuildSearchTree(Root.toStdString(), false);
@@ -102,15 +111,19 @@ TEST_F(MpiRun, EveryProcessCountWritesTheFilesOfOneSearch) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TRun alone = Start(QStringLiteral(QUORVEX_CLI_BINARY), c.Options + Common("cli"));
+        const TRun alone =
+            Start(QStringLiteral(QUORVEX_CLI_BINARY), c.Options + Common("cli"), Environment);
         ASSERT_EQ(alone.Code, 0) << alone.Errors.constData();
         const QByteArray xml = Bytes(Dir.filePath(QStringLiteral("cli.xml")));
         ASSERT_TRUE(xml.contains("<Match")) << xml.constData();
+        const QByteArray problems = ProblemsLog();
+        ASSERT_FALSE(problems.isEmpty());
         for (const int processes : {1, 2, 3, 5}) {
             SCOPED_TRACE(std::to_string(processes) + " processes");
-            const TRun spread =
-                Start(QStringLiteral("mpirun"), Mpi(processes, c.Options + Common("mpi")));
+            const TRun spread = Start(QStringLiteral("mpirun"),
+                                      Mpi(processes, c.Options + Common("mpi")), Environment);
             ASSERT_EQ(spread.Code, 0) << spread.Errors.constData();
+            EXPECT_EQ(ProblemsLog(), problems);
             EXPECT_EQ(Bytes(Dir.filePath(QStringLiteral("mpi.xml"))), xml);
             EXPECT_EQ(JsonWithoutThreads(Dir.filePath(QStringLiteral("mpi.json"))),
                       JsonWithoutThreads(Dir.filePath(QStringLiteral("cli.json"))));
@@ -123,13 +136,14 @@ TEST_F(MpiRun, RefusedOptionsAndAFailingProcessEndTheJobWithoutFiles) {
     // Acting on files is quorvex-cli's: status 1, with the reason, before any search.
     const TRun acting = Start(QStringLiteral("mpirun"),
                               Mpi(2, {QStringLiteral("--folder"), Root, QStringLiteral("--leave1"),
-                                      QStringLiteral("--delete"), QStringLiteral("--xml"), xml}));
+                                      QStringLiteral("--delete"), QStringLiteral("--xml"), xml}),
+                              Environment);
     EXPECT_EQ(acting.Code, 1);
     EXPECT_TRUE(acting.Errors.contains("--delete")) << acting.Errors.constData();
     EXPECT_FALSE(QFile::exists(xml));
 
     // A process that fails part way ends every process: status 2, nothing written.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = Environment;
     environment.insert(QStringLiteral("QUORVEX_MPI_TEST_FAIL_RANK"), QStringLiteral("1"));
     const TRun failing =
         Start(QStringLiteral("mpirun"),
