@@ -197,8 +197,8 @@ TEST(SearchSpreadPairs, OwnPartsAddUpToThePairsOfOneSearch) {
                     TThreadTransport transport(hub, rank, processes);
                     sum += TSearchSpread(transport).OwnPairs(count, collectionFrom);
                 }
-                EXPECT_EQ(sum, TCompareJob::OrderedPairsOf(static_cast<size_t>(count),
-                                                           collectionFrom))
+                EXPECT_EQ(sum,
+                          TCompareJob::OrderedPairsOf(static_cast<size_t>(count), collectionFrom))
                     << processes << " processes, " << count << " pictures, collection from "
                     << collectionFrom;
             }
