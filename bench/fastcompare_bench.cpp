@@ -30,12 +30,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "benchmemory.h"
 #include "benchtable.h"
 #include "compare/comparethreads.h"
 #include "compare/cvcompare.h"
@@ -57,16 +57,6 @@ double ProcessorSeconds() {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// The process's peak resident memory: the loaded compare bitmaps and the stage's own.
-double PeakResidentMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
 }
 
 int Pictures() {

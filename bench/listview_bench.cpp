@@ -28,11 +28,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "benchmemory.h"
 #include "results/widgets/listviewmatches.h"
 #include "results/widgets/matchesmodel.h"
 #include "results/widgets/picturepreview.h"
@@ -41,6 +41,7 @@
 namespace {
 
 using namespace qvx;
+using qvx::bench::PeakResidentMB;
 
 // QUORVEX_BENCH_GROUPS sets the number of groups (default 20 000); tiles are 2.5 per group.
 const int GroupTotal = [] {
@@ -88,15 +89,6 @@ const std::vector<std::string>& PictureFiles() {
         }
     }
     return files;
-}
-
-double PeakResidentMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
 }
 
 double BaselineInsertMs(const std::vector<TMatchGroup>& groups, QListView::ViewMode mode) {

@@ -561,16 +561,16 @@ int RunCliSearch(const std::vector<std::string>& arguments, const TCliProgram& p
     return Run(arguments);
 }
 
-void InstallCliInterruptHandlers() {
+void SetUpCliProcess() {
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvex"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORVEX_VERSION));
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        // Libraries reached through Qt talk through here; only a fatal error is ours to show.
+        if (type == QtFatalMsg)
+            PrintLine(text);
+    });
     InstallInterruptHandlers();
-}
-
-bool CliInterrupted() {
-    return gInterrupted.load();
-}
-
-void PrintCliLine(const QString& text) {
-    PrintLine(text);
+    SilenceDecoderMessages();
 }
 
 } // namespace qvx

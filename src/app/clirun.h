@@ -2,8 +2,6 @@
 /// The command-line search, shared by quorvex-cli and each process of quorvex-mpi: the options,
 /// the search, its outputs and follow-up actions, exit statuses (ecOK, ...).
 
-#include <QString>
-
 #include <string>
 #include <vector>
 
@@ -22,12 +20,9 @@ struct TCliProgram {
 /// Runs the command line (arguments without the program name) to its exit status.
 int RunCliSearch(const std::vector<std::string>& arguments, const TCliProgram& program);
 
-/// Ctrl-C and SIGTERM stop the search at its next wait; a second one ends the process.
-void InstallCliInterruptHandlers();
-/// Whether an interrupt arrived.
-bool CliInterrupted();
-
-/// A line on standard error.
-void PrintCliLine(const QString& text);
+/// After the QCoreApplication is made: its names, Qt's messages (only a fatal one is shown),
+/// the decoders' own messages silenced, and Ctrl-C and SIGTERM stopping the search at its next
+/// wait (a second one ends the process).
+void SetUpCliProcess();
 
 } // namespace qvx

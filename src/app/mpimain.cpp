@@ -3,7 +3,6 @@
 // same paths; the first walks, each loads and compares its share, the first writes.
 
 #include "app/clirun.h"
-#include "picture/freeimagebinding.h"
 #include "search/searchspread.h"
 
 #include <QCoreApplication>
@@ -103,14 +102,7 @@ int main(int argc, char* argv[]) {
     int code = 0;
     {
         QCoreApplication app(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("Quorvex"));
-        QCoreApplication::setApplicationVersion(QStringLiteral(QUORVEX_VERSION));
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (type == QtFatalMsg)
-                qvx::PrintCliLine(text);
-        });
-        qvx::InstallCliInterruptHandlers();
-        qvx::SilenceDecoderMessages();
+        qvx::SetUpCliProcess();
         qvx::TMpiTransport transport;
         qvx::TSearchSpread spread(transport);
         code = qvx::RunCliSearch(arguments, {"quorvex-mpi", &spread});

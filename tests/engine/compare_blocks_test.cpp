@@ -58,39 +58,6 @@ TEST(CompareBlocks, RingMeetsEverySliceOnceAndPassesSlicesToItsNeighbour) {
     }
 }
 
-// Flat-block pictures with near copies of each other, a few that failed to load.
-TTable Table(int count, unsigned seed) {
-    std::mt19937 rng(seed);
-    const auto uniform = [&](int lo, int hi) {
-        return std::uniform_int_distribution<int>(lo, hi)(rng);
-    };
-    constexpr int W = 16, H = 12;
-    std::vector<std::vector<uint32_t>> drawn;
-    TTable table;
-    for (int k = 0; k < count; ++k) {
-        std::vector<uint32_t> pixels(W * H);
-        if (drawn.empty() || uniform(0, 2) == 0) {
-            for (int block = 0; block < 4; ++block) {
-                const uint32_t colour = 0xFF000000u | static_cast<uint32_t>(uniform(0, 0xFFFFFF));
-                for (int y = (block / 2) * H / 2; y < (block / 2 + 1) * H / 2; ++y)
-                    for (int x = (block % 2) * W / 2; x < (block % 2 + 1) * W / 2; ++x)
-                        pixels[static_cast<size_t>(y * W + x)] = colour;
-            }
-        } else {
-            pixels = drawn[static_cast<size_t>(uniform(0, static_cast<int>(drawn.size()) - 1))];
-            for (int changed = uniform(0, 6); changed > 0; --changed)
-                pixels[static_cast<size_t>(uniform(0, W * H - 1))] ^= 0x00808080u;
-        }
-        if (uniform(0, 20) == 0) {
-            table.Add(0, 0, {});
-        } else {
-            drawn.push_back(pixels);
-            table.Add(W, H, pixels);
-        }
-    }
-    return table;
-}
-
 using TEntries = std::vector<std::tuple<std::string, std::string, uint8_t, int32_t>>;
 
 TEntries Entries(const TMatchesListHolder& matches) {
@@ -106,7 +73,8 @@ TEntries Entries(const TMatchesListHolder& matches) {
 // Every split, with and without a collection and match options: the same entries (pairs, how
 // they matched, their counts) as one run, and every ordered pair counted once.
 TEST(CompareBlocks, BlocksGiveTheEntriesOfOneRun) {
-    const TTable table = Table(150, 7);
+    std::mt19937 rng(7);
+    const TTable table = fixture::CopiesTable(rng, 150);
     const auto make = [] { return std::make_unique<TFastCompareEngine>(); };
     TMatchOptions rotated, grey;
     rotated.RotationsAndMirrors = true;

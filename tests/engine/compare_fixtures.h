@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -66,6 +67,39 @@ inline TPairs ReferencePairs(const TTable& table, const TCompareParameters& para
     }
     std::sort(pairs.begin(), pairs.end());
     return pairs;
+}
+
+// Pictures of 16 x 12 made of a few flat blocks, so the summaries tell most apart, with near
+// copies that differ in a handful of positions.
+inline TTable CopiesTable(std::mt19937& rng, int count) {
+    const auto uniform = [&](int lo, int hi) {
+        return std::uniform_int_distribution<int>(lo, hi)(rng);
+    };
+    constexpr int W = 16, H = 12;
+    std::vector<std::vector<uint32_t>> drawn;
+    TTable table;
+    for (int k = 0; k < count; ++k) {
+        std::vector<uint32_t> pixels(W * H);
+        if (drawn.empty() || uniform(0, 2) == 0) {
+            for (int block = 0; block < 4; ++block) {
+                const uint32_t colour = 0xFF000000u | static_cast<uint32_t>(uniform(0, 0xFFFFFF));
+                for (int y = 0; y < H; ++y)
+                    for (int x = (block * W) / 4; x < ((block + 1) * W) / 4; ++x)
+                        pixels[static_cast<size_t>(y * W + x)] = colour;
+            }
+        } else {
+            pixels = drawn[static_cast<size_t>(uniform(0, static_cast<int>(drawn.size()) - 1))];
+            for (int changed = uniform(0, 8); changed > 0; --changed)
+                pixels[static_cast<size_t>(uniform(0, W * H - 1))] ^= 0x00808080u;
+        }
+        if (uniform(0, 15) == 0) {
+            table.Add(0, 0, {}); // a picture that failed to load
+        } else {
+            drawn.push_back(pixels);
+            table.Add(W, H, pixels);
+        }
+    }
+    return table;
 }
 
 struct TRunState {
