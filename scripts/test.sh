@@ -29,11 +29,11 @@ cmake --build --preset asan-ubsan -j"$jobs"
 ctest --preset asan-ubsan -j"$jobs"
 
 cmake --preset release
-cmake --build --preset release -j"$jobs" --target engine_tests
+cmake --build --preset release -j"$jobs" --target engine_label_tests
 ctest --preset release
 
 cmake --preset tsan
-cmake --build --preset tsan -j"$jobs" --target engine_tests
+cmake --build --preset tsan -j"$jobs" --target engine_label_tests
 ctest --preset tsan
 
 if ((tsan_gui)); then
