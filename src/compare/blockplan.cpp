@@ -53,6 +53,20 @@ std::vector<TBlockRun> BlockRuns(TSliceRange a, TSliceRange b, int64_t collectio
     return runs;
 }
 
+std::vector<TBlockRun> BlockRuns(int64_t count, int workers, int first, int second,
+                                 int64_t collectionFrom) {
+    return BlockRuns(SliceOf(count, workers, first), SliceOf(count, workers, second),
+                     collectionFrom);
+}
+
+std::vector<int> SlicesMetBy(int workers, int worker) {
+    std::vector<int> slices{worker};
+    for (int step = 1; step <= RingSteps(workers); ++step)
+        if (ComparesAtStep(workers, worker, step))
+            slices.push_back(VisitingSlice(workers, worker, step));
+    return slices;
+}
+
 int64_t OrderedPairsOf(const TBlockRun& run) {
     if (run.Second.Size() == 0)
         return TCompareJob::OrderedPairsOf(static_cast<size_t>(run.First.Size()),
@@ -102,19 +116,11 @@ bool CompareInBlocks(std::span<const TCVObject> objects, int workers,
                      const std::function<std::unique_ptr<TCompareEngine>()>& makeEngine,
                      TMatchesListHolder& matches, const std::atomic<bool>* stop, int64_t* done) {
     const auto count = static_cast<int64_t>(objects.size());
-    const auto block = [&](int first, int second) {
-        return CompareBlock(objects,
-                            BlockRuns(SliceOf(count, workers, first),
-                                      SliceOf(count, workers, second), jobTemplate.CollectionFrom),
-                            jobTemplate, makeEngine, matches, stop, done);
-    };
     for (int worker = 0; worker < workers; ++worker)
-        if (!block(worker, worker))
-            return false;
-    for (int step = 1; step <= RingSteps(workers); ++step)
-        for (int worker = 0; worker < workers; ++worker)
-            if (ComparesAtStep(workers, worker, step) &&
-                !block(worker, VisitingSlice(workers, worker, step)))
+        for (const int slice : SlicesMetBy(workers, worker))
+            if (!CompareBlock(objects,
+                              BlockRuns(count, workers, worker, slice, jobTemplate.CollectionFrom),
+                              jobTemplate, makeEngine, matches, stop, done))
                 return false;
     return true;
 }

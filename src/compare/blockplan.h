@@ -59,6 +59,14 @@ struct TBlockRun {
 /// starts at collectionFrom (-1: none): each pair the whole table's run would compare, once.
 std::vector<TBlockRun> BlockRuns(TSliceRange a, TSliceRange b, int64_t collectionFrom);
 
+/// The same for slices first and second of count positions split workers ways.
+std::vector<TBlockRun> BlockRuns(int64_t count, int workers, int first, int second,
+                                 int64_t collectionFrom);
+
+/// The slices a worker compares its own with: its own first, then the visiting slice of each
+/// step it compares at.
+std::vector<int> SlicesMetBy(int workers, int worker);
+
 /// Ordered pairs of a run, as DoneCount counts them.
 int64_t OrderedPairsOf(const TBlockRun& run);
 

@@ -159,19 +159,11 @@ TSliceRange TSearchSpread::LoadShare(int64_t count) const {
 }
 
 int64_t TSearchSpread::OwnPairs(int64_t count, int64_t collectionFrom) const {
-    const int processes = Processes();
-    const int rank = fTransport.Rank();
-    const auto pairsOf = [&](int first, int second) {
-        int64_t pairs = 0;
-        for (const TBlockRun& run : BlockRuns(SliceOf(count, processes, first),
-                                              SliceOf(count, processes, second), collectionFrom))
+    int64_t pairs = 0;
+    for (const int slice : SlicesMetBy(Processes(), fTransport.Rank()))
+        for (const TBlockRun& run :
+             BlockRuns(count, Processes(), fTransport.Rank(), slice, collectionFrom))
             pairs += OrderedPairsOf(run);
-        return pairs;
-    };
-    int64_t pairs = pairsOf(rank, rank);
-    for (int step = 1; step <= RingSteps(processes); ++step)
-        if (ComparesAtStep(processes, rank, step))
-            pairs += pairsOf(rank, VisitingSlice(processes, rank, step));
     return pairs;
 }
 
@@ -236,10 +228,8 @@ bool TSearchSpread::Compare(const TPictureObjects& objects, const TCompareJob& j
         TMatchesListHolder pairs;
         int64_t pairsDone = 0;
         const bool compared =
-            CompareBlock(view,
-                         BlockRuns(SliceOf(count, processes, first),
-                                   SliceOf(count, processes, second), job.CollectionFrom),
-                         job, makeEngine, pairs, &stop, &pairsDone);
+            CompareBlock(view, BlockRuns(count, processes, first, second, job.CollectionFrom), job,
+                         makeEngine, pairs, &stop, &pairsDone);
         done += pairsDone;
         // Counted while both slices are here: the leader holds no other process's bitmaps.
         if (!compared ||
